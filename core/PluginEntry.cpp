@@ -14,6 +14,16 @@ PluginEntry::PluginEntry (PluginComponent pluginComponent)
 {
 }
 
+PluginEntry& PluginEntry::operator= (const PluginEntry& other)
+{
+    // Copy, then move: juce::MemoryBlock's copy assignment passes memcpy a null pointer when
+    // both states are empty (undefined behaviour), while its copy constructor and move don't.
+    if (this != &other)
+        *this = PluginEntry (other);
+
+    return *this;
+}
+
 void PluginEntry::resetSettings()
 {
     // Field by field: a fresh entry to copy from would use up an identity.

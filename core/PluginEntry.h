@@ -23,7 +23,7 @@ struct PluginEntry
 
     PluginEntry (const PluginEntry&) = default;
     PluginEntry (PluginEntry&&) = default;
-    PluginEntry& operator= (const PluginEntry&) = default;
+    PluginEntry& operator= (const PluginEntry& other);
     PluginEntry& operator= (PluginEntry&&) = default;
 
     /** Forgets everything kept about the previous plugin of this place: all but the identity,

@@ -99,6 +99,9 @@ void PluginCatalog::startAudioUnitScan()
 
 void PluginCatalog::rescan (PluginFormat format)
 {
+    // VST3 lists come from the stored list and the VST3 scan, through installVst3Descriptions.
+    jassert (format != PluginFormat::vst3);
+
     if (format == PluginFormat::vst3)
         return;
 

@@ -48,7 +48,8 @@ public:
     void startAudioUnitScan();
 
     /** Audio Units: makes every running scan stale and starts a new one; the list it installs
-        sends the change message. */
+        sends the change message. Not for VST3, whose lists arrive through
+        installVst3Descriptions. */
     void rescan (PluginFormat format);
 
     /** Where an Audio Unit scan's result arrives: installed when its generation is the newest,

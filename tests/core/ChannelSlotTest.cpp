@@ -49,7 +49,8 @@ namespace
 
     void expectSettingsOf (const PluginEntry& actual, const PluginEntry& expected)
     {
-        EXPECT_EQ (actual.state, expected.state);
+        // As text: MemoryBlock's own comparison hands memcmp a null pointer for empty blocks.
+        EXPECT_EQ (actual.state.toString(), expected.state.toString());
         EXPECT_EQ (actual.quickControl, expected.quickControl);
         EXPECT_EQ (actual.quickControl2, expected.quickControl2);
         EXPECT_EQ (actual.noQuickControl, expected.noQuickControl);
@@ -217,6 +218,13 @@ TEST (PluginEntry, OnlyCopiesAndMovesKeepTheIdentity)
     const PluginEntry fromComponent (*original.component);
     EXPECT_NE (fromComponent.uid, original.uid);
     EXPECT_NE (PluginEntry().uid, original.uid);
+
+    // Copy assignment over an entry with a state, from one without (an undo step restored).
+    auto assigned = usedEntry ("Old");
+    assigned = original;
+    EXPECT_EQ (assigned.uid, original.uid);
+    EXPECT_EQ (assigned.state.getSize(), 0u);
+    EXPECT_FALSE (assigned.recallSafe);
 
     PluginEntry target;
     auto moved = copy;
