@@ -25,10 +25,10 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-    sudo=""
-    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    as_root=()
+    [[ $(id -u) -ne 0 ]] && as_root=(sudo -E)
     # jackd2 asks whether to enable real-time scheduling; the default answer is fine.
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo -E apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
