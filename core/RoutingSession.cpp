@@ -108,7 +108,8 @@ bool readBool (const juce::var& object, const juce::Identifier& key)
 {
     auto value = valueOf (object, key);
 
-    if (value.isBool() || isNumber (value))
+    // Any number counts as a flag, an overflowed one too: it is only compared with zero.
+    if (value.isBool() || value.isInt() || value.isInt64() || value.isDouble())
         return (bool) value;
 
     return false;
@@ -667,7 +668,7 @@ SnapshotPlugin readSnapshotPlugin (const juce::var& object)
     plugin.key = readString (object, "key").value_or (juce::String());
     plugin.state = readData (object, "state");
 
-    if (auto bypass = valueOf (object, "bypass"); bypass.isBool() || isNumber (bypass))
+    if (auto bypass = valueOf (object, "bypass"); bypass.isBool() || bypass.isInt() || bypass.isInt64() || bypass.isDouble())
         plugin.bypass = (bool) bypass;
 
     return plugin;

@@ -125,7 +125,8 @@ const std::map<juce::String, Extract>& fields()
               auto& p = s.snapshots.at (0).channels.at (0).at (0);
               return describe (p.key) + " " + describe (p.state) + " " + describe (p.bypass);
           } },
-    };    // clang-format on
+    };
+    // clang-format on
 
     return map;
 }
@@ -239,6 +240,7 @@ const ReadCase readCases[] = {
     { Slot::channel, R"("bypass": true)", "bypass", "true true" },
     { Slot::channel, R"("bypass": 2)", "bypass", "true true" },
     { Slot::channel, R"("bypass": false)", "bypass", "false absent" },
+    { Slot::channel, R"("bypass": 1e400)",               "bypass",        "true true" },
     { Slot::channel, R"("bypass": "true")", "bypass", "false absent" },
 
     // First plugin's keys, read from the channel object
