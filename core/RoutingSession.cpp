@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -633,7 +635,8 @@ RoutingSession::ChannelPreset readChannel (const juce::var& object)
     if (objectOf (object) == nullptr)
         return channel;
 
-    channel.plugins = { readPlugin (object) };
+    channel.plugins.clear();
+    channel.plugins.push_back (readPlugin (object));
 
     if (auto* more = valueOf (object, "morePlugins").getArray())
         for (auto& element : *more)
@@ -706,6 +709,23 @@ std::optional<RoutingSession::StoredSnapshot> readSnapshot (const juce::var& obj
 } // namespace
 
 //==============================================================================
+bool RoutingSession::PluginPreset::operator== (const PluginPreset& other) const
+{
+    // Every field but the state, which juce::MemoryBlock would compare with memcmp on null
+    // pointers when both are empty.
+    auto fields = [] (const PluginPreset& p)
+    {
+        return std::tie (p.componentType, p.componentSubType, p.componentManufacturer, p.pluginName, p.pluginFormat, p.pluginIdentifier, p.pluginUniqueId, p.quickControl, p.quickControl2, p.noQuickControl, p.sidechainInput, p.sidechainStereo, p.sidechainCapable, p.probedLatency, p.probedInputs, p.probedOutputs, p.sidechainFromChannel, p.sidechainFromPlugin, p.bypass, p.tempoRatio, p.tempoSource, p.midiEnabled, p.midiDevice, p.midiFeedback, p.midiOutDevice, p.midiMappings, p.recallSafe);
+    };
+
+    const auto& a = pluginStateData;
+    const auto& b = other.pluginStateData;
+
+    return a.getSize() == b.getSize()
+           && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0)
+           && fields (*this) == fields (other);
+}
+
 juce::String RoutingSession::toJSON() const
 {
     auto root = juce::DynamicObject::Ptr (new juce::DynamicObject());

@@ -35,6 +35,15 @@ struct RoutingSession
         unique id. */
     struct PluginPreset
     {
+        PluginPreset() = default;
+        PluginPreset (const PluginPreset&) = default;
+        PluginPreset (PluginPreset&&) = default;
+        PluginPreset& operator= (PluginPreset&&) = default;
+
+        // Copies through construction: juce::MemoryBlock's copy assignment hands null pointers
+        // to memcpy when the source is empty.
+        PluginPreset& operator= (const PluginPreset& other) { return *this = PluginPreset (other); }
+
         std::optional<uint32_t> componentType;
         std::optional<uint32_t> componentSubType;
         std::optional<uint32_t> componentManufacturer;
@@ -64,7 +73,7 @@ struct RoutingSession
         std::vector<MidiMapping> midiMappings;
         std::optional<bool> recallSafe;
 
-        bool operator== (const PluginPreset&) const = default;
+        bool operator== (const PluginPreset&) const;
     };
 
     /** One channel: its chain, routing, trims and flags. */

@@ -112,6 +112,26 @@ TEST (RoutingSession, DefaultsAreTheDocumentedOnes)
                                  "}"));
 }
 
+TEST (RoutingSession, CopiesShareNothingAndAssignOverAnyContent)
+{
+    auto rich = richSession();
+    RoutingSession copy (rich);
+    copy.channels[0].plugins[0].pluginStateData = blob ("x", 1);
+    copy.snapshots[0].channels[0][0].key = "other";
+    EXPECT_EQ (rich, richSession());
+
+    // Assigning empty states over full ones and back.
+    RoutingSession target = rich;
+    RoutingSession empty;
+    empty.channels.resize (2);
+    empty.snapshots.push_back ({});
+    empty.snapshots[0].channels = { { SnapshotPlugin() } };
+    target = empty;
+    EXPECT_EQ (target, empty);
+    target = rich;
+    EXPECT_EQ (target, rich);
+}
+
 TEST (RoutingSession, WriterPutsEveryKeyInItsOrderWithCrLf)
 {
     const auto expected = crlf (R"({
