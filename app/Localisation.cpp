@@ -2,8 +2,16 @@
 
 namespace
 {
-    // Written on the message thread at start-up only.
+    // Written once at start-up on the message thread, but readable from anywhere, so the copy
+    // is taken under a lock rather than trusting that nobody reads during the write.
+    juce::SpinLock activeCodeLock;
     juce::String activeLanguage { "en" };
+
+    void setActiveCode (const juce::String& code)
+    {
+        const juce::SpinLock::ScopedLockType lock (activeCodeLock);
+        activeLanguage = code;
+    }
 }
 
 namespace Loc
@@ -25,14 +33,40 @@ namespace Loc
         return "English";
     }
 
-    juce::String activeCode()                       { return activeLanguage; }
-    void setActiveCode (const juce::String& code)   { activeLanguage = code; }
+    juce::String languageForSetting (const juce::String& settingValue)
+    {
+        return languageCodes().contains (settingValue, false) ? settingValue : juce::String ("en");
+    }
+
+    juce::String activeCode()
+    {
+        const juce::SpinLock::ScopedLockType lock (activeCodeLock);
+        return activeLanguage;
+    }
+
+    void activateLanguage (const juce::String& code, const juce::String& translationFileText)
+    {
+        jassert (languageCodes().contains (code, false));
+
+        setActiveCode (code);
+
+        if (code == "en")
+            clearTranslation();
+        else
+            installTranslation (translationFileText);
+    }
 
     void installTranslation (const juce::String& fileText)
     {
-        // LocalisedStrings reads the file format line by line: quoted entries with escapes,
-        // "language:" and "countries:" headers; everything else is skipped. Keys match exactly.
+        // LocalisedStrings skips lines that are neither entries nor headers, drops entries with
+        // an empty key or translation, and keeps the later of two equal keys. Replacing the
+        // current table happens under the framework's translation lock.
         juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (fileText, false));
+    }
+
+    void installTranslation (const void* utf8Data, size_t numBytes)
+    {
+        installTranslation (juce::String::fromUTF8 (static_cast<const char*> (utf8Data), (int) numBytes));
     }
 
     void clearTranslation()

@@ -24,10 +24,10 @@ struct MidiMapping
     static Mode defaultModeFor (const juce::String& source);
 
     // Saved
-    juce::String source;    // MIDI control key of the driving control; a note key begins "note:"
-    juce::String param;     // the parameter's identifier, may be empty
-    int index = -1;         // the parameter's index in the plugin
-    juce::String name;      // the parameter's name
+    juce::String source; // MIDI control key of the driving control; a note key begins "note:"
+    juce::String param;  // the parameter's identifier, may be empty
+    int index = -1;      // the parameter's index in the plugin
+    juce::String name;   // the parameter's name
     Mode mode = Mode::jump;
 
     // Run-time state, never saved
@@ -37,4 +37,6 @@ struct MidiMapping
     int lastSent = -1;
     juce::String lastSentText;
     juce::String lastSentName;
+
+    bool operator== (const MidiMapping&) const = default;
 };

@@ -1,0 +1,16 @@
+#include "app/AppData.h"
+
+#include "app/AppVariant.h"
+
+namespace AppData
+{
+    juce::File folder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (AppVariant::dataName);
+    }
+
+    juce::File documentsFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    }
+}

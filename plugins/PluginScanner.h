@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The out-of-process VST3 scanner: the same executable started again as a child that probes
+    the plugin files it is sent, so that a plugin that crashes while loading takes down only
+    the child.
+*/
+namespace PluginScanner
+{
+    /** The command-line marker that makes a process the scanner child. The coordinator passes
+        "--" + processUID + ":" + pipe name; the application looks for it before anything else. */
+    inline const juce::String processUID { "QuenoraPluginScan" };
+}

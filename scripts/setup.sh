@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quenora needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ccache
+    juce-modules-source
+    zlib1g-dev libcurl4-gnutls-dev libfreetype-dev libpng-dev libjpeg-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
+    libasound2-dev libjack-jackd2-dev jackd2
+    fonts-dejavu-core
+)
+
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(
+        libgtest-dev libbenchmark-dev
+        xvfb xauth x11-utils imagemagick
+        liblo-dev clang-14 libclang-rt-14-dev
+    )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    as_root=()
+    [[ $(id -u) -ne 0 ]] && as_root=(sudo -E)
+    # jackd2 asks whether to enable real-time scheduling; the default answer is fine.
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up this machine, then builds and runs every test twice: an optimised build, and a debug
+# build with AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the fuzz targets for a
+# bounded time. Prints a timing summary at the end. Any failure fails the whole run.
+#   --quick   only the optimised build
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+builds="${QUENORA_BUILD_ROOT:-$root/build}"
+jobs="${QUENORA_JOBS:-$(nproc)}"
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quenora-ccache}"
+
+summary=()
+step() {
+    local name="$1"; shift
+    local start=$SECONDS
+    echo "=== $name"
+    "$@"
+    summary+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
+}
+
+build_and_test() {
+    local dir="$1"; shift
+    step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
+    step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
+    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
+}
+
+total_start=$SECONDS
+step "setup" "$root/scripts/setup.sh" --tests
+
+build_and_test "$builds/release" -DCMAKE_BUILD_TYPE=Release
+
+if ((quick == 0)); then
+    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    build_and_test "$builds/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+        -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+    unset ASAN_OPTIONS UBSAN_OPTIONS
+
+    if [[ -x "$root/scripts/fuzz.sh" ]]; then
+        step "fuzz" "$root/scripts/fuzz.sh" "$builds/fuzz"
+    fi
+fi
+
+echo
+echo "=== timing"
+printf '%s\n' "${summary[@]}"
+printf '%-34s %4d s\n' "total" $((SECONDS - total_start))
