@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +35,10 @@ namespace
     // every other libjack error still reaches stderr.
     std::atomic<bool> probing { false };
 
+    // Set once at the start of main, before any other thread exists.
+    bool hasPrivateSharedMemory = false;
+    std::atomic<int> serversStarted { 0 };
+
     void printJackError (const char* message)
     {
         if (! probing.load())
@@ -50,6 +55,16 @@ namespace
     {
         return log.contains ("Too many servers") || log.contains ("server already active");
     }
+}
+
+bool JackServer::isolateSharedMemory()
+{
+    const auto isolated = ::unshare (CLONE_NEWNS) == 0
+                       && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                       && ::mount ("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+
+    hasPrivateSharedMemory = isolated;
+    return isolated;
 }
 
 bool JackServer::canUseRealtime()
@@ -119,6 +134,10 @@ JackServer::~JackServer()
 
 JackServer::Attempt JackServer::startWithName (int slot)
 {
+    // With a /dev/shm of our own, JACK's registry and names are this process's alone.
+    if (hasPrivateSharedMemory)
+        return launch ("quenora-test-" + juce::String (::getpid()) + "-" + juce::String (serversStarted++));
+
     const auto lockFile = nameLockFolder.getChildFile ("slot-" + juce::String (slot) + ".lock");
     nameLockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 
@@ -134,7 +153,12 @@ JackServer::Attempt JackServer::startWithName (int slot)
         return Attempt::retry;
     }
 
-    name = "quenora-test-" + juce::String (slot);
+    return launch ("quenora-test-" + juce::String (slot));
+}
+
+JackServer::Attempt JackServer::launch (const juce::String& serverName)
+{
+    name = serverName;
     logFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
                   .getNonexistentChildFile ("quenora-jackd-" + name + "-", ".log", false);
 
@@ -153,7 +177,12 @@ JackServer::Attempt JackServer::startWithName (int slot)
 
     // The server holds the name's lock too, so the name stays taken until the server has
     // really gone, even if this process dies first.
-    if (! process.start (arguments, logFile, { nameLockFd }))
+    juce::Array<int> inherited;
+
+    if (nameLockFd >= 0)
+        inherited.add (nameLockFd);
+
+    if (! process.start (arguments, logFile, inherited))
     {
         error = "cannot start jackd";
         releaseName();
@@ -194,7 +223,7 @@ bool JackServer::waitUntilReady()
 
         probing = true;
         jack_status_t status {};
-        auto* client = jack_client_open ("quenora-probe",
+        auto* client = jack_client_open (("quenora-probe-" + juce::String (::getpid())).toRawUTF8(),
                                          (jack_options_t) (JackNoStartServer | JackServerName),
                                          &status, name.toRawUTF8());
         probing = false;

@@ -55,6 +55,17 @@ public:
     */
     void stop();
 
+    /** Gives the test process (and the servers it starts) a /dev/shm of its own, where JACK
+        keeps its server registry and the sockets of its clients. A client's socket there is named
+        after the client alone, so two test processes that each open a client of the same name
+        (JUCE's are always "JUCEJack" and "JuceJackDummy") on their own servers would take each
+        other's socket. Needs CAP_SYS_ADMIN (root in CI); without it the processes share
+        /dev/shm, server names come from the locked pool and a refused client open is retried.
+        Call it first thing in main, while the process has one thread: only the calling thread
+        and the threads and children it creates later enter the new mount namespace.
+    */
+    static bool isolateSharedMemory();
+
     /** Whether this process may run threads with SCHED_FIFO (root with CAP_SYS_NICE and a
         real-time budget, or an rtprio limit). Decided by trying it once.
     */
@@ -64,6 +75,7 @@ private:
     enum class Attempt { started, retry, failed };
 
     Attempt startWithName (int slot);
+    Attempt launch (const juce::String& serverName);
     bool waitUntilReady();
     void releaseName();
     void removeLeftovers();
