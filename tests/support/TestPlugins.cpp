@@ -14,7 +14,7 @@ namespace
     };
 
     // Must match testplugins/CMakeLists.txt.
-    const Entry entries[] {
+    const Entry entries[]{
         { Plugin::gain, "QuenoraTestGain", "Quenora Test Gain" },
         { Plugin::latency, "QuenoraTestLatency", "Quenora Test Latency" },
         { Plugin::sidechain, "QuenoraTestSidechain", "Quenora Test Sidechain" },
@@ -48,7 +48,8 @@ namespace
     class ScopedEnvironment
     {
     public:
-        ScopedEnvironment (const char* nameIn, const juce::String& value) : name (nameIn)
+        ScopedEnvironment (const char* nameIn, const juce::String& value)
+            : name (nameIn)
         {
             if (auto* old = std::getenv (name))
                 previous = juce::String (old);
@@ -75,7 +76,7 @@ namespace
     template <typename Value>
     std::optional<Value> optionalAttribute (const juce::XmlElement& element, const char* name)
     {
-        if (! element.hasAttribute (name))
+        if (!element.hasAttribute (name))
             return std::nullopt;
 
         if constexpr (std::is_same_v<Value, double>)
@@ -111,7 +112,7 @@ juce::File install (Plugin plugin)
     const auto target = userVst3Folder().getChildFile (source.getFileName());
     jassert (source.isDirectory());
 
-    if (! target.isDirectory())
+    if (!target.isDirectory())
     {
         userVst3Folder().createDirectory();
         source.copyDirectoryTo (target);
@@ -172,7 +173,7 @@ std::optional<RecorderReport> RecorderReport::read (juce::AudioPluginInstance& r
     const auto state = pluginState (recorder);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName ("QuenoraRecorder"))
+    if (xml == nullptr || !xml->hasTagName ("QuenoraRecorder"))
         return std::nullopt;
 
     RecorderReport report;
@@ -223,8 +224,8 @@ ProbeResult probeInChild (const juce::File& bundle, int timeoutMs, const juce::S
         // The child inherits the environment as it is when it starts.
         const ScopedEnvironment stage ("QUENORA_TESTPLUGIN_FAIL_AT", failAt);
 
-        if (! child.start (juce::StringArray { probe.getFullPathName(), bundle.getFullPathName() },
-                           juce::ChildProcess::wantStdOut))
+        if (!child.start (juce::StringArray{ probe.getFullPathName(), bundle.getFullPathName() },
+                          juce::ChildProcess::wantStdOut))
         {
             result.outcome = ProbeResult::Outcome::failed;
             result.reason = "the probe did not start";
@@ -234,7 +235,7 @@ ProbeResult probeInChild (const juce::File& bundle, int timeoutMs, const juce::S
 
     const auto finished = child.waitForProcessToFinish (timeoutMs);
 
-    if (! finished)
+    if (!finished)
     {
         child.kill();
         child.waitForProcessToFinish (10000);
@@ -258,7 +259,7 @@ ProbeResult probeInChild (const juce::File& bundle, int timeoutMs, const juce::S
     }
 
     // The exit code proves nothing: a child killed by a signal reads as 0 here.
-    if (! finished)
+    if (!finished)
         result.outcome = ProbeResult::Outcome::timedOut;
     else
         result.outcome = reported.value_or (ProbeResult::Outcome::crashed);
@@ -270,10 +271,14 @@ juce::String toString (ProbeResult::Outcome outcome)
 {
     switch (outcome)
     {
-        case ProbeResult::Outcome::loaded:   return "loaded";
-        case ProbeResult::Outcome::failed:   return "failed";
-        case ProbeResult::Outcome::crashed:  return "crashed";
-        case ProbeResult::Outcome::timedOut: return "timed out";
+        case ProbeResult::Outcome::loaded:
+            return "loaded";
+        case ProbeResult::Outcome::failed:
+            return "failed";
+        case ProbeResult::Outcome::crashed:
+            return "crashed";
+        case ProbeResult::Outcome::timedOut:
+            return "timed out";
     }
 
     return {};

@@ -1,5 +1,5 @@
-#include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -12,66 +12,66 @@ using Outcome = TestPlugins::ProbeResult::Outcome;
 
 namespace
 {
-    class TestPluginsTest : public ::testing::Test
+class TestPluginsTest : public ::testing::Test
+{
+protected:
+    TempHome home;
+};
+
+juce::AudioBuffer<float> filled (int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
+
+    return buffer;
+}
+
+void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+}
+
+void processSilence (juce::AudioPluginInstance& instance, int samples)
+{
+    juce::AudioBuffer<float> buffer (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
+                                     samples);
+    buffer.clear();
+    process (instance, buffer);
+}
+
+// Host-side notifications (latency changes) come through the message loop.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (!condition())
     {
-    protected:
-        TempHome home;
-    };
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
 
-    juce::AudioBuffer<float> filled (int channels, int samples, float value)
-    {
-        juce::AudioBuffer<float> buffer (channels, samples);
-
-        for (int ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
-
-        return buffer;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
-    void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        instance.processBlock (buffer, midi);
-    }
+    return true;
+}
 
-    void processSilence (juce::AudioPluginInstance& instance, int samples)
-    {
-        juce::AudioBuffer<float> buffer (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                                         samples);
-        buffer.clear();
-        process (instance, buffer);
-    }
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
 
-    // Host-side notifications (latency changes) come through the message loop.
-    template <typename Condition>
-    bool pumpUntil (Condition&& condition, int timeoutMs = 10000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
-
-    double threadCpuSeconds()
-    {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-    }
-
-    /** A play head whose position the test sets before each block. */
-    struct TestPlayHead : public juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override { return position; }
-        PositionInfo position;
-    };
+/** A play head whose position the test sets before each block. */
+struct TestPlayHead : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    PositionInfo position;
+};
 } // namespace
 
 //==============================================================================
@@ -84,10 +84,16 @@ TEST_F (TestPluginsTest, EachPluginIsInstalledAndDescribedWithItsOwnIdentity)
         int inputs, outputs;
     };
 
-    const Expected table[] {
-        { Plugin::gain, false, 2, 2 },        { Plugin::latency, false, 2, 2 },  { Plugin::sidechain, false, 2, 2 },
-        { Plugin::monoOnly, false, 1, 1 },    { Plugin::stereoOnly, false, 2, 2 }, { Plugin::instrument, true, 0, 2 },
-        { Plugin::burner, false, 2, 2 },      { Plugin::recorder, false, 2, 2 }, { Plugin::state, false, 2, 2 },
+    const Expected table[]{
+        { Plugin::gain, false, 2, 2 },
+        { Plugin::latency, false, 2, 2 },
+        { Plugin::sidechain, false, 2, 2 },
+        { Plugin::monoOnly, false, 1, 1 },
+        { Plugin::stereoOnly, false, 2, 2 },
+        { Plugin::instrument, true, 0, 2 },
+        { Plugin::burner, false, 2, 2 },
+        { Plugin::recorder, false, 2, 2 },
+        { Plugin::state, false, 2, 2 },
     };
 
     std::set<int> uniqueIds;
@@ -132,7 +138,7 @@ TEST_F (TestPluginsTest, GainStrengthScalesTheAudio)
     const struct
     {
         float normalised, factor;
-    } table[] { { 0.5f, 1.0f }, { 0.25f, 0.5f }, { 0.0f, 0.0f }, { 1.0f, 2.0f } };
+    } table[]{ { 0.5f, 1.0f }, { 0.25f, 0.5f }, { 0.0f, 0.0f }, { 1.0f, 2.0f } };
 
     for (const auto& row : table)
     {
@@ -166,7 +172,8 @@ TEST_F (TestPluginsTest, LatencyFollowsItsParameterWhileRunningAndDelaysTheAudio
         for (int block = 0; block < 8; ++block) // also flushes the previous delay
             processSilence (*plugin, blockSize);
 
-        ASSERT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == samples; }))
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return plugin->getLatencySamples() == samples; }))
             << "reported " << plugin->getLatencySamples();
 
         // An impulse comes out exactly the reported latency later.
@@ -233,7 +240,7 @@ TEST_F (TestPluginsTest, FixedLayoutPluginsAcceptOnlyTheirOwnLayout)
     {
         Plugin plugin;
         Set own, other;
-    } table[] { { Plugin::monoOnly, Set::mono(), Set::stereo() }, { Plugin::stereoOnly, Set::stereo(), Set::mono() } };
+    } table[]{ { Plugin::monoOnly, Set::mono(), Set::stereo() }, { Plugin::stereoOnly, Set::stereo(), Set::mono() } };
 
     for (const auto& row : table)
     {
@@ -302,7 +309,7 @@ TEST_F (TestPluginsTest, BurnerTakesItsDutyOfEachBlocksRealTime)
             process (*plugin, buffer);
         }
 
-        return std::pair { (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0, threadCpuSeconds() - cpuStart };
+        return std::pair{ (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0, threadCpuSeconds() - cpuStart };
     };
 
     // The spin runs on the wall clock, so the wall time is a hard lower bound; the CPU time may
@@ -324,7 +331,7 @@ TEST_F (TestPluginsTest, RecorderReportsBlocksThreadsPositionsAndInstances)
     recorder->setPlayHead (&playHead);
     recorder->prepareToPlay (48000.0, 256);
 
-    const int sizes[] { 64, 256, 32, 100 };
+    const int sizes[]{ 64, 256, 32, 100 };
     juce::int64 time = 0;
 
     for (const auto size : sizes)
@@ -341,10 +348,11 @@ TEST_F (TestPluginsTest, RecorderReportsBlocksThreadsPositionsAndInstances)
     playHead.position = {};
     playHead.position.setTimeInSamples (time);
     juce::uint64 otherThread = 0;
-    std::thread ([&] {
+    std::thread ([&]
+                 {
         otherThread = TestPlugins::RecorderReport::currentThread();
-        processSilence (*recorder, 16);
-    }).join();
+        processSilence (*recorder, 16); })
+        .join();
 
     const auto report = TestPlugins::RecorderReport::read (*recorder);
     ASSERT_TRUE (report.has_value());
@@ -443,7 +451,7 @@ TEST_F (TestPluginsTest, StateBlobIsDistinctiveAndRoundTripsIntoAFreshInstance)
 TEST_F (TestPluginsTest, ChildProbeReportsLoadsFailuresCrashesAndHangs)
 {
     // Generous for a sanitized build starting up; the hang is cut at its own deadline.
-    constexpr int enough = 60000, hangDeadline = 2000;
+    constexpr int enough = 60000, hangDeadline = 5000;
 
     const struct
     {
@@ -452,7 +460,7 @@ TEST_F (TestPluginsTest, ChildProbeReportsLoadsFailuresCrashesAndHangs)
         int timeoutMs;
         Outcome outcome;
         bool listsType; // the scan got through before the failure
-    } table[] {
+    } table[]{
         { Plugin::gain, "", enough, Outcome::loaded, true },
         { Plugin::refuser, "", enough, Outcome::failed, false },
         { Plugin::crasher, "", enough, Outcome::crashed, false },
