@@ -1,6 +1,7 @@
 #include "tests/support/TempHome.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -12,8 +13,10 @@ namespace
 
 TempHome::TempHome()
 {
+    // CTest runs tests in parallel processes: the process id keeps two of them from picking
+    // the same "nonexistent" folder in the moment before either creates it.
     home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("quenora-home-", "", false);
+               .getNonexistentChildFile ("quenora-home-" + juce::String (::getpid()) + "-", "", false);
     home.createDirectory();
 
     for (auto* name : variables)

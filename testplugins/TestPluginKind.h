@@ -1,0 +1,25 @@
+#pragma once
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+/** What a test plugin does; each plugin module is built for one of these. */
+enum class TestPluginKind
+{
+    gain,       // one parameter, "Strength", scales the audio
+    latency,    // delays the audio by its "Latency" parameter and reports that latency
+    sidechain,  // adds a sidechain input (off by default) to its main input
+    monoOnly,   // accepts mono in and out only
+    stereoOnly, // accepts stereo in and out only
+    instrument, // a synth: no audio input, plays a tone while a note is held
+    burner,     // spins for its "Duty" fraction of each block's real-time duration
+    recorder,   // records block sizes, threads and play-head positions; reports them as its state
+    state,      // keeps a distinctive state blob that round-trips
+    crasher,    // crashes while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
+    hanger      // never returns while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
+};
+
+/** Creates the processor of a test plugin; the plugin's VST3 wrapper owns the result. */
+juce::AudioProcessor* createTestPluginProcessor (TestPluginKind kind, const char* name);
