@@ -28,7 +28,7 @@ struct ChannelSlot
     void replacePlugins (std::vector<PluginEntry> entries);
 
     int index;
-    std::vector<PluginEntry> plugins { PluginEntry() }; // never empty, at most maxPlugins
+    std::vector<PluginEntry> plugins{ PluginEntry() }; // never empty, at most maxPlugins
     bool bypass = false;
     bool compensated = true;
     bool excludedFromSnapshots = false;

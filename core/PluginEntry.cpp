@@ -5,7 +5,7 @@
 int PluginEntry::nextUid()
 {
     // Entries may be made off the message thread (session loading); the add keeps them apart.
-    static std::atomic<int> counter { 0 };
+    static std::atomic<int> counter{ 0 };
     return counter.fetch_add (1, std::memory_order_relaxed) + 1;
 }
 

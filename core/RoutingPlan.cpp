@@ -19,7 +19,7 @@ namespace
 
         return static_cast<int64_t> (*first) + 2 <= count;
     }
-}
+} // namespace
 
 RoutingPlan RoutingPlan::make (const std::vector<SlotRequest>& requests, int numInputs, int numOutputs)
 {

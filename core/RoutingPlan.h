@@ -30,15 +30,15 @@ struct RoutingPlan
     struct Route
     {
         int slot = 0;
-        int inputChannel = 0; // 0 on a route fed from above
-        bool inputStereo = false; // fed from above: the width handed down
-        int outputChannel = 0; // 0 without an output
+        int inputChannel = 0;      // 0 on a route fed from above
+        bool inputStereo = false;  // fed from above: the width handed down
+        int outputChannel = 0;     // 0 without an output
         bool outputStereo = false; // without an output: a copy of inputStereo
         bool inputFromAbove = false;
-        bool writesOutput = false; // adds its result into the device outputs
-        bool feedsNext = false;    // hands its result to the next route
-        bool chainStereo = false;  // width handed down: the head's inputStereo
-        bool hasOutput = false;    // the output side was requested and is valid
+        bool writesOutput = false;   // adds its result into the device outputs
+        bool feedsNext = false;      // hands its result to the next route
+        bool chainStereo = false;    // width handed down: the head's inputStereo
+        bool hasOutput = false;      // the output side was requested and is valid
         int inputChannelRight = -1;  // -1 = the channel after inputChannel
         int outputChannelRight = -1; // -1 = the channel after outputChannel
 

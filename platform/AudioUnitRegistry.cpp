@@ -65,7 +65,7 @@ namespace
             o.callback (o.observer);
         }
     }
-}
+} // namespace
 
 namespace AudioUnitRegistry
 {
@@ -163,4 +163,4 @@ namespace AudioUnitRegistry
         std::erase_if (r.observers, [observer] (auto& o)
                        { return o.observer == observer; });
     }
-}
+} // namespace AudioUnitRegistry

@@ -63,4 +63,4 @@ namespace AudioUnitRegistry
     /** Removes every registration of the observer. Once this returns, none of its callbacks is
         running or will run. */
     void removeEveryObserver (void* observer);
-}
+} // namespace AudioUnitRegistry

@@ -8,7 +8,7 @@ namespace
 {
     constexpr uint32_t effectType = 0x61756678;      // 'aufx'
     constexpr uint32_t musicEffectType = 0x61756d66; // 'aumf'
-}
+} // namespace
 
 namespace AudioUnitScan
 {
@@ -84,4 +84,4 @@ namespace AudioUnitScan
 
         juce::MessageManager::callAsync (self->onChange);
     }
-}
+} // namespace AudioUnitScan

@@ -32,4 +32,4 @@ namespace AudioUnitScan
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Registrations)
     };
-}
+} // namespace AudioUnitScan

@@ -10,7 +10,7 @@ namespace
     {
         return a.compareNatural (b, false) < 0;
     }
-}
+} // namespace
 
 juce::String fourCharCode (uint32_t code)
 {
@@ -34,7 +34,7 @@ PluginCatalog::PluginCatalog()
     std::weak_ptr<bool> token = alive;
 
     registrations = std::make_shared<AudioUnitScan::Registrations> ([this, token]
-                                                                     {
+                                                                    {
         // Posted from the registry's thread; the catalog may be gone by the time it runs.
         if (auto a = token.lock(); a != nullptr && *a)
             registryChanged(); });
@@ -208,7 +208,7 @@ std::vector<ManufacturerGroup> PluginCatalog::grouped (const std::vector<PluginC
                                    { return g.manufacturer == key; });
 
         if (group == groups.end())
-            group = groups.insert (groups.end(), ManufacturerGroup { key, {} });
+            group = groups.insert (groups.end(), ManufacturerGroup{ key, {} });
 
         group->effects.push_back (c);
     }

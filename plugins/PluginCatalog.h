@@ -70,12 +70,12 @@ public:
     static std::vector<ManufacturerGroup> grouped (const std::vector<PluginComponent>& components);
 
     std::vector<PluginComponent> auEffects;
-    std::vector<PluginComponent> vst3Effects;        // instruments left out
+    std::vector<PluginComponent> vst3Effects;              // instruments left out
     std::vector<juce::PluginDescription> vst3Descriptions; // instruments included, as installed
-    bool auReady = false;       // an Audio Unit list has been installed
-    bool auScanRunning = false; // an Audio Unit scan whose result is awaited runs
-    bool vst3Loaded = false;    // a VST3 list has been installed
-    uint32_t auGeneration = 0;  // the newest Audio Unit scan; older results are dropped
+    bool auReady = false;                                  // an Audio Unit list has been installed
+    bool auScanRunning = false;                            // an Audio Unit scan whose result is awaited runs
+    bool vst3Loaded = false;                               // a VST3 list has been installed
+    uint32_t auGeneration = 0;                             // the newest Audio Unit scan; older results are dropped
 
 private:
     void registryChanged();

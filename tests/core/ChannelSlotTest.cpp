@@ -75,9 +75,9 @@ namespace
 
     enum class Outcome
     {
-        untouched,   // the entry as it was
-        newPlugin,   // the new component, settings reset
-        emptied      // no component, settings reset
+        untouched, // the entry as it was
+        newPlugin, // the new component, settings reset
+        emptied    // no component, settings reset
     };
 
     struct Expected
@@ -94,7 +94,7 @@ namespace
         int place;
         std::vector<Expected> expected;
     };
-}
+} // namespace
 
 TEST (ChannelSlot, NewSlotHoldsOneEmptyEntryWithAFreshIdentity)
 {
@@ -119,7 +119,7 @@ TEST (ChannelSlot, NewSlotHoldsOneEmptyEntryWithAFreshIdentity)
 
 TEST (ChannelSlot, SetPluginPutsRemovesOrEmptiesAPlace)
 {
-    const std::vector<SetPluginCase> cases {
+    const std::vector<SetPluginCase> cases{
         { "place -1 changes nothing", 2, true, -1, { { 0, Outcome::untouched }, { 1, Outcome::untouched } } },
         { "the place after the chain changes nothing", 2, true, 2, { { 0, Outcome::untouched }, { 1, Outcome::untouched } } },
         { "removing after the chain changes nothing", 2, false, 2, { { 0, Outcome::untouched }, { 1, Outcome::untouched } } },
@@ -240,7 +240,7 @@ TEST (PluginEntry, IdentitiesMadeOnManyThreadsAtOnceStayUnique)
 
     std::vector<std::vector<int>> made (numThreads);
     std::vector<std::thread> threads;
-    std::atomic<bool> go { false };
+    std::atomic<bool> go{ false };
 
     for (int t = 0; t < numThreads; ++t)
         threads.emplace_back ([&, t]

@@ -198,8 +198,10 @@ namespace
                                { mono (0, 0, 0), fromAbove (1, 1), fromAbove (2, 2), mono (3, 5, 5) },
                                8,
                                8,
-                               { [] { auto r = writing (0, 0, 0); r.feedsNext = true; r.writesOutput = false; return r; }(),
-                                 [] { Route r; r.slot = 1; r.outputChannel = 1; r.inputFromAbove = true; r.writesOutput = true; r.hasOutput = true; return r; }(),
+                               { []
+                                 { auto r = writing (0, 0, 0); r.feedsNext = true; r.writesOutput = false; return r; }(),
+                                 []
+                                 { Route r; r.slot = 1; r.outputChannel = 1; r.inputFromAbove = true; r.writesOutput = true; r.hasOutput = true; return r; }(),
                                  writing (3, 5, 5) } });
         }
 
@@ -217,7 +219,7 @@ namespace
 
         return cases;
     }
-}
+} // namespace
 
 TEST (RoutingPlan, EdgeCasesGiveTheExpectedRoutes)
 {
@@ -252,7 +254,7 @@ namespace
         const auto value = pick (rng);
         return value == 10 ? std::nullopt : std::optional<int> (value);
     }
-}
+} // namespace
 
 TEST (RoutingPlan, RandomRequestsKeepChainsShallowAndOutputsConsistent)
 {

@@ -22,7 +22,7 @@ namespace
         static void changed (void* observer) { ++static_cast<CountingObserver*> (observer)->count; }
         int count = 0;
     };
-}
+} // namespace
 
 TEST (AudioUnitRegistry, HoldsNothingUntilComponentsAreRegistered)
 {
@@ -38,10 +38,10 @@ TEST (AudioUnitRegistry, SearchMatchesGivenCodesAndZeroMatchesAny)
     ScopedAudioUnit verb (fourCC ("aufx"), fourCC ("Verb"), fourCC ("Zeta"), "Zeta: Verb");
 
     using V = std::vector<AudioUnitRegistry::Component>;
-    EXPECT_EQ (findAll ({}), (V { delay.component, synth.component, verb.component }));
-    EXPECT_EQ (findAll ({ fourCC ("aufx"), 0, 0, 0, 0 }), (V { delay.component, verb.component }));
-    EXPECT_EQ (findAll ({ 0, 0, fourCC ("Acme"), 0, 0 }), (V { delay.component, synth.component }));
-    EXPECT_EQ (findAll ({ fourCC ("aufx"), fourCC ("Verb"), fourCC ("Zeta"), 0, 0 }), (V { verb.component }));
+    EXPECT_EQ (findAll ({}), (V{ delay.component, synth.component, verb.component }));
+    EXPECT_EQ (findAll ({ fourCC ("aufx"), 0, 0, 0, 0 }), (V{ delay.component, verb.component }));
+    EXPECT_EQ (findAll ({ 0, 0, fourCC ("Acme"), 0, 0 }), (V{ delay.component, synth.component }));
+    EXPECT_EQ (findAll ({ fourCC ("aufx"), fourCC ("Verb"), fourCC ("Zeta"), 0, 0 }), (V{ verb.component }));
     EXPECT_TRUE (findAll ({ fourCC ("aumf"), 0, 0, 0, 0 }).empty());
 
     AudioUnitRegistry::ComponentDescription read;

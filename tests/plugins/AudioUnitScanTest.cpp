@@ -17,7 +17,7 @@ namespace
 
         return nullptr;
     }
-}
+} // namespace
 
 TEST (AudioUnitScan, EmptyRegistryGivesAnEmptyList)
 {
@@ -33,7 +33,7 @@ TEST (AudioUnitScan, FullNamesSplitIntoMakerAndName)
         const char* name;
     };
 
-    const std::vector<NameCase> cases {
+    const std::vector<NameCase> cases{
         { "Acme: Big Verb", "Acme", "Big Verb" },
         { "Acme:", "Acme", "<Unknown>" },
         { ":Lonely", "", "Lonely" },
@@ -81,7 +81,7 @@ TEST (AudioUnitScan, ListsEffectsAndMusicEffectsMixedByName)
     for (auto& c : list)
         names.push_back (c.name);
 
-    EXPECT_EQ (names, (std::vector<juce::String> { "Delay", "gate", "verb 2", "Verb 10" }));
+    EXPECT_EQ (names, (std::vector<juce::String>{ "Delay", "gate", "verb 2", "Verb 10" }));
     EXPECT_EQ (findBySubType (list, 4)->type, fourCC ("aumf"));
 }
 
@@ -96,9 +96,12 @@ TEST (AudioUnitScan, RegistrationsPostEachChangeToTheMessageThreadUntilReleased)
         onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread(); });
 
     // A change made on another thread arrives on the message thread.
-    std::thread ([] { ScopedAudioUnit unit (fourCC ("aufx"), 1, 1, "One"); }).join();
+    std::thread ([]
+                 { ScopedAudioUnit unit (fourCC ("aufx"), 1, 1, "One"); })
+        .join();
 
-    ASSERT_TRUE (dispatchUntil ([&] { return changes == 2; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes == 2; }));
     EXPECT_TRUE (onMessageThread);
 
     registrations.reset();

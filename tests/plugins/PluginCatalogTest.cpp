@@ -1,5 +1,5 @@
-#include "app/Localisation.h"
 #include "plugins/PluginCatalog.h"
+#include "app/Localisation.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScopedAudioUnit.h"
 
@@ -38,7 +38,11 @@ namespace
 
     struct ChangeCounter : juce::ChangeListener
     {
-        explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+        explicit ChangeCounter (juce::ChangeBroadcaster& b)
+            : broadcaster (b)
+        {
+            broadcaster.addChangeListener (this);
+        }
         ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
 
@@ -53,7 +57,7 @@ namespace
     };
 
     using Names = std::vector<juce::String>;
-}
+} // namespace
 
 TEST (PluginCatalog, FourCharCodeSpellsBytesFromTheTopAndSkipsZeros)
 {
@@ -85,28 +89,28 @@ TEST (PluginCatalog, GroupedSortsMakersAndEffectsNaturallyWithoutCase)
     ASSERT_EQ (groups.size(), 6u);
 
     // Makers differing only in case stay apart, next to each other (in either order).
-    EXPECT_EQ ((std::set<juce::String> { groups[0].manufacturer, groups[1].manufacturer }), (std::set<juce::String> { "Acme", "acme" }));
-    EXPECT_EQ ((Names { groups[2].manufacturer, groups[3].manufacturer, groups[4].manufacturer, groups[5].manufacturer }),
-               (Names { "Beta", "Unknown Maker", "Unknown Manufacturer", "Zeta" }));
+    EXPECT_EQ ((std::set<juce::String>{ groups[0].manufacturer, groups[1].manufacturer }), (std::set<juce::String>{ "Acme", "acme" }));
+    EXPECT_EQ ((Names{ groups[2].manufacturer, groups[3].manufacturer, groups[4].manufacturer, groups[5].manufacturer }),
+               (Names{ "Beta", "Unknown Maker", "Unknown Manufacturer", "Zeta" }));
 
-    EXPECT_EQ (namesOf (groups[4].effects), Names { "Mystery" });
-    EXPECT_EQ (namesOf (groups[5].effects), (Names { "Chorus", "verb 2", "Verb 10" }));
+    EXPECT_EQ (namesOf (groups[4].effects), Names{ "Mystery" });
+    EXPECT_EQ (namesOf (groups[5].effects), (Names{ "Chorus", "verb 2", "Verb 10" }));
 
     EXPECT_TRUE (PluginCatalog::grouped ({}).empty());
 }
 
 TEST (PluginCatalog, UnknownMakerGroupTakesItsPlaceByItsTranslatedText)
 {
-    const std::vector<PluginComponent> list { effect ("Beta", "B"), effect ("", "Nameless"), effect ("Acme", "A") };
+    const std::vector<PluginComponent> list{ effect ("Beta", "B"), effect ("", "Nameless"), effect ("Acme", "A") };
 
     {
         ScopedTranslation translation ("language: Test\n\"Unknown Manufacturer\" = \"Zz Unbekannt\"\n");
-        EXPECT_EQ (makersOf (PluginCatalog::grouped (list)), (Names { "Acme", "Beta", "Zz Unbekannt" }));
+        EXPECT_EQ (makersOf (PluginCatalog::grouped (list)), (Names{ "Acme", "Beta", "Zz Unbekannt" }));
     }
 
     {
         ScopedTranslation translation ("language: Test\n\"Unknown Manufacturer\" = \"Ab Inconnu\"\n");
-        EXPECT_EQ (makersOf (PluginCatalog::grouped (list)), (Names { "Ab Inconnu", "Acme", "Beta" }));
+        EXPECT_EQ (makersOf (PluginCatalog::grouped (list)), (Names{ "Ab Inconnu", "Acme", "Beta" }));
     }
 }
 
@@ -118,8 +122,8 @@ TEST (PluginCatalog, DescribesAudioUnitsByTheirCodes)
         const char* identifier;
     };
 
-    for (auto& c : { DescribeCase { fourCC ("aufx"), "AudioUnit:Effects/aufx,Dely,Acme" },
-                     DescribeCase { fourCC ("aumf"), "AudioUnit:Effects/aumf,Dely,Acme" } })
+    for (auto& c : { DescribeCase{ fourCC ("aufx"), "AudioUnit:Effects/aufx,Dely,Acme" },
+                     DescribeCase{ fourCC ("aumf"), "AudioUnit:Effects/aumf,Dely,Acme" } })
     {
         SCOPED_TRACE (c.identifier);
 
@@ -189,12 +193,13 @@ TEST (PluginCatalog, AudioUnitsAreReadyAtOnceAndEmptyWithoutComponents)
     catalog.withEffects (static_cast<PluginFormat> (7), [&] (auto& list)
                          { answers.push_back (list.size()); });
 
-    EXPECT_EQ (answers, (std::vector<size_t> { 0, 0 }));
+    EXPECT_EQ (answers, (std::vector<size_t>{ 0, 0 }));
     EXPECT_TRUE (catalog.auReady);
     EXPECT_FALSE (catalog.auScanRunning);
     EXPECT_TRUE (catalog.auEffects.empty());
 
-    ASSERT_TRUE (dispatchUntil ([&] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
 }
 
 TEST (PluginCatalog, AudioUnitWaitersRunInCallOrderWithTheSameList)
@@ -224,9 +229,10 @@ TEST (PluginCatalog, AudioUnitWaitersRunInCallOrderWithTheSameList)
     EXPECT_TRUE (calls.empty());
     EXPECT_EQ (catalog.auGeneration, 0u); // the second call started no scan of its own
 
-    ASSERT_TRUE (dispatchUntil ([&] { return calls.size() == 2 && changes.count > 0; }));
-    EXPECT_EQ (calls[0], (std::pair<int, Names> { 1, Names { "Comp", "Verb" } }));
-    EXPECT_EQ (calls[1], (std::pair<int, Names> { 2, Names { "Comp", "Verb" } }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return calls.size() == 2 && changes.count > 0; }));
+    EXPECT_EQ (calls[0], (std::pair<int, Names>{ 1, Names{ "Comp", "Verb" } }));
+    EXPECT_EQ (calls[1], (std::pair<int, Names>{ 2, Names{ "Comp", "Verb" } }));
     EXPECT_TRUE (catalog.auReady);
     EXPECT_FALSE (catalog.auScanRunning);
 
@@ -254,13 +260,14 @@ TEST (PluginCatalog, ResultsOfStaleScansAreDropped)
     EXPECT_FALSE (catalog.auReady);
     EXPECT_TRUE (catalog.auScanRunning); // the newer scan is still awaited
 
-    ASSERT_TRUE (dispatchUntil ([&] { return ! answers.empty(); }));
-    EXPECT_EQ (answers, std::vector<Names> { Names { "Verb" } });
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! answers.empty(); }));
+    EXPECT_EQ (answers, std::vector<Names>{ Names{ "Verb" } });
 
     // An old scan finishing after the newer one changes nothing.
     catalog.installAudioUnitResult (0, { fake });
     dispatchFor (100);
-    EXPECT_EQ (namesOf (catalog.auEffects), Names { "Verb" });
+    EXPECT_EQ (namesOf (catalog.auEffects), Names{ "Verb" });
     EXPECT_EQ (answers.size(), 1u);
 }
 
@@ -270,7 +277,8 @@ TEST (PluginCatalog, OldListIsServedWhileARescanRuns)
 
     PluginCatalog catalog;
     catalog.withEffects (PluginFormat::audioUnit, [] (auto&) {});
-    ASSERT_TRUE (dispatchUntil ([&] { return catalog.auReady; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return catalog.auReady; }));
 
     catalog.rescan (PluginFormat::audioUnit);
     EXPECT_TRUE (catalog.auScanRunning);
@@ -278,9 +286,10 @@ TEST (PluginCatalog, OldListIsServedWhileARescanRuns)
     Names answer;
     catalog.withEffects (PluginFormat::audioUnit, [&] (auto& list)
                          { answer = namesOf (list); });
-    EXPECT_EQ (answer, Names { "Verb" });
+    EXPECT_EQ (answer, Names{ "Verb" });
 
-    ASSERT_TRUE (dispatchUntil ([&] { return ! catalog.auScanRunning; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! catalog.auScanRunning; }));
 }
 
 TEST (PluginCatalog, FollowsRegistryChanges)
@@ -297,13 +306,15 @@ TEST (PluginCatalog, FollowsRegistryChanges)
         ScopedAudioUnit verb (fourCC ("aufx"), fourCC ("Verb"), fourCC ("Acme"), "Acme: Verb");
         ScopedAudioUnit echo (fourCC ("aufx"), fourCC ("Echo"), fourCC ("Acme"), "Acme: Echo");
 
-        ASSERT_TRUE (dispatchUntil ([&] { return catalog.auGeneration == generationBefore + 2 && ! catalog.auScanRunning; }));
-        EXPECT_EQ (namesOf (catalog.auEffects), (Names { "Echo", "Verb" }));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return catalog.auGeneration == generationBefore + 2 && ! catalog.auScanRunning; }));
+        EXPECT_EQ (namesOf (catalog.auEffects), (Names{ "Echo", "Verb" }));
         EXPECT_GT (changes.count, 0);
     }
 
     // Unregistering is a change too; with nothing left the empty list is installed at once.
-    ASSERT_TRUE (dispatchUntil ([&] { return catalog.auGeneration == generationBefore + 4 && ! catalog.auScanRunning; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return catalog.auGeneration == generationBefore + 4 && ! catalog.auScanRunning; }));
     EXPECT_TRUE (catalog.auEffects.empty());
 }
 
@@ -314,7 +325,8 @@ TEST (PluginCatalog, ScanResultForADestroyedCatalogIsDropped)
 
     {
         PluginCatalog catalog;
-        catalog.withEffects (PluginFormat::audioUnit, [&] (auto&) { answered = true; });
+        catalog.withEffects (PluginFormat::audioUnit, [&] (auto&)
+                             { answered = true; });
     }
 
     // Long enough for the scan thread to finish and post; the post must find nobody.
@@ -347,7 +359,7 @@ TEST (PluginCatalog, Vst3EffectsLeaveInstrumentsOutAndFallBackToOtherNamesAndIds
 
     EXPECT_TRUE (catalog.vst3Loaded);
     EXPECT_EQ (catalog.vst3Descriptions.size(), 4u);
-    EXPECT_EQ (namesOf (catalog.vst3Effects), (Names { "Described", "verb 2", "Verb 10" }));
+    EXPECT_EQ (namesOf (catalog.vst3Effects), (Names{ "Described", "verb 2", "Verb 10" }));
     EXPECT_EQ (catalog.vst3Effects[0].uniqueId, 30);
     EXPECT_EQ (catalog.vst3Effects[1].uniqueId, 140);
     EXPECT_EQ (catalog.vst3Effects[1].identifier, "/vst3/verb 2.vst3");
@@ -357,13 +369,14 @@ TEST (PluginCatalog, Vst3EffectsLeaveInstrumentsOutAndFallBackToOtherNamesAndIds
     Names answered;
     catalog.withEffects (PluginFormat::vst3, [&] (auto& list)
                          { answered = namesOf (list); });
-    EXPECT_EQ (answered, (Names { "Described", "verb 2", "Verb 10" }));
+    EXPECT_EQ (answered, (Names{ "Described", "verb 2", "Verb 10" }));
 
     // Found again by either id, the first listed match winning.
     EXPECT_EQ (catalog.describe (catalog.vst3Effects[1]).deprecatedUid, 140);
     EXPECT_EQ (catalog.describe (catalog.vst3Effects[2]).name, "Verb 10");
 
-    ASSERT_TRUE (dispatchUntil ([&] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
 }
 
 TEST (PluginCatalog, SharedIsOneCatalogThatStartsIdle)

@@ -37,7 +37,7 @@ namespace
         juce::String error;
         return formats.createPluginInstance (description, 48000.0, 512, error);
     }
-}
+} // namespace
 
 TEST (PluginCatalogVst3, ListsRealEffectsWithoutInstrumentsAndDescribesThemExactly)
 {
@@ -70,7 +70,7 @@ TEST (PluginCatalogVst3, ListsRealEffectsWithoutInstrumentsAndDescribesThemExact
         EXPECT_EQ (c->identifier, d.fileOrIdentifier);
         EXPECT_EQ (c->uniqueId, d.uniqueId);
         EXPECT_EQ (c->manufacturerName, TestPlugins::manufacturer);
-        EXPECT_EQ ((std::array { c->type, c->subType, c->manufacturer }), (std::array { 0u, 0u, 0u }));
+        EXPECT_EQ ((std::array{ c->type, c->subType, c->manufacturer }), (std::array{ 0u, 0u, 0u }));
 
         const auto described = catalog.describe (*c);
         EXPECT_EQ (described.createIdentifierString(), d.createIdentifierString());
