@@ -45,8 +45,6 @@ namespace ProLink
 
     juce::MemoryBlock frame (FrameType type, const juce::MemoryBlock& payload)
     {
-        jassert (payload.getSize() <= maxPayloadBytes);
-
         juce::MemoryBlock out;
         out.ensureSize (headerSize + payload.getSize());
         out.setSize (0);
