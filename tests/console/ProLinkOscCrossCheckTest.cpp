@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -75,18 +76,25 @@ namespace
         const juce::String types (lo_message_get_types (m.get()));
         auto** argv = lo_message_get_argv (m.get());
 
+        // liblo's argument pointers point into its packed data, only 4-byte aligned: read the
+        // bytes rather than the union's members.
+        const auto read = [] (const lo_arg* a, auto value) {
+            std::memcpy (&value, a, sizeof (value));
+            return value;
+        };
+
         for (int i = 0; i < lo_message_get_argc (m.get()); ++i)
         {
             switch (types[i])
             {
                 case LO_INT32:
-                    message.arguments.emplace_back ((int) argv[i]->i);
+                    message.arguments.emplace_back ((int) read (argv[i], int32_t {}));
                     break;
                 case LO_FLOAT:
-                    message.arguments.emplace_back (argv[i]->f);
+                    message.arguments.emplace_back (read (argv[i], float {}));
                     break;
                 case LO_STRING:
-                    message.arguments.emplace_back (juce::String::fromUTF8 (&argv[i]->s));
+                    message.arguments.emplace_back (juce::String::fromUTF8 (reinterpret_cast<const char*> (argv[i])));
                     break;
                 case LO_TRUE:
                     message.arguments.emplace_back (true);

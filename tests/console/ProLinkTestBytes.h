@@ -57,7 +57,7 @@ namespace ProLinkTestBytes
     inline std::vector<ProLink::Frame> framesIn (const juce::MemoryBlock& stream)
     {
         ProLink::FrameReader reader;
-        reader.buffer = stream;
+        reader.buffer.append (stream.getData(), stream.getSize()); // JUCE's copy of an empty block passes null to memcpy
         std::vector<ProLink::Frame> frames;
 
         while (auto f = reader.next())
