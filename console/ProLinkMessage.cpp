@@ -22,6 +22,10 @@ namespace ProLink
             using Ts::operator()...;
         };
 
+        // Spelled out for compilers without aggregate deduction (clang before 17).
+        template <class... Ts>
+        Overloaded (Ts...) -> Overloaded<Ts...>;
+
         void appendWord (juce::MemoryBlock& out, uint32_t value)
         {
             const uint8_t bytes[] { uint8_t (value >> 24), uint8_t (value >> 16), uint8_t (value >> 8), uint8_t (value) };

@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Nothing lost, nothing invented: the frames and what is left are the stream itself.
     taken.append (reader.buffer.getData(), reader.buffer.getSize());
-    check (taken.getSize() == size && std::memcmp (taken.getData(), data, size) == 0);
+    check (taken.getSize() == size && (size == 0 || std::memcmp (taken.getData(), data, size) == 0));
     return 0;
 }
