@@ -8,17 +8,17 @@ using ProLinkTestBytes::hex;
 
 namespace
 {
-    const std::string zeros18 = "000000000000000000000000000000000000";
+const std::string zeros18 = "000000000000000000000000000000000000";
 
-    juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
-    {
-        juce::MemoryBlock out;
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock out;
 
-        for (const auto& p : parts)
-            out.append (p.getData(), p.getSize());
+    for (const auto& p : parts)
+        out.append (p.getData(), p.getSize());
 
-        return out;
-    }
+    return out;
+}
 } // namespace
 
 TEST (ProLinkFrames, FramesCarryBigEndianHeaderThenPayload)
@@ -36,7 +36,7 @@ TEST (ProLinkFrames, FramesCarryBigEndianHeaderThenPayload)
 
 TEST (ProLinkFrames, HelloCarriesFixedLengthWordIdentityAndName)
 {
-    const uint8_t raw[16] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+    const uint8_t raw[16]{ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
     const auto hello = ProLink::makeHello (juce::Uuid (raw), "Desk");
 
     EXPECT_EQ (hello.getSize(), 48u);
@@ -60,7 +60,7 @@ TEST (ProLinkFrames, ProbeIsTheFirstThreeWordsOfAHello)
         bool probe;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "00000001 'Wave' 00000001", true },
         { "00000001 'Wave' 00000001 DEADBEEF 00", true }, // trailing bytes are ignored
         { "00000001 'Wave' 000000", false },              // 11 bytes
@@ -122,7 +122,7 @@ TEST (ProLinkFrames, AnnouncementsAreReadByTheirRules)
         juce::String id, name;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "made by us", head + zeros18 + "029B 00000001 'ABC0000000000000' 00000004 'Desk' 00", true, false, 667, "ABC0000000000000", "Desk" },
         { "port 0 means 667", head + zeros18 + "0000 00000001 'ABC0000000000000' 00000004 'Desk' 00", true, false, 667, "ABC0000000000000", "Desk" },
         { "one address byte set", head + "000000000000000000000000000000000001" + "1234 00000001 'ABC0000000000000' 00000000", true, true, 0x1234, "ABC0000000000000", "" },
@@ -147,7 +147,7 @@ TEST (ProLinkFrames, AnnouncementsAreReadByTheirRules)
 
         ASSERT_EQ (read.has_value(), c.taken);
 
-        if (! c.taken)
+        if (!c.taken)
             continue;
 
         EXPECT_EQ (read->addressGiven, c.addressGiven);
@@ -210,7 +210,7 @@ TEST (ProLinkFrames, FrameReaderBreaksOnForeignOrOversizedStreams)
         std::string stream;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "version 2", "00000002 'Wave' 00000004 00000000" },
         { "version 0", "00000000 'Wave' 00000004 00000000" },
         { "wrong magic", "00000001 'wave' 00000004 00000000" },
@@ -321,7 +321,7 @@ TEST (ProLinkFrames, FrameReaderPassesOtherTypesAndBadPayloadsThrough)
 
 TEST (ProLinkFrames, FrameReaderGivesTheSameFramesWhateverTheChunking)
 {
-    ProLink::Message message { "/q/remote/RecallSnapshot", { 3, 4.5f, juce::String ("x") } };
+    ProLink::Message message{ "/q/remote/RecallSnapshot", { 3, 4.5f, juce::String ("x") } };
     const auto stream = joined ({ ProLink::makeHello (juce::Uuid(), "Desk"),
                                   ProLink::frame (ProLink::FrameType::keepAlive, {}),
                                   ProLink::frame (ProLink::FrameType::message, ProLink::encode (message)),

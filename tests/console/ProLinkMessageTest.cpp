@@ -11,16 +11,16 @@ using ProLinkTestBytes::hex;
 
 namespace
 {
-    using ProLink::Argument;
-    using ProLink::ArrayClose;
-    using ProLink::ArrayOpen;
-    using ProLink::Message;
+using ProLink::Argument;
+using ProLink::ArrayClose;
+using ProLink::ArrayOpen;
+using ProLink::Message;
 
-    std::optional<Message> decodeTable (const std::string& table)
-    {
-        const auto data = bytes (table);
-        return ProLink::decode (data.getData(), data.getSize());
-    }
+std::optional<Message> decodeTable (const std::string& table)
+{
+    const auto data = bytes (table);
+    return ProLink::decode (data.getData(), data.getSize());
+}
 } // namespace
 
 TEST (ProLinkMessage, EncodesAddressTagsAndArgumentsPadded)
@@ -32,14 +32,14 @@ TEST (ProLinkMessage, EncodesAddressTagsAndArgumentsPadded)
         std::string expected;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "no arguments", { "/x", {} }, "'/x' 0000 ',' 000000" },
         { "address of exactly 4 bytes", { "/abc", {} }, "'/abc' 00000000 ',' 000000" },
         { "int, string, true, float",
           { "/x", { 7, juce::String ("ab"), true, 1.5f } },
           "'/x' 0000 ',isTf' 000000 00000007 'ab' 0000 3FC00000" },
         { "negative int, false, arrays",
-          { "/x", { -2, false, ArrayOpen {}, 0, ArrayClose {} } },
+          { "/x", { -2, false, ArrayOpen{}, 0, ArrayClose{} } },
           "'/x' 0000 ',iF[i]' 0000 FFFFFFFE 00000000" },
         { "empty and 4-byte strings", { "/x", { juce::String(), juce::String ("abcd") } }, "'/x' 0000 ',ss' 00 00000000 'abcd' 00000000" },
         { "UTF-8 string", { "/x", { juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9") } }, "'/x' 0000 ',s' 0000 C3A974C3A9 000000" },
@@ -67,7 +67,7 @@ TEST (ProLinkMessage, DecodesAddressOnlyAndIgnoresPaddingAndTrailingBytes)
 
     const auto sloppy = decodeTable ("'/x' 00FF ',is' 00 00000009 'ab' 00EE 'trailing garbage'");
     ASSERT_TRUE (sloppy.has_value());
-    EXPECT_EQ (*sloppy, (Message { "/x", { 9, juce::String ("ab") } }));
+    EXPECT_EQ (*sloppy, (Message{ "/x", { 9, juce::String ("ab") } }));
 
     const auto commaOnly = decodeTable ("'/x' 0000 ',' 000000");
     ASSERT_TRUE (commaOnly.has_value());
@@ -82,7 +82,7 @@ TEST (ProLinkMessage, MalformedInputYieldsNoMessage)
         std::string table;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "empty", "" },
         { "no zero byte", "'/abc'" },
         { "address padding cut short", "'/x' 00" },
@@ -121,8 +121,9 @@ TEST (ProLinkMessage, MalformedUtf8TextIsReplacedNotTrusted)
 
     const auto r = juce::String::charToString (0xfffd);
 
-    const Case cases[] {
-        { "valid", "'a' C3A9 'b'", juce::String::fromUTF8 ("a\xc3\xa9" "b") },
+    const Case cases[]{
+        { "valid", "'a' C3A9 'b'", juce::String::fromUTF8 ("a\xc3\xa9"
+                                                           "b") },
         { "four-byte", "F09F8EB9", juce::String::charToString (0x1f3b9) },
         { "lone continuation byte", "'a' 80 'b'", "a" + r + "b" },
         { "overlong slash", "C0AF", r + r },
@@ -148,24 +149,37 @@ TEST (ProLinkMessage, MalformedUtf8TextIsReplacedNotTrusted)
 
 TEST (ProLinkMessage, IntAtRoundsFloatsHalvesAwayFromZero)
 {
-    const Message message { "/x",
-                            { 7,
-                              2.5f,
-                              -2.5f,
-                              2.4f,
-                              -0.5f,
-                              juce::String ("3"),
-                              true,
-                              ArrayOpen {},
-                              std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(),
-                              3.0e9f,
-                              -2147483648.0f,
-                              2147483520.0f,
-                              std::numeric_limits<int>::min() } };
+    const Message message{ "/x",
+                           { 7,
+                             2.5f,
+                             -2.5f,
+                             2.4f,
+                             -0.5f,
+                             juce::String ("3"),
+                             true,
+                             ArrayOpen{},
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             3.0e9f,
+                             -2147483648.0f,
+                             2147483520.0f,
+                             std::numeric_limits<int>::min() } };
 
-    const std::optional<int> expected[] {
-        7, 3, -3, 2, -1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::numeric_limits<int>::min(), 2147483520, std::numeric_limits<int>::min()
+    const std::optional<int> expected[]{
+        7,
+        3,
+        -3,
+        2,
+        -1,
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
+        std::numeric_limits<int>::min(),
+        2147483520,
+        std::numeric_limits<int>::min()
     };
 
     ASSERT_EQ (std::size (expected), message.arguments.size());
@@ -174,7 +188,7 @@ TEST (ProLinkMessage, IntAtRoundsFloatsHalvesAwayFromZero)
         EXPECT_EQ (message.intAt (i), expected[i]) << "argument " << i;
 
     EXPECT_EQ (message.intAt (message.arguments.size()), std::nullopt);
-    EXPECT_EQ (Message {}.intAt (0), std::nullopt);
+    EXPECT_EQ (Message{}.intAt (0), std::nullopt);
 }
 
 TEST (ProLinkMessage, AddressesUseOurDomainAndCommandsAreTheLastPart)
@@ -182,9 +196,9 @@ TEST (ProLinkMessage, AddressesUseOurDomainAndCommandsAreTheLastPart)
     EXPECT_EQ (ProLink::addressPrefix(), juce::String ("/") + QUENORA_OSC_DOMAIN + "/remote/");
     EXPECT_EQ (ProLink::addressFor ("ResultCommand"), juce::String ("/") + QUENORA_OSC_DOMAIN + "/remote/ResultCommand");
 
-    EXPECT_EQ ((Message { "/any.where/remote/RecallSnapshot", {} }).command(), "RecallSnapshot");
-    EXPECT_EQ ((Message { "/RecallSnapshot", {} }).command(), "RecallSnapshot");
-    EXPECT_EQ ((Message { "/a/b/", {} }).command(), "");
+    EXPECT_EQ ((Message{ "/any.where/remote/RecallSnapshot", {} }).command(), "RecallSnapshot");
+    EXPECT_EQ ((Message{ "/RecallSnapshot", {} }).command(), "RecallSnapshot");
+    EXPECT_EQ ((Message{ "/a/b/", {} }).command(), "");
 }
 
 TEST (ProLinkMessage, LogTextEscapesControlCharacters)
@@ -194,7 +208,7 @@ TEST (ProLinkMessage, LogTextEscapesControlCharacters)
         juce::String text, expected;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "Desk 1", "Desk 1" },
         { juce::String::fromUTF8 ("Caf\xc3\xa9 \xe4\xb8\xad"), juce::String::fromUTF8 ("Caf\xc3\xa9 \xe4\xb8\xad") },
         { "a\nProLink: connected to evil", "a\\nProLink: connected to evil" },
@@ -212,10 +226,10 @@ TEST (ProLinkMessage, LogTextEscapesControlCharacters)
 
 TEST (ProLinkMessage, DescribeWritesEveryArgumentKindSafely)
 {
-    const Message message { "/some.where/remote/Store\nSnapshot",
-                            { -3, 1.5f, juce::String ("a\"b\n"), true, false, ArrayOpen {}, 0, ArrayClose {} } };
+    const Message message{ "/some.where/remote/Store\nSnapshot",
+                           { -3, 1.5f, juce::String ("a\"b\n"), true, false, ArrayOpen{}, 0, ArrayClose{} } };
 
     EXPECT_EQ (ProLink::describe (message), "Store\\nSnapshot [-3, 1.5, \"a\\\"b\\n\", T, F, [, 0, ]]");
-    EXPECT_EQ (ProLink::describe (Message { "/x/Ping", {} }), "Ping []");
+    EXPECT_EQ (ProLink::describe (Message{ "/x/Ping", {} }), "Ping []");
     EXPECT_FALSE (ProLink::describe (message).containsAnyOf ("\n\r"));
 }
