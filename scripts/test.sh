@@ -12,6 +12,8 @@ quick=0
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quenora-ccache}"
+# juce_core stamps __TIME__ into one file; without this every build misses the cache there.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 
 summary=()
 step() {
