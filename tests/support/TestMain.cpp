@@ -1,5 +1,6 @@
 #include "tests/support/JackServer.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,6 +10,12 @@ int main (int argc, char** argv)
     // Before any thread exists: JACK servers and clients of parallel test processes must not
     // meet in a shared /dev/shm.
     JackServer::isolateSharedMemory();
+
+    // Xlib falls back to display :0 when DISPLAY is unset, and a test's own Xvfb may be serving
+    // :0 just then: a process connected to it would die when that test stops its server. Point
+    // every process that was given no display (and its children) at one that never exists.
+    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
+        ::setenv ("DISPLAY", ":32767", 1);
 
     // Without an application object JUCE installs no X error handlers; returning none here
     // keeps Xlib's default handler from ending the process on a harmless error.

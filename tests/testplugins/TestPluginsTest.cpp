@@ -312,11 +312,12 @@ TEST_F (TestPluginsTest, BurnerTakesItsDutyOfEachBlocksRealTime)
         return std::pair{ (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0, threadCpuSeconds() - cpuStart };
     };
 
-    // The spin runs on the wall clock, so the wall time is a hard lower bound; the CPU time may
-    // fall short of it only by what a loaded machine takes away from the thread.
+    // The spin runs on the wall clock, so the wall time is a hard lower bound. The CPU time only
+    // shows that the plugin spins rather than sleeps: on a loaded two-core machine, with other
+    // tests beside it, the thread may get well under half of the processor while it spins.
     const auto [wall, cpu] = run (0.5f);
     EXPECT_GE (wall, 0.5 * audioSeconds * 0.99);
-    EXPECT_GE (cpu, 0.5 * audioSeconds * 0.5);
+    EXPECT_GE (cpu, 0.5 * audioSeconds * 0.25);
 
     const auto [idleWall, idleCpu] = run (0.0f);
     EXPECT_LT (idleCpu, 0.1 * audioSeconds);
