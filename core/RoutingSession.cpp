@@ -777,7 +777,17 @@ juce::String RoutingSession::toJSON() const
 std::optional<RoutingSession> RoutingSession::fromJSON (const juce::String& text, juce::String& error)
 {
     juce::var root;
-    auto parsed = juce::JSON::parse (withLongNumbersShortened (text), root);
+    const auto shortened = withLongNumbersShortened (text);
+    auto parsed = juce::JSON::parse (shortened, root);
+
+    // The framework's parser takes only an object or an array at the top; a text that is JSON
+    // of another kind (a bare number, string or flag) is JSON all the same, just not a session.
+    if (parsed.failed() && ! shortened.trimStart().startsWithChar ('{') && ! shortened.trimStart().startsWithChar ('[')
+        && ! juce::JSON::fromString (shortened).isVoid())
+    {
+        parsed = juce::Result::ok();
+        root = juce::var();
+    }
 
     if (parsed.failed())
     {

@@ -300,7 +300,10 @@ TEST (RoutingSession, ReadingRefusesOnlyTextThatIsNotJsonOrNotASession)
     const std::pair<const char*, const char*> cases[] = {
         { "{\"channels\": [", "The file isn't valid JSON (1:15: error: Unexpected EOF in array declaration)." },
         { "{\"channels\": [] x}", "The file isn't valid JSON (1:17: error: Expected ',' or '}')." },
-        { "5", "The file isn't valid JSON (1:1: error: Expected '{' or '[')." }, // the parser takes objects and arrays only
+        { "x", "The file isn't valid JSON (1:1: error: Expected '{' or '[')." },
+        { "5", "The file isn't a QUENORA session." },
+        { " \"text\"", "The file isn't a QUENORA session." },
+        { "true", "The file isn't a QUENORA session." },
         { "", "The file isn't a QUENORA session." },
         { "[{\"channels\": []}]", "The file isn't a QUENORA session." },
         { "{\"sampleRate\": 48000, \"bufferFrames\": 256}", "The file isn't a QUENORA session." },
