@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+/** The process-wide transport that every plugin's play head follows: tempo, play state and
+    position.
+
+    The audio thread advances the position, the transport commands start, stop and rewind it and
+    the tempo features set the tempo, all while plugins read it from the audio thread and the
+    strip workers. Every field is therefore an atomic; relaxed order is enough because each value
+    is used on its own, and a reader may see a value of the previous sub-block.
+*/
+class HostPlayHead final : public juce::AudioPlayHead
+{
+public:
+    /** The one instance of the process. */
+    static HostPlayHead& shared();
+
+    HostPlayHead() = default;
+
+    /** 4/4 at the tempo; the position while playing, all positions 0 while stopped. */
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** Moves the position on by numSamples, when playing. Audio thread; lock- and allocation-free. */
+    void advance (int numSamples) noexcept;
+
+    /** Back to the start: time in samples and quarter-note position 0. */
+    void rewind() noexcept;
+
+    std::atomic<double> bpm{ 120.0 };
+    std::atomic<bool> playing{ false };
+    std::atomic<double> sampleRate{ 48000.0 };
+    std::atomic<juce::int64> timeInSamples{ 0 };
+    std::atomic<double> ppqPosition{ 0.0 };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (HostPlayHead)
+};

@@ -1,0 +1,55 @@
+#include "core/MidiTrigger.h"
+
+namespace
+{
+    constexpr const char* typeWords[] = { "none", "note", "cc", "program", "pitch" };
+
+    /** The leading decimal integer of a text, 0 when it has no digits; a sign is allowed. */
+    int leadingInteger (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        const auto negative = *p == '-';
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        juce::int64 value = 0;
+
+        while (juce::CharacterFunctions::isDigit (*p))
+        {
+            value = juce::jmin<juce::int64> (value * 10 + (*p - '0'), 1'000'000'000);
+            ++p;
+        }
+
+        return (int) (negative ? -value : value);
+    }
+} // namespace
+
+juce::String MidiTrigger::toString() const
+{
+    const auto word = type >= none && type <= pitchBend ? typeWords[type] : typeWords[none];
+    return juce::String (word) + ":" + juce::String (channel) + ":" + juce::String (number);
+}
+
+MidiTrigger MidiTrigger::fromString (const juce::String& text)
+{
+    // Split at every colon, keeping empty parts, so that "cc::7" has three parts.
+    juce::StringArray parts;
+    parts.addTokens (text, ":", {});
+
+    if (text.isEmpty() || parts.size() != 3)
+        return {};
+
+    MidiTrigger trigger;
+
+    for (int type = note; type <= pitchBend; ++type)
+        if (parts[0] == typeWords[type])
+            trigger.type = type;
+
+    if (trigger.type == none)
+        return {};
+
+    trigger.channel = juce::jlimit (1, 16, leadingInteger (parts[1]));
+    trigger.number = juce::jlimit (0, 127, leadingInteger (parts[2]));
+    return trigger;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** A kind of incoming MIDI message that sets off an action (a snapshot recall, a step, a tap).
+
+    Its text form "word:channel:number" is what snapshot places, sessions and settings keep, and
+    what plugin parameter mappings use as their source keys.
+*/
+struct MidiTrigger
+{
+    enum Type
+    {
+        none = 0,
+        note = 1,
+        controller = 2,
+        programChange = 3,
+        pitchBend = 4
+    };
+
+    /** "none", "note", "cc", "program" or "pitch", ":", the channel, ":", the number. */
+    juce::String toString() const;
+
+    /** Reads a text form; anything that is not three parts with a known type word is the empty
+        trigger. The channel is kept within 1..16 and the number within 0..127. */
+    static MidiTrigger fromString (const juce::String& text);
+
+    bool operator== (const MidiTrigger&) const = default;
+
+    int type = none;
+    int channel = 1;
+    int number = 0;
+};

@@ -1,0 +1,141 @@
+#include "core/RoutingEngine.h"
+
+#include "core/HostPlayHead.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    /** Equal within the rounding of either value; values that are not finite only when identical. */
+    bool approximatelyEqual (double a, double b)
+    {
+        if (! std::isfinite (a) || ! std::isfinite (b))
+            return a == b;
+
+        const auto difference = std::abs (a - b);
+        return difference <= std::numeric_limits<double>::min()
+               || difference <= std::numeric_limits<double>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
+    }
+
+    juce::String newRateText()
+    {
+        return juce::translate ("The audio device restarted at a new sample rate.");
+    }
+} // namespace
+
+RoutingEngine::RoutingEngine (LevelStore& levelStore, Listener& listenerToUse)
+    : levels (levelStore)
+    , listener (listenerToUse)
+{
+}
+
+RoutingEngine::~RoutingEngine()
+{
+    alive->store (false);
+    workgroup.reset();
+    graph.reset();
+}
+
+void RoutingEngine::installGraph (std::unique_ptr<RunningGraph> newGraph)
+{
+    graph = std::move (newGraph);
+    resortCounter = 0;
+    stripCost.fill (0.0);
+
+    if (graph == nullptr)
+        return;
+
+    graph->order.clear();
+
+    for (size_t i = 0; i < graph->strips.size(); ++i)
+        if (! graph->strips[i]->route.inputFromAbove)
+            graph->order.push_back ((int) i);
+}
+
+std::unique_ptr<RunningGraph> RoutingEngine::takeGraph()
+{
+    deviceRate = 0.0;
+    deviceBlock = 0;
+    workgroup.reset();
+    return std::move (graph);
+}
+
+void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    stopExpected.store (false);
+    fadeGain = 0.0f;
+    fadeInSeconds.store (0.25);
+    fadeState.store (fadingIn);
+
+    if (device == nullptr || graph == nullptr)
+        return;
+
+    const auto rate = device->getCurrentSampleRate();
+    const auto bufferSize = device->getCurrentBufferSizeSamples();
+
+    auto& playHead = HostPlayHead::shared();
+
+    if (rate > 0.0)
+        playHead.sampleRate.store (rate, std::memory_order_relaxed);
+
+    playHead.rewind();
+
+    // Linux offers no device workgroup: the empty one lets the workers run as ordinary
+    // real-time threads.
+    workgroup = AudioWorkgroup();
+    deviceRate = rate;
+    deviceBlock = bufferSize;
+
+    if (approximatelyEqual (graph->sampleRate, rate) && graph->blockSize >= bufferSize)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        graph->sampleRate = rate;
+        graph->blockSize = bufferSize;
+        graph->prepareStripBuffers();
+        graph->prepareTaps(); // a tap holds one sub-block: it must grow with the block size
+
+        for (auto& strip : graph->strips)
+            for (auto& plugin : strip->plugins)
+                graph->preparePlugin (plugin);
+
+        post ([rate, bufferSize] (Listener& l)
+              { l.engineDeviceRestarted (rate, bufferSize); });
+    }
+    else
+    {
+        // The plugins cannot be prepared off the message thread: stop processing and let the
+        // controller recover.
+        graph->blockSize = 0;
+        post ([text = newRateText()] (Listener& l)
+              { l.engineDeviceError (text); });
+    }
+}
+
+void RoutingEngine::audioDeviceStopped()
+{
+    if (! stopExpected.exchange (false))
+        post ([] (Listener& l)
+              { l.engineDeviceStoppedUnexpectedly(); });
+}
+
+void RoutingEngine::audioDeviceError (const juce::String& errorMessage)
+{
+    post ([errorMessage] (Listener& l)
+          { l.engineDeviceError (errorMessage); });
+}
+
+void RoutingEngine::post (std::function<void (Listener&)> function)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::MessageManager::callAsync ([token = alive, target = &listener, function = std::move (function)]
+                                     {
+        if (token->load())
+            function (*target); });
+}

@@ -1,0 +1,425 @@
+// The audio path of the routing engine: everything here runs on the audio device thread (and,
+// for the strip chains, on the strip workers). It allocates nothing, takes no lock and logs
+// nothing; it touches only atomics and the buffers the graph was prepared with.
+
+#include "core/HostPlayHead.h"
+#include "core/RoutingEngine.h"
+
+#include <cmath>
+
+namespace
+{
+    using Vector = juce::FloatVectorOperations;
+
+    /** Converts the first numSamples of a signal between mono and stereo in place: mono to
+        stereo copies the left channel, stereo to mono averages the two. */
+    void adaptWidth (juce::AudioBuffer<float>& buffer, int from, int to, int numSamples) noexcept
+    {
+        if (from == to || numSamples <= 0 || buffer.hasBeenCleared())
+            return;
+
+        if (from == 1 && to == 2)
+        {
+            Vector::copy (buffer.getWritePointer (1), buffer.getReadPointer (0), numSamples);
+        }
+        else if (from == 2 && to == 1)
+        {
+            auto* left = buffer.getWritePointer (0);
+            Vector::add (left, buffer.getReadPointer (1), numSamples);
+            Vector::multiply (left, 0.5f, numSamples);
+        }
+    }
+
+    /** Peak and RMS of numSamples samples; the squares are summed in double precision. */
+    LevelReading::Values measure (const float* samples, int numSamples) noexcept
+    {
+        if (samples == nullptr || numSamples <= 0)
+            return {};
+
+        const auto range = Vector::findMinAndMax (samples, numSamples);
+        double sumOfSquares = 0.0;
+
+        for (int i = 0; i < numSamples; ++i)
+            sumOfSquares += (double) samples[i] * (double) samples[i];
+
+        return { juce::jmax (-range.getStart(), range.getEnd()), (float) std::sqrt (sumOfSquares / numSamples) };
+    }
+
+    /** Moves one channel from gain `now` to gain `target`: a straight ramp over the sub-block
+        when the trim changed, a plain scale when it holds at something other than unity. */
+    void applyTrim (juce::AudioBuffer<float>& buffer, int channel, float now, float target, int numSamples) noexcept
+    {
+        if (numSamples <= 0 || buffer.hasBeenCleared())
+            return;
+
+        auto* samples = buffer.getWritePointer (channel);
+
+        if (now != target)
+        {
+            const auto step = (target - now) / (float) numSamples;
+
+            for (int k = 0; k < numSamples; ++k)
+                samples[k] *= now + (float) k * step;
+        }
+        else if (target != 1.0f)
+        {
+            Vector::multiply (samples, target, numSamples);
+        }
+    }
+
+    /** A device channel, or nullptr when the device has no such channel. */
+    const float* deviceChannel (const float* const* channels, int numChannels, int index) noexcept
+    {
+        return channels != nullptr && index >= 0 && index < numChannels ? channels[index] : nullptr;
+    }
+
+    /** Writes the signal into the tap buffer of this sub-block, for the plugins that take their
+        sidechain from here. */
+    void feedTap (PluginTap& tap, const juce::AudioBuffer<float>& work, int width, int phase, int numSamples) noexcept
+    {
+        auto& target = tap.buffers[(size_t) phase];
+
+        for (int j = 0; j < tap.channels; ++j)
+            target.copyFrom (j, 0, work, juce::jmin (j, width - 1), 0, numSamples); // clears when work is clear
+
+        tap.validSamples[(size_t) phase] = numSamples;
+    }
+} // namespace
+
+//==============================================================================
+void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannels, int numInputChannels, float* const* outputChannels, int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+        if (outputChannels[channel] != nullptr)
+            Vector::clear (outputChannels[channel], numSamples);
+
+    if (parkRequest.load())
+    {
+        parked.store (true);
+        return;
+    }
+
+    auto* running = graph.get();
+
+    if (running == nullptr || running->blockSize <= 0)
+    {
+        auto expected = (int) fadingOut;
+        fadeState.compare_exchange_strong (expected, silent);
+        return;
+    }
+
+    for (int offset = 0; offset < numSamples; offset += running->blockSize)
+    {
+        const auto length = juce::jmin (numSamples - offset, running->blockSize);
+
+        inputs = inputChannels;
+        numInputs = numInputChannels;
+        subOffset = offset;
+        subLength = length;
+        phase ^= 1;
+
+        runStripJobs (*running);
+        processSubBlock (*running, outputChannels, numOutputChannels, offset, length);
+        HostPlayHead::shared().advance (length);
+    }
+
+    applyFade (*running, outputChannels, numOutputChannels, numSamples);
+}
+
+void RoutingEngine::runStripJobs (RunningGraph& running)
+{
+    // One job per chain head: the head, then the strip it feeds.
+    for (const auto index : running.order)
+    {
+        auto& head = *running.strips[(size_t) index];
+        processStripChain (head, 0);
+
+        if (head.below != nullptr)
+            processStripChain (*head.below, 0);
+    }
+}
+
+void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length)
+{
+    for (const auto& stripPointer : running.strips)
+    {
+        auto& strip = *stripPointer;
+        const auto& route = strip.route;
+        const auto width = (route.feedsNext ? route.chainStereo : route.outputStereo) ? 2 : 1;
+
+        if (strip.outputChannels > 0 && strip.outputChannels != width)
+            adaptWidth (strip.work, strip.outputChannels, width, length);
+
+        const auto workIsClear = strip.work.hasBeenCleared();
+
+        for (int c = 0; c < width; ++c)
+        {
+            const auto reading = workIsClear ? LevelReading::Values{} : measure (strip.work.getReadPointer (c), length);
+            levels.raise (c == 0 ? levels.outputLeft (route.slot) : levels.outputRight (route.slot), reading.peak, reading.rms);
+        }
+
+        if (! route.writesOutput || workIsClear)
+            continue;
+
+        for (int c = 0; c < width; ++c)
+        {
+            const auto destination = c == 0 ? route.outputChannel
+                                            : (route.outputChannelRight >= 0 ? route.outputChannelRight : route.outputChannel + 1);
+
+            if (destination >= 0 && destination < numOutputChannels && outputChannels[destination] != nullptr)
+                Vector::add (outputChannels[destination] + offset, strip.work.getReadPointer (c), length);
+        }
+    }
+}
+
+void RoutingEngine::processStripChain (RunningStrip& strip, int)
+{
+    const auto n = subLength;
+    const auto& route = strip.route;
+    auto& work = strip.work;
+
+    // Input: device channels, or the hand-over of the strip above.
+    const auto inputWidth = route.inputStereo ? 2 : 1;
+    const auto inputTarget = strip.inputGain.load (std::memory_order_relaxed);
+
+    for (int i = 0; i < inputWidth; ++i)
+    {
+        const float* source = nullptr;
+
+        if (route.inputFromAbove)
+        {
+            if (strip.above != nullptr)
+                source = strip.above->handover.getReadPointer (juce::jmin (i, strip.above->handoverChannels - 1));
+        }
+        else
+        {
+            const auto channel = i == 0 ? route.inputChannel
+                                        : (route.inputChannelRight >= 0 ? route.inputChannelRight : route.inputChannel + 1);
+            source = deviceChannel (inputs, numInputs, channel);
+
+            if (source != nullptr)
+                source += subOffset;
+        }
+
+        if (source != nullptr)
+            work.copyFrom (i, 0, source, n);
+        else
+            work.clear (i, 0, n);
+
+        applyTrim (work, i, strip.inputGainNow, inputTarget, n);
+
+        const auto reading = work.hasBeenCleared() ? LevelReading::Values{} : measure (work.getReadPointer (i), n);
+        levels.raise (i == 0 ? levels.inputLeft (route.slot) : levels.inputRight (route.slot), reading.peak, reading.rms);
+    }
+
+    strip.inputGainNow = inputTarget;
+    auto width = inputWidth;
+
+    // Plugins.
+    if (strip.bypass.load (std::memory_order_relaxed))
+    {
+        for (auto& plugin : strip.plugins)
+        {
+            plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
+
+            if (plugin.tap == nullptr)
+                continue;
+
+            auto& tapBuffer = plugin.tap->buffers[(size_t) phase];
+
+            if (n == tapBuffer.getNumSamples())
+                tapBuffer.clear();
+            else
+                for (int j = 0; j < tapBuffer.getNumChannels(); ++j)
+                    tapBuffer.clear (j, 0, n);
+
+            plugin.tap->validSamples[(size_t) phase] = n;
+        }
+    }
+    else
+    {
+        for (auto& plugin : strip.plugins)
+        {
+            if (plugin.bypass.load (std::memory_order_relaxed) || plugin.instance == nullptr)
+            {
+                plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
+
+                if (plugin.tap != nullptr)
+                    feedTap (*plugin.tap, work, width, phase, n);
+
+                continue;
+            }
+
+            auto& buffer = plugin.buffer;
+
+            if (plugin.mainInputs > 0)
+                adaptWidth (work, width, plugin.mainInputs, n);
+
+            for (int l = 0; l < plugin.processChannels; ++l)
+            {
+                if (l < plugin.mainInputs && l < 2)
+                    buffer.copyFrom (l, 0, work, l, 0, n); // zeros when work is clear
+                else
+                    buffer.clear (l, 0, n);
+            }
+
+            const auto sidechainInput = plugin.sidechainInput.load (std::memory_order_relaxed);
+
+            for (int l = 0; l < plugin.sidechainChannels && plugin.mainInputs + l < plugin.processChannels; ++l)
+            {
+                const auto target = plugin.mainInputs + l;
+
+                if (sidechainInput == -2 && plugin.sidechainSource != nullptr)
+                {
+                    // The source's buffer of this sub-block when it ran earlier in this strip,
+                    // else the one it wrote in the previous sub-block.
+                    const auto& tap = *plugin.sidechainSource;
+                    const auto k = (plugin.sourceSameBlock ? 1 : 0) ^ phase ^ 1;
+                    const auto valid = juce::jmin (tap.validSamples[(size_t) k], n);
+
+                    buffer.copyFrom (target, 0, tap.buffers[(size_t) k], juce::jmin (l, tap.channels - 1), 0, valid);
+
+                    if (valid < n)
+                        buffer.clear (target, valid, n - valid);
+                }
+                else
+                {
+                    const auto* source = sidechainInput >= 0 ? deviceChannel (inputs, numInputs, sidechainInput + l) : nullptr;
+
+                    if (source != nullptr)
+                        buffer.copyFrom (target, 0, source + subOffset, n);
+                    else
+                        buffer.clear (target, 0, n);
+                }
+            }
+
+            buffer.setNotClear();
+            strip.midi.clear();
+
+            // Refers to the plugin's own channels: no allocation below 32 channels.
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), plugin.processChannels, n);
+            plugin.instance->processBlock (view, strip.midi);
+
+            plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
+
+            width = plugin.mainOutputs >= 2 ? 2 : 1;
+
+            for (int l = 0; l < width; ++l)
+                work.copyFrom (l, 0, buffer, juce::jmin (l, plugin.processChannels - 1), 0, n);
+
+            if (plugin.tap != nullptr)
+                feedTap (*plugin.tap, work, width, phase, n);
+        }
+    }
+
+    // Output trim: no meter, the output stage measures after the width change.
+    const auto outputTarget = strip.outputGain.load (std::memory_order_relaxed);
+
+    for (int c = 0; c < width; ++c)
+        applyTrim (work, c, strip.outputGainNow, outputTarget, n);
+
+    strip.outputGainNow = outputTarget;
+
+    // Hand-over: the strip below hears this strip before its compensation delay, at the width
+    // the head's input has.
+    if (strip.below != nullptr)
+    {
+        for (int c = 0; c < width; ++c)
+            strip.handover.copyFrom (c, 0, work, c, 0, n);
+
+        const auto handoverWidth = route.chainStereo ? 2 : 1;
+        adaptWidth (strip.handover, width, handoverWidth, n);
+        strip.handoverChannels = handoverWidth;
+    }
+
+    // Compensation delay.
+    const auto delay = strip.delay.load (std::memory_order_relaxed);
+
+    if (delay > 0)
+    {
+        auto& line = strip.delayLine;
+        const auto lineLength = line.getNumSamples();
+
+        if (strip.appliedDelay == 0)
+        {
+            line.clear();
+            strip.delayWritePos = 0;
+        }
+
+        work.setNotClear();
+        const auto d = juce::jmin (delay, lineLength - 1);
+
+        if (d > 0)
+        {
+            for (int c = 0; c < juce::jmin (2, width); ++c)
+            {
+                auto* samples = work.getWritePointer (c);
+                auto* ring = line.getWritePointer (c);
+                auto p = strip.delayWritePos;
+
+                for (int k = 0; k < n; ++k)
+                {
+                    auto readPos = p - d;
+
+                    if (readPos < 0)
+                        readPos += lineLength;
+
+                    const auto in = samples[k];
+                    samples[k] = ring[readPos];
+                    ring[p] = in;
+
+                    if (++p == lineLength)
+                        p = 0;
+                }
+            }
+
+            strip.delayWritePos = (strip.delayWritePos + n) % lineLength;
+            line.setNotClear();
+        }
+    }
+
+    strip.appliedDelay = delay;
+    strip.outputChannels = width;
+}
+
+void RoutingEngine::applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples)
+{
+    const auto state = fadeState.load();
+
+    if (state == steady)
+        return;
+
+    const auto duration = state == fadingIn ? fadeInSeconds.load() : 0.02;
+    auto step = 1.0 / juce::jmax (duration * running.sampleRate, 1.0);
+
+    if (state != fadingIn)
+        step = -step;
+
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+    {
+        auto* samples = outputChannels[channel];
+
+        if (samples == nullptr)
+            continue;
+
+        double gain = fadeGain;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            samples[k] *= (float) gain;
+            gain = juce::jlimit (0.0, 1.0, gain + step);
+        }
+    }
+
+    fadeGain = (float) juce::jlimit (0.0, 1.0, (double) fadeGain + step * numSamples);
+
+    // From the state read above, so that a state the controller set meanwhile wins.
+    auto expected = state;
+
+    if (state == fadingIn && fadeGain >= 1.0f)
+        fadeState.compare_exchange_strong (expected, steady);
+    else if (state != fadingIn && fadeGain <= 0.0f)
+        fadeState.compare_exchange_strong (expected, silent);
+}

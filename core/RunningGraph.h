@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/PluginPlayHead.h"
+#include "core/RoutingPlan.h"
+#include "plugins/PluginComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** A plugin's output as other plugins' sidechain hear it. The engine writes buffer `phase` in
+    each sub-block; a consumer later in the same strip reads that one, any other consumer the
+    other one, written in the previous sub-block, so no two threads touch one buffer at once.
+*/
+struct PluginTap
+{
+    PluginTap (int blockSize, int numChannels);
+
+    /** Both buffers at 2 x blockSize, cleared, nothing valid. Message thread, graph not running. */
+    void resize (int blockSize);
+
+    std::array<juce::AudioBuffer<float>, 2> buffers;
+    std::array<int, 2> validSamples{ 0, 0 }; // samples written into each buffer in its last sub-block
+    int channels = 1;                        // 2 when the source has a stereo (or wider) main output
+};
+
+/** One plugin instance of a running strip, with everything the audio thread needs to run it.
+    Move-only: a live rebuild moves a kept instance into the new graph.
+*/
+struct RunningPlugin
+{
+    RunningPlugin() = default;
+    RunningPlugin (RunningPlugin&& other) noexcept;
+    RunningPlugin& operator= (RunningPlugin&&) = delete;
+    ~RunningPlugin();
+
+    int uid = 0;
+    std::atomic<bool> bypass{ false };
+    std::atomic<int> sidechainInput{ -1 }; // -2: from another plugin's tap; -1: none; else the first device input
+    int sidechainChannels = 0;
+    std::unique_ptr<PluginTap> tap;
+    PluginTap* sidechainSource = nullptr;
+    bool sourceSameBlock = false;
+    PluginComponent component;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    int mainInputs = 0, mainOutputs = 0;
+    std::unique_ptr<PluginPlayHead> playHead = std::make_unique<PluginPlayHead>();
+    int processChannels = 1;
+    juce::AudioBuffer<float> buffer;
+    int warmUp = 16;
+    int preparedInputs = 0, preparedOutputs = 0, preparedSidechain = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (RunningPlugin)
+};
+
+/** One channel of the running graph: its route, buffers, plugins, trims, bypass and delay line.
+
+    The fields the controller changes while the audio thread reads them are atomics (relaxed:
+    each is used on its own, and a change shows in the next sub-block); everything else the
+    audio thread touches changes only while the graph is not running or the engine is parked.
+*/
+struct RunningStrip
+{
+    RunningStrip() = default;
+
+    RoutingPlan::Route route;
+    RunningStrip* below = nullptr;
+    RunningStrip* above = nullptr;
+    juce::AudioBuffer<float> handover;
+    int handoverChannels = 1;
+    std::vector<RunningPlugin> plugins;
+    std::atomic<bool> bypass{ false };
+    std::atomic<int> delay{ 0 };
+    std::atomic<bool> compensated{ false };
+    std::atomic<bool> slowest{ false };
+    std::atomic<int> latency{ 0 };
+    juce::AudioBuffer<float> delayLine;
+    int delayWritePos = 0;
+    int appliedDelay = 0;
+    std::atomic<float> inputGain{ 1.0f }, outputGain{ 1.0f };
+    float inputGainNow = 1.0f, outputGainNow = 1.0f;
+    juce::AudioBuffer<float> work;
+    juce::MidiBuffer midi;
+    int outputChannels = 0;
+    double cost = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE (RunningStrip)
+};
+
+/** The processing graph the engine runs. Built and prepared on the message thread, then handed
+    to the engine; the operations here run on the message thread while the graph is not running
+    (or the engine is parked).
+*/
+struct RunningGraph
+{
+    /** Every strip's work and hand-over buffers at 2 x blockSize, MIDI buffers with room. */
+    void prepareStripBuffers();
+
+    /** Prepares one plugin's instance at the graph's rate and block size and reads its layout. */
+    void preparePlugin (RunningPlugin& plugin);
+
+    /** Sizes every strip's compensation delay line for a quarter second or twice the slowest
+        chain, whichever is longer, and empties it. */
+    void prepareDelayLines();
+
+    /** Resizes every plugin tap to the graph's block size (after the block size grew). */
+    void prepareTaps();
+
+    /** The consumer's sidechain reads the source's output; missing ids or a plugin as its own
+        source leave the graph unchanged. */
+    void connectSidechain (int consumerUid, int sourceUid);
+
+    /** The strip's latency in samples, including the strip above it. */
+    static int latencyOf (const RunningStrip& strip);
+
+    /** releaseResources on every instance: a graph that has just been swapped out. */
+    void release();
+
+    std::vector<std::unique_ptr<RunningStrip>> strips;
+    std::vector<int> order;
+    double sampleRate = 0.0;
+    int blockSize = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <optional>
+#include <vector>
+
+/** One audio device as the program lists it. */
+struct AudioDeviceInfo
+{
+    juce::String uid;  // the device type's name, ":", the device's name: stable across runs
+    juce::String name; // the device's name as the device type lists it
+    int inputs = 0;    // input channels
+    int outputs = 0;   // output channels
+
+    bool operator== (const AudioDeviceInfo&) const = default;
+};
+
+/** The audio hardware as the system reports it: the devices of JACK, then of ALSA, with their
+    channel counts, and the dropouts a running device has counted.
+
+    Listing asks each device type to scan, which can take a moment (ALSA opens every card): call
+    it on the message thread or a background job, never on the audio thread.
+*/
+namespace AudioDeviceProperties
+{
+    /** Every device of the JACK and ALSA types, JACK first, each type in its own order. A device
+        that only records or only plays has 0 channels on the other side. */
+    std::vector<AudioDeviceInfo> listDevices();
+
+    /** The first listed device whose UID is exactly uid; none for an empty or unknown UID. */
+    std::optional<AudioDeviceInfo> deviceWithUID (const juce::String& uid);
+
+    /** The UID a device of that type and name is listed under. */
+    juce::String uidOf (const juce::String& typeName, const juce::String& deviceName);
+
+    /** The dropouts (xruns) the device has counted since it started; 0 without a device, or for
+        a device that does not count them. Any thread. */
+    int overloadCount (juce::AudioIODevice* device);
+} // namespace AudioDeviceProperties

@@ -1,0 +1,408 @@
+#include "core/RoutingEngine.h"
+#include "core/HostPlayHead.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestGraph.h"
+
+#include <gtest/gtest.h>
+
+using TestPlugins::Plugin;
+
+namespace
+{
+    /** Samples that are never zero and differ from channel to channel. */
+    juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
+    {
+        juce::AudioBuffer<float> signal (numChannels, numFrames);
+        juce::Random random (4321);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numFrames; ++i)
+                signal.setSample (c, i, (random.nextFloat() * 0.8f + 0.1f) * (random.nextBool() ? 1.0f : -1.0f));
+
+        return signal;
+    }
+
+    juce::AudioBuffer<float> constant (int numChannels, int numFrames, float value)
+    {
+        juce::AudioBuffer<float> signal (numChannels, numFrames);
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::fill (signal.getWritePointer (c), value, numFrames);
+
+        return signal;
+    }
+
+    class RoutingEngineTest : public ::testing::Test
+    {
+    protected:
+        void install() { engine.installGraph (std::move (graph)); }
+
+        RunningGraph& running() { return *engine.graph; }
+
+        TempHome home;
+        LevelStore levels;
+        TestGraph::Listener listener;
+        RoutingEngine engine{ levels, listener };
+        std::unique_ptr<RunningGraph> graph = TestGraph::make (48000.0, 256);
+    };
+} // namespace
+
+TEST_F (RoutingEngineTest, DeviceBlocksAreCutIntoSubBlocksOfTheGraphsBlockSize)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, true, 0, true));
+    auto* recorder = TestGraph::addPlugin (*graph, strip, Plugin::recorder);
+    ASSERT_NE (recorder, nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    TestGraph::Driver driver (2, 2);
+    const auto input = makeSignal (2, 700);
+    driver.run (engine, input, 0, 600);
+    driver.run (engine, input, 600, 100);
+
+    const auto report = TestPlugins::RecorderReport::read (*running().strips[0]->plugins[0].instance);
+    ASSERT_TRUE (report.has_value());
+    std::vector<int> blocks;
+
+    for (const auto& block : report->recent)
+        blocks.push_back (block.samples);
+
+    EXPECT_EQ (blocks, (std::vector<int>{ 256, 256, 88, 100 }));
+    EXPECT_EQ (report->blockSize, 256);
+    EXPECT_EQ (report->overlaps, 0);
+}
+
+TEST_F (RoutingEngineTest, OutputStageMixesStripsIntoTheDeviceOutputs)
+{
+    // Each case: strips (all through a real plugin), the device's output count, and what each
+    // output must hold, as a function of the input channels.
+    struct Case
+    {
+        const char* name;
+        std::vector<RoutingPlan::Route> routes;
+        Plugin plugin;
+        int numOutputs;
+        std::function<float (const juce::AudioBuffer<float>&, int channel, int sample)> expected;
+    };
+
+    auto rightOf = [] (RoutingPlan::Route route, int right)
+    {
+        route.outputChannelRight = right;
+        return route;
+    };
+
+    const Case cases[] = {
+        { "stereo to mono averages", { TestGraph::deviceRoute (0, 0, true, 1, false) }, Plugin::gain, 3, [] (const auto& in, int c, int i)
+          { return c == 1 ? (in.getSample (0, i) + in.getSample (1, i)) * 0.5f : 0.0f; } },
+        { "two strips on one output add up",
+          { TestGraph::deviceRoute (0, 0, false, 0, false), TestGraph::deviceRoute (1, 1, false, 0, false) },
+          Plugin::gain,
+          2,
+          [] (const auto& in, int c, int i)
+          { return c == 0 ? in.getSample (0, i) + in.getSample (1, i) : 0.0f; } },
+        { "right channel past the outputs", { TestGraph::deviceRoute (0, 0, true, 1, true) }, Plugin::gain, 2, [] (const auto& in, int c, int i)
+          { return c == 1 ? in.getSample (0, i) : 0.0f; } },
+        { "chosen right channel", { rightOf (TestGraph::deviceRoute (0, 0, true, 2, true), 0) }, Plugin::gain, 3, [] (const auto& in, int c, int i)
+          { return c == 2 ? in.getSample (0, i) : c == 0 ? in.getSample (1, i)
+                                                         : 0.0f; } },
+        { "mono chain in a stereo strip fills both sides", { TestGraph::deviceRoute (0, 0, true, 0, true) }, Plugin::monoOnly, 2, [] (const auto& in, int, int i)
+          { return (in.getSample (0, i) + in.getSample (1, i)) * 0.5f; } },
+    };
+
+    const auto input = makeSignal (2, 1000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        graph = TestGraph::make (48000.0, 256);
+
+        for (const auto& route : c.routes)
+            ASSERT_NE (TestGraph::addPlugin (*graph, TestGraph::addStrip (*graph, route), c.plugin), nullptr);
+
+        TestGraph::prepare (*graph);
+        install();
+
+        TestGraph::Driver driver (2, c.numOutputs);
+        const auto output = driver.runAll (engine, input, 300);
+
+        for (int channel = 0; channel < c.numOutputs; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (channel, i), c.expected (input, channel, i)) << "output " << channel << " sample " << i;
+    }
+}
+
+TEST_F (RoutingEngineTest, TrimChangeRampsLinearlyOverOneSubBlock)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    ASSERT_NE (TestGraph::addPlugin (*graph, strip, Plugin::gain), nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    TestGraph::Driver driver (1, 1);
+    const auto ones = constant (1, 256, 1.0f);
+    EXPECT_EQ (driver.run (engine, ones, 0, 256).getSample (0, 255), 1.0f);
+
+    for (auto* trim : { &running().strips[0]->inputGain, &running().strips[0]->outputGain })
+    {
+        trim->store (0.5f);
+        const auto ramp = driver.run (engine, ones, 0, 256);
+
+        for (int k = 0; k < 256; ++k)
+            ASSERT_NEAR (ramp.getSample (0, k), 1.0f - 0.5f * (float) k / 256.0f, 1e-6f) << k;
+
+        const auto held = driver.run (engine, ones, 0, 256);
+        EXPECT_EQ (held.getSample (0, 0), 0.5f);
+        EXPECT_EQ (held.getSample (0, 255), 0.5f);
+        trim->store (1.0f);
+        driver.run (engine, ones, 0, 256);
+    }
+}
+
+TEST_F (RoutingEngineTest, StartFadesInOverAQuarterSecondAndFadeOutTakes20Milliseconds)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    ASSERT_NE (TestGraph::addPlugin (*graph, strip, Plugin::gain), nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    engine.audioDeviceAboutToStart (nullptr);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::fadingIn);
+
+    TestGraph::Driver driver (1, 1);
+    const auto fadeIn = driver.runAll (engine, constant (1, 12800, 1.0f), 256);
+
+    for (int k = 0; k < 12800; ++k)
+        ASSERT_NEAR (fadeIn.getSample (0, k), juce::jmin (1.0, k / 12000.0), 1e-5) << k;
+
+    EXPECT_LT (fadeIn.getSample (0, 11999), 1.0f);
+    EXPECT_EQ (fadeIn.getSample (0, 12000), 1.0f);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::steady);
+
+    engine.fadeState = RoutingEngine::fadingOut;
+    const auto fadeOut = driver.runAll (engine, constant (1, 1280, 1.0f), 128);
+
+    for (int k = 0; k < 1280; ++k)
+        ASSERT_NEAR (fadeOut.getSample (0, k), juce::jmax (0.0, 1.0 - k / 960.0), 1e-5) << k;
+
+    EXPECT_GT (fadeOut.getSample (0, 959), 0.0f);
+    EXPECT_EQ (fadeOut.getMagnitude (0, 961, 1280 - 961), 0.0f);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
+
+    const auto afterwards = driver.run (engine, constant (1, 256, 1.0f), 0, 256);
+    EXPECT_EQ (afterwards.getMagnitude (0, 256), 0.0f) << "silent stays silent";
+}
+
+TEST_F (RoutingEngineTest, ParkedEngineIsSilentAndAcknowledgesUntilReleased)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    auto* recorder = TestGraph::addPlugin (*graph, strip, Plugin::recorder);
+    ASSERT_NE (recorder, nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    TestGraph::Driver driver (1, 1);
+    const auto ones = constant (1, 256, 1.0f);
+    engine.parkRequest = true;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        engine.parked = false;
+        EXPECT_EQ (driver.run (engine, ones, 0, 256).getMagnitude (0, 256), 0.0f);
+        EXPECT_TRUE (engine.parked.load());
+    }
+
+    const auto report = TestPlugins::RecorderReport::read (*running().strips[0]->plugins[0].instance);
+    EXPECT_EQ (report->blocks, 0) << "a parked engine touches no plugin";
+
+    engine.parkRequest = false;
+    engine.parked = false;
+    EXPECT_EQ (driver.run (engine, ones, 0, 256).getSample (0, 0), 1.0f);
+
+    // Without a graph a fade-out ends at once.
+    auto taken = engine.takeGraph();
+    engine.fadeState = RoutingEngine::fadingOut;
+    EXPECT_EQ (driver.run (engine, ones, 0, 256).getMagnitude (0, 256), 0.0f);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
+}
+
+TEST_F (RoutingEngineTest, SidechainFromALaterPluginOrAnotherStripLagsOneSubBlock)
+{
+    // An impulse on input 0. Strip 0 runs [sidechain <- gain, gain]: the consumer hears the
+    // gain plugin after it, so the impulse comes back every sub-block. Strip 1 (silent input 1)
+    // runs [sidechain <- that gain plugin] from another strip: its output one sub-block late.
+    // Strip 2 runs [gain, sidechain <- that gain]: same sub-block, doubled.
+    auto& first = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    auto& second = TestGraph::addStrip (*graph, TestGraph::deviceRoute (1, 1, false, 1, false));
+    auto& third = TestGraph::addStrip (*graph, TestGraph::deviceRoute (2, 0, false, 2, false));
+
+    auto* loopConsumer = TestGraph::addPlugin (*graph, first, Plugin::sidechain);
+    auto* loopSource = TestGraph::addPlugin (*graph, first, Plugin::gain);
+    auto* otherConsumer = TestGraph::addPlugin (*graph, second, Plugin::sidechain);
+    auto* earlySource = TestGraph::addPlugin (*graph, third, Plugin::gain);
+    auto* earlyConsumer = TestGraph::addPlugin (*graph, third, Plugin::sidechain);
+    ASSERT_TRUE (loopConsumer && loopSource && otherConsumer && earlySource && earlyConsumer);
+
+    for (auto* consumer : { loopConsumer, otherConsumer, earlyConsumer })
+    {
+        ASSERT_TRUE (consumer->instance->getBus (true, 1)->enable());
+        consumer->sidechainInput = -2;
+    }
+
+    TestGraph::prepare (*graph, { { loopConsumer->uid, loopSource->uid }, { otherConsumer->uid, loopSource->uid }, { earlyConsumer->uid, earlySource->uid } });
+    install();
+
+    juce::AudioBuffer<float> impulse (2, 1024);
+    impulse.clear();
+    impulse.setSample (0, 10, 1.0f);
+
+    TestGraph::Driver driver (2, 3);
+    const auto output = driver.runAll (engine, impulse, 1024);
+
+    for (int i = 0; i < 1024; ++i)
+    {
+        const auto atLag = i % 256 == 10;
+        ASSERT_EQ (output.getSample (0, i), atLag ? 1.0f : 0.0f) << "later plugin, sample " << i;
+        ASSERT_EQ (output.getSample (1, i), atLag && i > 256 ? 1.0f : 0.0f) << "other strip, sample " << i;
+        ASSERT_EQ (output.getSample (2, i), i == 10 ? 2.0f : 0.0f) << "earlier plugin, sample " << i;
+    }
+}
+
+TEST_F (RoutingEngineTest, DeviceInputSidechainAndCompensationDelay)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    auto* consumer = TestGraph::addPlugin (*graph, strip, Plugin::sidechain);
+    ASSERT_NE (consumer, nullptr);
+    ASSERT_TRUE (consumer->instance->getBus (true, 1)->enable());
+    consumer->sidechainInput = 1;
+    TestGraph::prepare (*graph);
+    install();
+    running().strips[0]->delay = 100;
+
+    const auto input = makeSignal (2, 2000);
+    TestGraph::Driver driver (2, 1);
+    const auto output = driver.runAll (engine, input, 512);
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (output.getSample (0, i), 0.0f) << i;
+
+    for (int i = 100; i < 2000; ++i)
+    {
+        // The sidechain plugin adds its stereo sidechain (input 1, and input 2, which the device
+        // lacks) to its stereo main input (input 0 twice); the mono output averages the sides.
+        const auto left = input.getSample (0, i - 100) + input.getSample (1, i - 100);
+        const auto right = input.getSample (0, i - 100);
+        ASSERT_EQ (output.getSample (0, i), (left + right) * 0.5f) << i;
+    }
+}
+
+TEST_F (RoutingEngineTest, MonoHeadHandsAMonoSignalToTheStripBelow)
+{
+    auto head = TestGraph::deviceRoute (0, 0, false, 0, false);
+    head.writesOutput = false;
+    head.feedsNext = true;
+    auto below = TestGraph::deviceRoute (1, 0, false, 1, true);
+    below.inputFromAbove = true;
+
+    auto& headStrip = TestGraph::addStrip (*graph, head);
+    auto& belowStrip = TestGraph::addStrip (*graph, below);
+    headStrip.below = &belowStrip;
+    belowStrip.above = &headStrip;
+    ASSERT_NE (TestGraph::addPlugin (*graph, headStrip, Plugin::stereoOnly), nullptr);
+    TestGraph::prepare (*graph);
+    install();
+    headStrip.outputGain = 0.5f;
+    headStrip.outputGainNow = 0.5f;
+
+    EXPECT_EQ (running().order, (std::vector<int>{ 0 }));
+
+    const auto input = makeSignal (1, 600);
+    TestGraph::Driver driver (1, 3);
+    const auto output = driver.runAll (engine, input, 600);
+
+    EXPECT_EQ (belowStrip.handoverChannels, 1);
+    EXPECT_EQ (headStrip.handoverChannels, 1);
+
+    for (int i = 0; i < 600; ++i)
+    {
+        ASSERT_EQ (output.getSample (0, i), 0.0f) << "the head writes no output";
+        ASSERT_EQ (output.getSample (1, i), input.getSample (0, i) * 0.5f) << i;
+        ASSERT_EQ (output.getSample (2, i), input.getSample (0, i) * 0.5f) << i;
+    }
+}
+
+TEST_F (RoutingEngineTest, MetersGiveTheLargestValueSinceTheLastRead)
+{
+    auto route = TestGraph::deviceRoute (5, 0, true, 0, false);
+    auto& strip = TestGraph::addStrip (*graph, route);
+    ASSERT_NE (TestGraph::addPlugin (*graph, strip, Plugin::gain), nullptr);
+    TestGraph::prepare (*graph);
+    install();
+    running().strips[0]->inputGain = 0.5f;
+    running().strips[0]->inputGainNow = 0.5f;
+
+    TestGraph::Driver driver (2, 1);
+    auto loud = constant (2, 256, 0.8f);
+    loud.setSample (1, 3, -1.0f);
+    driver.run (engine, loud, 0, 256);
+    driver.run (engine, constant (2, 256, 0.2f), 0, 256);
+
+    const auto inputLeft = levels.take (levels.inputLeft (5));
+    const auto inputRight = levels.take (levels.inputRight (5));
+    const auto outputLeft = levels.take (levels.outputLeft (5));
+    EXPECT_FLOAT_EQ (inputLeft.peak, 0.4f) << "after the input trim";
+    EXPECT_FLOAT_EQ (inputLeft.rms, 0.4f);
+    EXPECT_FLOAT_EQ (inputRight.peak, 0.5f);
+    EXPECT_NEAR (outputLeft.peak, 0.4f, 1e-6f);
+    EXPECT_NEAR (outputLeft.rms, std::sqrt ((255 * 0.16 + 0.0025) / 256.0), 1e-6);
+    EXPECT_EQ (levels.take (levels.outputRight (5)).peak, 0.0f) << "a mono output has no right side";
+    EXPECT_EQ (levels.take (levels.inputLeft (5)).peak, 0.0f) << "a read clears";
+
+    driver.run (engine, constant (2, 256, 0.2f), 0, 256);
+    EXPECT_FLOAT_EQ (levels.take (levels.inputLeft (5)).peak, 0.1f);
+}
+
+TEST_F (RoutingEngineTest, PlayingTransportAdvancesWithTheProcessedSamples)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    ASSERT_NE (TestGraph::addPlugin (*graph, strip, Plugin::gain), nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    auto& host = HostPlayHead::shared();
+    host.bpm = 120.0;
+    host.sampleRate = 48000.0;
+    host.rewind();
+    host.playing = true;
+
+    TestGraph::Driver driver (1, 1);
+    const auto silence = constant (1, 48000, 0.0f);
+    driver.runAll (engine, silence, 600);
+
+    EXPECT_EQ (host.timeInSamples.load(), 48000);
+    EXPECT_NEAR (host.ppqPosition.load(), 2.0, 1e-9);
+
+    host.playing = false;
+    host.rewind();
+}
+
+TEST_F (RoutingEngineTest, DeviceStopsReachTheListenerOnlyWhileTheEngineLives)
+{
+    engine.stopExpected = true;
+    engine.audioDeviceStopped();
+    engine.audioDeviceStopped();
+    engine.audioDeviceError ("The device went away");
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return listener.events.size() >= 2; }));
+    dispatchFor (50);
+    EXPECT_EQ (listener.events, (juce::StringArray{ "stopped", "error The device went away" }));
+
+    {
+        TestGraph::Listener late;
+        auto gone = std::make_unique<RoutingEngine> (levels, late);
+        gone->audioDeviceStopped();
+        gone.reset();
+        dispatchFor (50);
+        EXPECT_TRUE (late.events.isEmpty());
+    }
+}
