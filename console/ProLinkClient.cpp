@@ -1252,7 +1252,10 @@ void ProLinkClient::run()
                     if (f->message.has_value())
                         logLine ("the console says " + ProLink::describe (*f->message));
 
-                    if (isTouchAndTurn (*f) && relaying && rackHasTouchAndTurn)
+                    // The touch-and-turn control goes to whoever owns it, never to both.
+                    const bool touchAndTurn = isTouchAndTurn (*f);
+
+                    if (touchAndTurn && relaying && rackHasTouchAndTurn)
                     {
                         if (sending)
                             sending = relayState.sendToRack (f->raw);
@@ -1264,7 +1267,7 @@ void ProLinkClient::run()
                     if (relaying)
                     {
                         // The rack answers the console; our own reply is thrown away.
-                        if (f->type != ProLink::FrameType::hello && f->type != ProLink::FrameType::keepAlive && sending)
+                        if (!touchAndTurn && f->type != ProLink::FrameType::hello && f->type != ProLink::FrameType::keepAlive && sending)
                             sending = relayState.sendToRack (f->raw);
 
                         if (handled)
