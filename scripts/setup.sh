@@ -16,6 +16,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         libgtest-dev libbenchmark-dev
         xvfb xauth x11-utils imagemagick
         liblo-dev clang-14 libclang-rt-14-dev
+        iproute2
     )
 fi
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -325,6 +326,8 @@ TEST_F (ProLinkClientLink, DropsASilentConsoleAndPausesBeforeTheNextLink)
     ASSERT_TRUE (second.isOpen());
     EXPECT_GE (seconds() - closed, 0.95);
     EXPECT_LT (seconds() - closed, 3.0);
+    EXPECT_TRUE (waitForState (State::connecting, 1000));
+    pump (200); // lets the change message for connecting arrive before the next one
     second.send (consoleHello);
     const auto lastSent = seconds();
     ASSERT_TRUE (second.waitClosed (9000));
@@ -608,4 +611,175 @@ TEST_P (ProLinkRelayPending, HoldsUpToOneMebibyteForTheNextLink)
 INSTANTIATE_TEST_SUITE_P (Limit,
                           ProLinkRelayPending,
                           ::testing::Values (PendingCase{ 0x100000, true }, PendingCase{ 0x100000 + 1, false }));
+} // namespace
+
+namespace
+{
+TEST_F (ProLinkRelay, AnswersProbesFromThisComputerOnceTheConsoleGreeted)
+{
+    if (!network.isPrivate())
+        GTEST_SKIP() << "needs a private network namespace (root): the discovery port is shared between processes otherwise";
+
+    const int probeSocket = ::socket (AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 relayAddress{};
+    relayAddress.sin6_family = AF_INET6;
+    relayAddress.sin6_addr = in6addr_loopback;
+    relayAddress.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+    const auto probe = ProLink::makeProbe();
+
+    const auto ask = [&]() -> juce::MemoryBlock
+    {
+        ::sendto (probeSocket, probe.getData(), probe.getSize(), 0, reinterpret_cast<const sockaddr*> (&relayAddress), sizeof (relayAddress));
+        const auto end = seconds() + 1.0;
+
+        while (seconds() < end)
+        {
+            char buffer[1500];
+            const auto n = ::recv (probeSocket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+            if (n > 0)
+                return juce::MemoryBlock (buffer, (size_t) n);
+
+            pump (10);
+        }
+
+        return {};
+    };
+
+    client->setEnabled (true);
+    auto link = console.accept (5000);
+    ASSERT_TRUE (link.isOpen());
+    relayPort();
+    EXPECT_TRUE (ask().isEmpty()); // no console hello yet
+
+    link.send (consoleHello);
+    ASSERT_TRUE (waitForState (State::connected, 3000));
+    const auto answer = ask();
+    const auto announcement = ProLink::readAnnouncement (answer.getData(), answer.getSize());
+    ASSERT_TRUE (announcement.has_value());
+    EXPECT_EQ (announcement->name, "Desk (QUENORA)");
+    EXPECT_EQ (announcement->port, relayPort());
+    EXPECT_FALSE (announcement->addressGiven);
+    {
+        const juce::ScopedLock sl (client->lock);
+        EXPECT_EQ (announcement->id, client->uuid.toString().substring (0, 16).toUpperCase());
+    }
+    ::close (probeSocket);
+}
+
+TEST (ProLinkDiscovery, FindsTheConsoleOnItsLinkAndAdmitsRacksOnlyFromThere)
+{
+    VethPair veth;
+
+    if (veth.problem.isNotEmpty())
+        GTEST_SKIP() << "network namespaces cannot be made here: " << veth.problem;
+
+    LogLines log;
+    juce::Uuid consoleUuid;
+    const auto consoleHello = ProLink::makeHello (consoleUuid, "Desk");
+
+    // The console's side: sockets keep the namespace they were made in.
+    ASSERT_TRUE (veth.enter (false));
+    const auto scopeB = ::if_nametoindex (veth.deviceB.toRawUTF8());
+    Listener console ("::");
+    const int discovery = ::socket (AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+    ASSERT_EQ (::bind (discovery, reinterpret_cast<const sockaddr*> (&any), sizeof (any)), 0);
+    ipv6_mreq group{};
+    ::inet_pton (AF_INET6, ProLink::discoveryGroup, &group.ipv6mr_multiaddr);
+    group.ipv6mr_interface = scopeB;
+    ASSERT_EQ (::setsockopt (discovery, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof (group)), 0);
+    veth.leave();
+
+    // The program's side: its thread starts in namespace a.
+    auto client = std::make_unique<ProLinkClient>();
+    juce::String rememberedId, rememberedName;
+    client->onConsoleRemembered = [&] (const juce::String& id, const juce::String& name)
+    {
+        rememberedId = id;
+        rememberedName = name;
+    };
+    ASSERT_TRUE (veth.enter (true));
+    client->setEnabled (true);
+    veth.leave();
+
+    // The probe arrives on the console's link; answer it from there.
+    sockaddr_in6 prober{};
+    socklen_t proberLength = sizeof (prober);
+    char buffer[1500];
+    ssize_t received = -1;
+    const auto end = seconds() + 5.0;
+
+    while (received <= 0 && seconds() < end)
+    {
+        pump (10);
+        received = ::recvfrom (discovery, buffer, sizeof (buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&prober), &proberLength);
+    }
+
+    ASSERT_GT (received, 0);
+    EXPECT_TRUE (ProLink::isProbe (buffer, (size_t) received));
+    EXPECT_EQ (received, (ssize_t) ProLink::probeSize);
+    const auto announcement = ProLink::makeAnnouncement (console.port(), "DESK000000000001", "Desk", nullptr);
+    ::sendto (discovery, announcement.getData(), announcement.getSize(), 0, reinterpret_cast<const sockaddr*> (&prober), proberLength);
+
+    auto link = console.accept (5000);
+    ASSERT_TRUE (link.isOpen());
+    juce::Uuid ours;
+    {
+        const juce::ScopedLock sl (client->lock);
+        ours = client->uuid;
+    }
+    const auto hello = ProLink::makeHello (ours, AppVariant::name);
+    EXPECT_EQ (link.readBytes (hello.getSize(), 3000), hello);
+    link.send (consoleHello);
+    EXPECT_TRUE (log.waitFor ("ProLink: connected to Desk", 3000));
+    EXPECT_EQ (rememberedId, "DESK000000000001");
+    EXPECT_EQ (rememberedName, "Desk");
+
+    // The relay answers a probe from the console's link with the port it listens on.
+    const auto probe = ProLink::makeProbe();
+    sockaddr_in6 relayDiscovery = prober;
+    relayDiscovery.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+    ASSERT_TRUE (veth.enter (false));
+    const int asking = ::socket (AF_INET6, SOCK_DGRAM, 0);
+    ::sendto (asking, probe.getData(), probe.getSize(), 0, reinterpret_cast<const sockaddr*> (&relayDiscovery), sizeof (relayDiscovery));
+    received = -1;
+    const auto answerEnd = seconds() + 3.0;
+
+    while (received <= 0 && seconds() < answerEnd)
+    {
+        pump (10);
+        received = ::recv (asking, buffer, sizeof (buffer), MSG_DONTWAIT);
+    }
+
+    ::close (asking);
+    ASSERT_GT (received, 0);
+    const auto relayAnnouncement = ProLink::readAnnouncement (buffer, (size_t) received);
+    ASSERT_TRUE (relayAnnouncement.has_value());
+    EXPECT_EQ (relayAnnouncement->name, "Desk (QUENORA)");
+
+    // A rack on the console's link is let in; one from a routed address is turned away.
+    char text[INET6_ADDRSTRLEN]{};
+    ::inet_ntop (AF_INET6, &prober.sin6_addr, text, sizeof (text));
+    auto rack = connectTo (text, relayAnnouncement->port, scopeB);
+    veth.leave();
+    ASSERT_TRUE (rack.isOpen());
+    EXPECT_EQ (rack.readBytes (consoleHello.getSize(), 3000), consoleHello);
+
+    ASSERT_TRUE (veth.run (true, "ip addr add 2001:db8::1/64 dev " + veth.deviceA + " nodad"));
+    ASSERT_TRUE (veth.run (false, "ip addr add 2001:db8::2/64 dev " + veth.deviceB + " nodad"));
+    ASSERT_TRUE (veth.enter (false));
+    auto outsider = connectTo ("2001:db8::1", relayAnnouncement->port, 0, "2001:db8::2");
+    veth.leave();
+    ASSERT_TRUE (outsider.isOpen());
+    EXPECT_TRUE (outsider.waitClosed (2000));
+    EXPECT_TRUE (log.waitFor ("ProLink: a connection to the relay from outside the console's link was turned away", 2000));
+    EXPECT_FALSE (rack.closed);
+
+    client.reset();
+    ::close (discovery);
+}
 } // namespace
