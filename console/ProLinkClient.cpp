@@ -947,6 +947,11 @@ bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds
     }
 }
 
+juce::String ProLinkClient::addressFromEnvironment()
+{
+    return juce::SystemStats::getEnvironmentVariable ("ZELVANT_PROLINK_ADDRESS", {}).trim();
+}
+
 std::vector<ProLinkClient::NetworkInterface> ProLinkClient::availableInterfaces()
 {
     std::vector<NetworkInterface> result;

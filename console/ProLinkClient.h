@@ -107,6 +107,11 @@ public:
     void rememberConsole (const juce::String& id, const juce::String& name);
     State state() const;
 
+    /** The fixed console address ("host:port") the environment asks for in
+        ZELVANT_PROLINK_ADDRESS, or empty for discovery. Read by the application at start-up
+        into `consoleAddress`. */
+    static juce::String addressFromEnvironment();
+
     /** The adapters the link can use, in the system's order. */
     static std::vector<NetworkInterface> availableInterfaces();
 

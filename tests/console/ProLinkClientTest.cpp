@@ -94,8 +94,10 @@ protected:
     {
         ASSERT_GT (console.port(), 0);
         client->addChangeListener (&recorder);
+        // As the application does at start-up.
+        ::setenv ("ZELVANT_PROLINK_ADDRESS", ("[::1]:" + juce::String (console.port())).toRawUTF8(), 1);
         const juce::ScopedLock sl (client->lock);
-        client->consoleAddress = "[::1]:" + juce::String (console.port());
+        client->consoleAddress = ProLinkClient::addressFromEnvironment();
         client->displayName = "QUENORA 1.2.3";
     }
 
@@ -335,6 +337,7 @@ TEST_F (ProLinkClientLink, DropsASilentConsoleAndPausesBeforeTheNextLink)
     EXPECT_LT (seconds() - lastSent, 7.5);
     EXPECT_TRUE (log.waitFor ("ProLink: the connection to ::1 ended", 1000));
     EXPECT_TRUE (waitForState (State::looking, 1000));
+    pump (200); // the change message follows the state
     EXPECT_EQ (statesSeen(), (std::vector<State>{ State::connecting, State::looking, State::connecting, State::connected, State::looking }));
 }
 
