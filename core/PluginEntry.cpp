@@ -1,0 +1,49 @@
+#include "core/PluginEntry.h"
+
+#include <atomic>
+
+int PluginEntry::nextUid()
+{
+    // Entries may be made off the message thread (session loading); the add keeps them apart.
+    static std::atomic<int> counter { 0 };
+    return counter.fetch_add (1, std::memory_order_relaxed) + 1;
+}
+
+PluginEntry::PluginEntry (PluginComponent pluginComponent)
+    : component (std::move (pluginComponent))
+{
+}
+
+PluginEntry& PluginEntry::operator= (const PluginEntry& other)
+{
+    // Copy, then move: juce::MemoryBlock's copy assignment passes memcpy a null pointer when
+    // both states are empty (undefined behaviour), while its copy constructor and move don't.
+    if (this != &other)
+        *this = PluginEntry (other);
+
+    return *this;
+}
+
+void PluginEntry::resetSettings()
+{
+    // Field by field: a fresh entry to copy from would use up an identity.
+    state.reset();
+    quickControl = {};
+    quickControl2 = {};
+    noQuickControl = false;
+    bypass = false;
+    sidechainInput = -1;
+    sidechainStereo = false;
+    sidechainCapable = false;
+    sidechainSourceUid = 0;
+    probedLatency = -1;
+    probedInputs = -1;
+    probedOutputs = -1;
+    tempoRatio = 1.0;
+    tempoSource = {};
+    midiEnabled = false;
+    midiDevice = {};
+    midiMappings.clear();
+    midiFeedback = false;
+    midiOutDevice = {};
+}
