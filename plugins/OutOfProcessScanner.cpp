@@ -3,7 +3,7 @@
 #include "platform/Log.h"
 #include "plugins/PluginScanner.h"
 
-std::atomic<int> OutOfProcessScanner::replyDeadlineForTestsMs { 0 };
+std::atomic<int> OutOfProcessScanner::replyDeadlineForTestsMs{ 0 };
 
 namespace
 {
@@ -19,7 +19,7 @@ namespace
         out.flush();
         return request;
     }
-}
+} // namespace
 
 //==============================================================================
 ScannerProcess::~ScannerProcess()
@@ -101,37 +101,36 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 {
     const auto request = makeRequest (format.getName(), fileOrIdentifier);
 
-    // A child that ended after its last reply (noticed now, or only when the request cannot be
-    // written to it) is not this file's fault: the file gets a new child before it is blamed.
+    // A child that served earlier files may have ended since its last reply, which shows only
+    // when the request cannot be written or the link is reported lost. That is not this file's
+    // fault: it gets a try of its own with a new child before it is blamed.
     if (process != nullptr && ! process->isUsable())
         process.reset();
 
-    bool sent = false;
+    const auto deadlineMs = replyDeadlineForTestsMs.load() > 0 ? replyDeadlineForTestsMs.load() : replyDeadlineMs;
 
-    for (bool fresh = false; ! fresh;)
+    for (;;)
     {
-        if (process == nullptr)
+        const auto fresh = process == nullptr;
+
+        if (fresh)
         {
             process = std::make_unique<ScannerProcess>();
             process->launch (scannerExecutable());
-            fresh = true;
         }
 
-        if (process->isUsable() && process->sendMessageToWorker (request))
+        if (! process->isUsable() || ! process->sendMessageToWorker (request))
         {
-            sent = true;
+            process.reset();
+
+            if (! fresh)
+                continue;
+
             break;
         }
 
-        process.reset();
-    }
-
-    bool outcome = false;
-
-    if (sent)
-    {
-        const auto deadlineMs = replyDeadlineForTestsMs.load() > 0 ? replyDeadlineForTestsMs.load() : replyDeadlineMs;
         const auto startedMs = juce::Time::getMillisecondCounter();
+        int kind = 0;
 
         for (;;)
         {
@@ -139,8 +138,9 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                 return true; // the child stays up until the scan ends
 
             auto response = process->waitForResponse (stopPollMs);
+            kind = response.kind;
 
-            if (response.kind != 0)
+            if (kind != 0)
             {
                 if (response.xml != nullptr)
                 {
@@ -153,7 +153,6 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                     }
                 }
 
-                outcome = response.kind == 1;
                 break;
             }
 
@@ -165,15 +164,20 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                 break;
             }
         }
-    }
 
-    if (! outcome)
-    {
-        Log::notice ("Scanning \"" + fileOrIdentifier + "\" failed");
+        if (kind == 1)
+            return true;
+
         process.reset();
+
+        if (kind == 2 && ! fresh && result.isEmpty())
+            continue;
+
+        break;
     }
 
-    return outcome;
+    Log::notice ("Scanning \"" + fileOrIdentifier + "\" failed");
+    return false;
 }
 
 void OutOfProcessScanner::scanFinished()

@@ -19,7 +19,7 @@ public:
     /** The outcome of one wait. */
     struct Response
     {
-        int kind = 0; // 0 nothing yet, 1 a reply, 2 the link was lost
+        int kind = 0;                          // 0 nothing yet, 1 a reply, 2 the link was lost
         std::unique_ptr<juce::XmlElement> xml; // the reply, may be null
     };
 

@@ -23,8 +23,8 @@ void ParentWatchdog::watchPipe (const juce::StringArray& pipeFiles)
 
 void ParentWatchdog::run()
 {
-    ThreadName::setForCurrentThread (getThreadName());
     ParentProcessWatch::launcher = (int) getppid();
+    ThreadName::setForCurrentThread (getThreadName());
 
     while (! threadShouldExit())
     {

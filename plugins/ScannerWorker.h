@@ -36,7 +36,7 @@ namespace ParentProcessWatch
     /** Ends this process at once with status 0, running no clean-up: whatever a plugin left
         behind may be broken. */
     [[noreturn]] void endThisProcessNow();
-}
+} // namespace ParentProcessWatch
 
 /** The scanner child's end of the link: loads each plugin file it is sent and replies with
     the descriptions found, one file at a time and in the order asked.

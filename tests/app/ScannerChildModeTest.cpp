@@ -18,7 +18,8 @@ TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
         ASSERT_TRUE (program.start ({ QUENORA_EXECUTABLE, argument }, home.folder().getChildFile ("program.log")));
 
         juce::Thread::sleep (2000);
-        EXPECT_TRUE (program.isRunning()) << program.getEnding() << "\n" << program.readLog();
+        EXPECT_TRUE (program.isRunning()) << program.getEnding() << "\n"
+                                          << program.readLog();
         program.stop (3000);
     }
 }

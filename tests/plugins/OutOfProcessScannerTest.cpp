@@ -1,5 +1,6 @@
-#include "platform/Log.h"
 #include "plugins/OutOfProcessScanner.h"
+#include "platform/Log.h"
+#include "platform/ThreadName.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/TempHome.h"
@@ -26,13 +27,14 @@ namespace
             of this process seen meanwhile. */
         bool probe (const juce::File& file, juce::OwnedArray<juce::PluginDescription>& found)
         {
-            std::atomic<bool> done { false };
+            std::atomic<bool> done{ false };
             bool outcome = false;
 
             std::thread thread ([&]
                                 {
                 juce::VST3PluginFormat format;
                 outcome = scanner.findPluginTypesFor (format, found, file.getFullPathName());
+                returnedAtMs = juce::Time::getMillisecondCounter();
                 done = true; });
 
             dispatchUntil ([&]
@@ -59,18 +61,19 @@ namespace
         }
 
         TempHome home;
-        ScannerChildren::ScopedExecutable executable { QUENORA_EXECUTABLE };
+        ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
         std::mutex linesMutex;
         juce::StringArray lines;
-        Log::Sink sink { [this] (Log::Level, const juce::String& text)
-                         {
-                             const std::lock_guard<std::mutex> lock (linesMutex);
-                             lines.add (text);
-                         } };
-        std::atomic<bool> stop { false };
-        OutOfProcessScanner scanner { [this]
-                                      { return stop.load(); } };
+        Log::Sink sink{ [this] (Log::Level, const juce::String& text)
+                        {
+                            const std::lock_guard<std::mutex> lock (linesMutex);
+                            lines.add (text);
+                        } };
+        std::atomic<bool> stop{ false };
+        OutOfProcessScanner scanner{ [this]
+                                     { return stop.load(); } };
         juce::Array<pid_t> seen;
+        std::atomic<juce::uint32> returnedAtMs{ 0 };
     };
 
     juce::StringArray namesOf (const juce::OwnedArray<juce::PluginDescription>& found)
@@ -82,7 +85,7 @@ namespace
 
         return names;
     }
-}
+} // namespace
 
 TEST_F (ScannerFixture, OneChildServesManyFilesAndACrashCostsOnlyThatChild)
 {
@@ -145,20 +148,26 @@ TEST_F (ScannerFixture, StopIsSeenPromptlyWhileTheChildIsStuckInAPlugin)
 {
     const auto hanger = TestPlugins::install (Plugin::hanger);
 
-    std::atomic<juce::uint32> stoppedAt { 0 };
+    std::atomic<juce::uint32> stoppedAt{ 0 };
     std::thread stopper ([this, &stoppedAt]
                          {
-        // Stop once the child has been loading the plugin for a moment.
+        // Stop once the child is linked (its ping thread runs) and loading the plugin.
         const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (ScannerChildren::ofThisProcess().isEmpty() && juce::Time::getMillisecondCounter() < end)
+        for (;;)
+        {
+            const auto children = ScannerChildren::ofThisProcess();
+            if ((children.size() == 1 && ScannerChildren::hasThread (children[0], "IPC ping"))
+                || juce::Time::getMillisecondCounter() > end)
+                break;
             juce::Thread::sleep (10);
+        }
         juce::Thread::sleep (500);
         stoppedAt = juce::Time::getMillisecondCounter();
         stop = true; });
 
     juce::OwnedArray<juce::PluginDescription> found;
     const auto outcome = probe (hanger, found);
-    const auto returnedAt = juce::Time::getMillisecondCounter();
+    const auto returnedAt = returnedAtMs.load();
     stopper.join();
 
     EXPECT_TRUE (outcome) << "a stopped probe is not a failed file";
@@ -205,12 +214,15 @@ TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
     const auto parentPidFile = home.folder().getChildFile ("parent.pid");
     const auto script = home.folder().getChildFile ("scanner-parent.sh");
     ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\necho $$ > '" + parentPidFile.getFullPathName() + "'\n'"
-                                         + juce::String (QUENORA_EXECUTABLE) + "' \"$@\" &\nwait\n", false, false, "\n"));
+                                             + juce::String (QUENORA_EXECUTABLE) + "' \"$@\" &\nwait\n",
+                                         false,
+                                         false,
+                                         "\n"));
     ASSERT_TRUE (script.setExecutePermission (true));
-    ScannerChildren::ScopedExecutable throughShell { script.getFullPathName() };
+    ScannerChildren::ScopedExecutable throughShell{ script.getFullPathName() };
 
     const auto hanger = TestPlugins::install (Plugin::hanger);
-    std::atomic<pid_t> child { 0 };
+    std::atomic<pid_t> child{ 0 };
 
     std::thread killer ([&]
                         {
@@ -226,7 +238,11 @@ TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
             }
             juce::Thread::sleep (10);
         }
-        juce::Thread::sleep (500); // the child is inside the plugin now
+        // Its watchdog must know its first parent; then a moment for the plugin to be loading.
+        while (child != 0 && ! ScannerChildren::hasThread (child, ThreadName::shortened ("scanner watchdog"))
+               && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (500);
         if (shell > 0)
             ::kill (shell, SIGKILL);
         if (child != 0)
@@ -254,7 +270,7 @@ TEST (OutOfProcessScanner, ExecutableFromTheEnvironmentOnlyWhenItNamesAnExisting
         juce::File expected;
     } cases[] = {
         { file.getFullPathName(), file },
-        { home.folder().getFullPathName(), running },                       // a folder
+        { home.folder().getFullPathName(), running },                          // a folder
         { home.folder().getChildFile ("missing").getFullPathName(), running }, // no such file
         { "", running },
     };
@@ -262,7 +278,7 @@ TEST (OutOfProcessScanner, ExecutableFromTheEnvironmentOnlyWhenItNamesAnExisting
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.value);
-        ScannerChildren::ScopedExecutable named { c.value };
+        ScannerChildren::ScopedExecutable named{ c.value };
         EXPECT_EQ (OutOfProcessScanner::scannerExecutable(), c.expected);
     }
 }

@@ -50,14 +50,14 @@ namespace
         }
 
         TempHome home;
-        ScannerChildren::ScopedExecutable executable { QUENORA_EXECUTABLE };
+        ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
         std::mutex linesMutex;
         juce::StringArray lines;
-        Log::Sink sink { [this] (Log::Level, const juce::String& text)
-                         {
-                             const std::lock_guard<std::mutex> lock (linesMutex);
-                             lines.add (text);
-                         } };
+        Log::Sink sink{ [this] (Log::Level, const juce::String& text)
+                        {
+                            const std::lock_guard<std::mutex> lock (linesMutex);
+                            lines.add (text);
+                        } };
         PluginCatalog catalog;
         juce::Array<double> progressSeen;
         juce::StringArray namesSeen;
@@ -84,7 +84,7 @@ namespace
 
         return names;
     }
-}
+} // namespace
 
 TEST_F (Vst3ScanFixture, ScanListsEffectsStoresInstrumentsAndSurvivesACrashingPlugin)
 {
@@ -96,7 +96,7 @@ TEST_F (Vst3ScanFixture, ScanListsEffectsStoresInstrumentsAndSurvivesACrashingPl
     const auto gain = TestPlugins::pluginName (Plugin::gain);
     const auto state = TestPlugins::pluginName (Plugin::state);
     const auto instrument = TestPlugins::pluginName (Plugin::instrument);
-    EXPECT_EQ (effectNames(), juce::StringArray (gain, state));
+    EXPECT_EQ (effectNames(), juce::StringArray (gain, state)) << logLines().joinIntoString ("\n");
     ASSERT_EQ (catalog.vst3Descriptions.size(), 3u);
 
     // Stored: every description, instruments too, in reverse order; never the crasher.

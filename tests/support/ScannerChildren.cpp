@@ -4,20 +4,43 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace
 {
-    // /proc files report a size of 0, which juce::File's readers take as empty.
+    // /proc files report a size of 0, which juce::File's readers take as empty, and a process
+    // may end while it is read (an error, not an exception, is wanted then).
+    std::string readProcFile (const std::string& path)
+    {
+        std::string content;
+        const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            return content;
+
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            content.append (buffer, (size_t) n);
+        }
+
+        ::close (fd);
+        return content;
+    }
+
     std::string readProcFile (pid_t pid, const char* name)
     {
-        std::ifstream in ("/proc/" + std::to_string (pid) + "/" + name, std::ios::binary);
-        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+        return readProcFile ("/proc/" + std::to_string (pid) + "/" + name);
     }
 
     // The state letter and parent of /proc/<pid>/stat; the name field may hold blanks, so
@@ -39,7 +62,7 @@ namespace
         parent = (pid_t) fields[1].getIntValue();
         return true;
     }
-}
+} // namespace
 
 namespace ScannerChildren
 {
@@ -89,6 +112,21 @@ namespace ScannerChildren
         return readStat (pid, state, parent) && state != 'Z' && state != 'X';
     }
 
+    bool hasThread (pid_t pid, const juce::String& systemName)
+    {
+        const juce::File tasks ("/proc/" + juce::String (pid) + "/task");
+
+        for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
+        {
+            const auto name = readProcFile ((entry.getFile().getFullPathName() + "/comm").toStdString());
+
+            if (juce::String (name).trimEnd() == systemName)
+                return true;
+        }
+
+        return false;
+    }
+
     bool waitForEnd (pid_t pid, int limitMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
@@ -122,4 +160,4 @@ namespace ScannerChildren
         else
             unsetenv ("ZELVANT_SCANNER_EXECUTABLE");
     }
-}
+} // namespace ScannerChildren

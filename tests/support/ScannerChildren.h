@@ -18,6 +18,9 @@ namespace ScannerChildren
     /** True while the process exists and has not ended (a zombie has ended). */
     bool isAlive (pid_t pid);
 
+    /** True when the process has a thread of that system name (as ThreadName shortens it). */
+    bool hasThread (pid_t pid, const juce::String& systemName);
+
     /** Waits up to limitMs for the process to end; true when it did. */
     bool waitForEnd (pid_t pid, int limitMs);
 
@@ -35,4 +38,4 @@ namespace ScannerChildren
 
         JUCE_DECLARE_NON_COPYABLE (ScopedExecutable)
     };
-}
+} // namespace ScannerChildren
