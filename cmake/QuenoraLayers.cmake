@@ -11,6 +11,8 @@ function(quenora_add_layer name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         "${PROJECT_SOURCE_DIR}/${name}/*.cpp"
         "${PROJECT_SOURCE_DIR}/${name}/*.h")
+    # The program's entry point is its own target, not part of a layer.
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/app/main/")
     set(target quenora_${name})
     add_library(${target} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")

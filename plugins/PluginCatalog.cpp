@@ -1,6 +1,10 @@
 #include "plugins/PluginCatalog.h"
 
+#include "app/AppData.h"
 #include "platform/AudioUnitRegistry.h"
+#include "platform/Log.h"
+#include "platform/ThreadName.h"
+#include "plugins/OutOfProcessScanner.h"
 
 #include <algorithm>
 
@@ -45,6 +49,7 @@ PluginCatalog::~PluginCatalog()
     // The observer goes first, so no registry change is posted for a catalog being destroyed.
     registrations.reset();
     *alive = false;
+    vst3Scan.reset();
 }
 
 void PluginCatalog::withEffects (PluginFormat format, EffectsCallback callback)
@@ -99,11 +104,21 @@ void PluginCatalog::startAudioUnitScan()
 
 void PluginCatalog::rescan (PluginFormat format)
 {
-    // VST3 lists come from the stored list and the VST3 scan, through installVst3Descriptions.
-    jassert (format != PluginFormat::vst3);
-
     if (format == PluginFormat::vst3)
+    {
+        loadStoredVst3List();
+
+        // Left over from a scan that took this process down: its files get their own try.
+        deadMansPedalFile().deleteFile();
+
+        endVst3Scan();
+        auto scan = std::make_unique<Vst3Scan> (*this, vst3Descriptions, ++vst3Generation);
+        endVst3Scan();
+        vst3Scan = std::move (scan);
+        vst3Scan->startThread (juce::Thread::Priority::normal);
+        sendChangeMessage();
         return;
+    }
 
     ++auGeneration;
     startAudioUnitScan();
@@ -138,6 +153,12 @@ void PluginCatalog::installAudioUnitResult (uint32_t generation, std::vector<Plu
 
 void PluginCatalog::installVst3Descriptions (std::vector<juce::PluginDescription> descriptions)
 {
+    setVst3Descriptions (std::move (descriptions));
+    sendChangeMessage();
+}
+
+void PluginCatalog::setVst3Descriptions (std::vector<juce::PluginDescription> descriptions)
+{
     vst3Descriptions = std::move (descriptions);
     vst3Effects.clear();
 
@@ -157,7 +178,183 @@ void PluginCatalog::installVst3Descriptions (std::vector<juce::PluginDescription
 
     sortByName (vst3Effects);
     vst3Loaded = true;
+}
+
+void PluginCatalog::loadStoredVst3List()
+{
+    if (vst3Loaded)
+        return;
+
+    // Set first: a file that cannot be read is not tried again.
+    vst3Loaded = true;
+
+    const auto xml = juce::parseXML (storedVst3ListFile());
+
+    if (xml == nullptr)
+        return;
+
+    juce::KnownPluginList list;
+    list.recreateFromXml (*xml);
+
+    const auto types = list.getTypes();
+    publishVst3 ({ types.begin(), types.end() }, false, true);
+}
+
+void PluginCatalog::publishVst3 (std::vector<juce::PluginDescription> descriptions, bool save, bool final)
+{
+    setVst3Descriptions (std::move (descriptions));
+
+    if (final)
+        endVst3Scan();
+
+    if (save)
+    {
+        juce::KnownPluginList list;
+
+        for (auto& d : vst3Descriptions)
+            list.addType (d);
+
+        const auto target = storedVst3ListFile();
+        target.getParentDirectory().createDirectory();
+
+        if (const auto xml = list.createXml(); xml != nullptr)
+        {
+            const juce::TemporaryFile temp (target);
+
+            if (xml->writeTo (temp.getFile()))
+                temp.overwriteTargetFileWithTemporary();
+        }
+
+        if (final)
+            Log::notice ("The VST3 scan found " + juce::String ((int) vst3Effects.size()) + " effects");
+    }
+
     sendChangeMessage();
+}
+
+void PluginCatalog::stopScan()
+{
+    endVst3Scan();
+    sendChangeMessage();
+}
+
+void PluginCatalog::endVst3Scan()
+{
+    // Taken out first, so that nothing reaches the scan while its thread is being stopped.
+    auto scan = std::move (vst3Scan);
+    vst3Scan.reset();
+    scan.reset();
+}
+
+juce::File PluginCatalog::storedVst3ListFile()
+{
+    return AppData::folder().getChildFile ("VST3 Plugins.xml");
+}
+
+juce::File PluginCatalog::deadMansPedalFile()
+{
+    return AppData::folder().getChildFile ("VST3 Scan.pedal");
+}
+
+//==============================================================================
+PluginCatalog::Vst3Scan::Vst3Scan (PluginCatalog& owner, std::vector<juce::PluginDescription> knownToUse, uint32_t generationToUse)
+    : juce::Thread ("VST3 scan")
+    , known (std::move (knownToUse))
+    , catalogAlive (owner.alive)
+    , catalog (owner)
+    , generation (generationToUse)
+{
+}
+
+PluginCatalog::Vst3Scan::~Vst3Scan()
+{
+    stopThread (4000);
+}
+
+juce::String PluginCatalog::Vst3Scan::getCurrentName() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return currentName;
+}
+
+void PluginCatalog::Vst3Scan::run()
+{
+    ThreadName::setForCurrentThread (getThreadName());
+
+    juce::KnownPluginList list;
+
+    for (auto& d : known)
+        list.addType (d);
+
+    list.setCustomScanner (std::make_unique<OutOfProcessScanner> ([this]
+                                                                  { return threadShouldExit(); }));
+
+    juce::VST3PluginFormat format;
+    auto folders = format.getDefaultLocationsToSearch();
+    folders.removeRedundantPaths();
+
+    int failed = 0;
+
+    {
+        juce::PluginDirectoryScanner scanner (list, format, folders, true, PluginCatalog::deadMansPedalFile(), false);
+
+        auto publishDue = juce::Time::getMillisecondCounter() + 2000;
+        double progressAfterLast = 0.0;
+
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                currentName = juce::File (scanner.getNextPluginFileThatWillBeScanned()).getFileNameWithoutExtension();
+            }
+
+            progress = progressAfterLast;
+
+            juce::MessageManager::callAsync ([token = catalogAlive, &owner = catalog]
+                                             {
+                if (auto a = token.lock(); a != nullptr && *a)
+                    owner.sendChangeMessage(); });
+
+            if (threadShouldExit())
+                break;
+
+            juce::String ignored;
+            const auto more = scanner.scanNextFile (true, ignored);
+            progressAfterLast = scanner.getProgress();
+
+            if (! more)
+                break;
+
+            if (juce::Time::getMillisecondCounter() >= publishDue)
+            {
+                publish (list, false);
+                publishDue = juce::Time::getMillisecondCounter() + 2000;
+            }
+        }
+
+        failed = scanner.getFailedFiles().size();
+
+        if (failed != 0)
+            Log::notice ("The VST3 scan skipped " + juce::String (failed) + " plugin(s) that wouldn't load");
+
+        if (! threadShouldExit())
+            publish (list, true);
+    }
+}
+
+void PluginCatalog::Vst3Scan::publish (const juce::KnownPluginList& list, bool final)
+{
+    const auto types = list.getTypes();
+    std::vector<juce::PluginDescription> descriptions (types.begin(), types.end());
+
+    juce::MessageManager::callAsync ([token = catalogAlive, &owner = catalog, scanGeneration = generation,
+                                      descriptions = std::move (descriptions), final]() mutable
+                                     {
+        // A scan replaced or stopped meanwhile must neither install its list nor end its successor.
+        if (auto a = token.lock(); a == nullptr || ! *a || owner.vst3Scan == nullptr || scanGeneration != owner.vst3Generation)
+            return;
+
+        owner.publishVst3 (std::move (descriptions), true, final); });
 }
 
 juce::PluginDescription PluginCatalog::describe (const PluginComponent& component) const

@@ -6,7 +6,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -48,9 +50,28 @@ public:
     void startAudioUnitScan();
 
     /** Audio Units: makes every running scan stale and starts a new one; the list it installs
-        sends the change message. Not for VST3, whose lists arrive through
-        installVst3Descriptions. */
+        sends the change message. VST3: reads the stored list if not yet done, then starts a new
+        VST3 scan in place of a running one. */
     void rescan (PluginFormat format);
+
+    /** Reads the stored VST3 list, once per catalog: later calls, and a file that is missing
+        or not XML, change nothing. */
+    void loadStoredVst3List();
+
+    /** Installs a complete VST3 description list; with save, writes it as the stored list
+        (through a temporary file, so a failed write leaves the old one); with final, the
+        running scan is over and goes. */
+    void publishVst3 (std::vector<juce::PluginDescription> descriptions, bool save, bool final);
+
+    /** Stops and deletes a running VST3 scan, which publishes nothing more; returns within
+        about 4 s even while a plugin is being probed. Sends a change message. */
+    void stopScan();
+
+    /** The stored VST3 list in the data folder. */
+    static juce::File storedVst3ListFile();
+
+    /** The files being probed by a VST3 scan, kept by the framework's directory scanner. */
+    static juce::File deadMansPedalFile();
 
     /** Where an Audio Unit scan's result arrives: installed when its generation is the newest,
         dropped otherwise. */
@@ -77,7 +98,14 @@ public:
     bool vst3Loaded = false;                               // a VST3 list has been installed
     uint32_t auGeneration = 0;                             // the newest Audio Unit scan; older results are dropped
 
+    class Vst3Scan;
+    std::unique_ptr<Vst3Scan> vst3Scan; // the running VST3 scan, null when none runs
+
 private:
+    void setVst3Descriptions (std::vector<juce::PluginDescription> descriptions);
+    void endVst3Scan();
+
+    uint32_t vst3Generation = 0; // publishes of a scan that is no longer the running one are dropped
     void registryChanged();
 
     std::shared_ptr<AudioUnitScan::Registrations> registrations;
@@ -87,6 +115,40 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (PluginCatalog)
+};
+
+/** A VST3 scan of the standard VST3 folders on a thread of its own ("VST3 scan"). Files whose
+    listed descriptions are up to date are skipped; every other file is probed in a scanner
+    child. What it has found is published to its catalog every 2 s and at the end.
+*/
+class PluginCatalog::Vst3Scan : public juce::Thread
+{
+public:
+    Vst3Scan (PluginCatalog& owner, std::vector<juce::PluginDescription> known, uint32_t generation);
+
+    /** Stops the thread first (4 s limit). */
+    ~Vst3Scan() override;
+
+    void run() override;
+
+    /** How far the scan is, 0 to 1, as it stood after the last file. */
+    std::atomic<double> progress { 0.0 };
+
+    /** The name of the file about to be scanned, without folder or extension. */
+    juce::String getCurrentName() const;
+
+private:
+    void publish (const juce::KnownPluginList& list, bool final);
+
+    std::vector<juce::PluginDescription> known;
+    mutable std::mutex mutex;
+    juce::String currentName;
+
+    std::weak_ptr<bool> catalogAlive;
+    PluginCatalog& catalog;
+    const uint32_t generation;
+
+    JUCE_DECLARE_NON_COPYABLE (Vst3Scan)
 };
 
 /** A code's four characters, most significant byte first; zero bytes are left out. */

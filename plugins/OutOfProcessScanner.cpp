@@ -1,0 +1,186 @@
+#include "plugins/OutOfProcessScanner.h"
+
+#include "platform/Log.h"
+#include "plugins/PluginScanner.h"
+
+std::atomic<int> OutOfProcessScanner::replyDeadlineForTestsMs{ 0 };
+
+namespace
+{
+    // How often the waiting scan thread looks at the stop request.
+    constexpr int stopPollMs = 50;
+
+    juce::MemoryBlock makeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier)
+    {
+        juce::MemoryBlock request;
+        juce::MemoryOutputStream out (request, false);
+        out.writeString (formatName);
+        out.writeString (fileOrIdentifier);
+        out.flush();
+        return request;
+    }
+} // namespace
+
+//==============================================================================
+ScannerProcess::~ScannerProcess()
+{
+    // Ends the child while this object's handlers can still be called.
+    killWorkerProcess();
+}
+
+bool ScannerProcess::launch (const juce::File& executable)
+{
+    launched = launchWorkerProcess (executable, PluginScanner::processUID, 0, 0);
+    return launched;
+}
+
+bool ScannerProcess::isUsable()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return launched && ! connectionLost;
+}
+
+ScannerProcess::Response ScannerProcess::waitForResponse (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    wake.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this]
+                   { return gotReply || connectionLost; });
+
+    Response response;
+
+    if (! gotReply && ! connectionLost)
+        return response;
+
+    response.kind = connectionLost ? 2 : 1;
+    response.xml = std::move (reply);
+    gotReply = false;
+    connectionLost = false;
+    return response;
+}
+
+void ScannerProcess::handleMessageFromWorker (const juce::MemoryBlock& message)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    reply = juce::parseXML (message.toString());
+    gotReply = true;
+    wake.notify_one();
+}
+
+void ScannerProcess::handleConnectionLost()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    connectionLost = true;
+    wake.notify_one();
+}
+
+//==============================================================================
+OutOfProcessScanner::OutOfProcessScanner (std::function<bool()> shouldStopToUse)
+    : shouldStop (std::move (shouldStopToUse))
+{
+}
+
+OutOfProcessScanner::~OutOfProcessScanner()
+{
+    process.reset();
+}
+
+juce::File OutOfProcessScanner::scannerExecutable()
+{
+    const auto named = juce::SystemStats::getEnvironmentVariable ("ZELVANT_SCANNER_EXECUTABLE", {});
+
+    if (named.isNotEmpty() && juce::File::isAbsolutePath (named))
+        if (const juce::File file (named); file.existsAsFile())
+            return file;
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
+                                              juce::OwnedArray<juce::PluginDescription>& result,
+                                              const juce::String& fileOrIdentifier)
+{
+    const auto request = makeRequest (format.getName(), fileOrIdentifier);
+
+    // A child that served earlier files may have ended since its last reply, which shows only
+    // when the request cannot be written or the link is reported lost. That is not this file's
+    // fault: it gets a try of its own with a new child before it is blamed.
+    if (process != nullptr && ! process->isUsable())
+        process.reset();
+
+    const auto deadlineMs = replyDeadlineForTestsMs.load() > 0 ? replyDeadlineForTestsMs.load() : replyDeadlineMs;
+
+    for (;;)
+    {
+        const auto fresh = process == nullptr;
+
+        if (fresh)
+        {
+            process = std::make_unique<ScannerProcess>();
+            process->launch (scannerExecutable());
+        }
+
+        if (! process->isUsable() || ! process->sendMessageToWorker (request))
+        {
+            process.reset();
+
+            if (! fresh)
+                continue;
+
+            break;
+        }
+
+        const auto startedMs = juce::Time::getMillisecondCounter();
+        int kind = 0;
+
+        for (;;)
+        {
+            if (shouldExit() || (shouldStop != nullptr && shouldStop()))
+                return true; // the child stays up until the scan ends
+
+            auto response = process->waitForResponse (stopPollMs);
+            kind = response.kind;
+
+            if (kind != 0)
+            {
+                if (response.xml != nullptr)
+                {
+                    for (auto* element : response.xml->getChildIterator())
+                    {
+                        auto description = std::make_unique<juce::PluginDescription>();
+
+                        if (description->loadFromXml (*element))
+                            result.add (description.release());
+                    }
+                }
+
+                break;
+            }
+
+            if (juce::Time::getMillisecondCounter() - startedMs >= (juce::uint32) deadlineMs)
+            {
+                Log::notice ("Scanning \"" + fileOrIdentifier + "\" gave up after "
+                             + juce::String (deadlineMs / 1000) + " s");
+                process->killWorkerProcess();
+                break;
+            }
+        }
+
+        if (kind == 1)
+            return true;
+
+        process.reset();
+
+        if (kind == 2 && ! fresh && result.isEmpty())
+            continue;
+
+        break;
+    }
+
+    Log::notice ("Scanning \"" + fileOrIdentifier + "\" failed");
+    return false;
+}
+
+void OutOfProcessScanner::scanFinished()
+{
+    process.reset();
+}

@@ -1,0 +1,284 @@
+#include "plugins/OutOfProcessScanner.h"
+#include "platform/Log.h"
+#include "platform/ThreadName.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/ScannerChildren.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using TestPlugins::Plugin;
+
+namespace
+{
+    /** A scanner whose children are the program, with what it logs and the children seen. */
+    class ScannerFixture : public ::testing::Test
+    {
+    protected:
+        ~ScannerFixture() override { OutOfProcessScanner::replyDeadlineForTestsMs = 0; }
+
+        /** Probes the file on another thread, as the scan does, while this thread runs the
+            message loop (where the framework reports a lost link). Notes every scanner child
+            of this process seen meanwhile. */
+        bool probe (const juce::File& file, juce::OwnedArray<juce::PluginDescription>& found)
+        {
+            std::atomic<bool> done{ false };
+            bool outcome = false;
+
+            std::thread thread ([&]
+                                {
+                juce::VST3PluginFormat format;
+                outcome = scanner.findPluginTypesFor (format, found, file.getFullPathName());
+                returnedAtMs = juce::Time::getMillisecondCounter();
+                done = true; });
+
+            dispatchUntil ([&]
+                           {
+                for (auto pid : ScannerChildren::ofThisProcess())
+                    seen.addIfNotAlreadyThere (pid);
+                return done.load(); },
+                           120000);
+            thread.join();
+            return outcome;
+        }
+
+        /** The one scanner child up now, 0 when there is not exactly one. */
+        static pid_t onlyChild()
+        {
+            const auto children = ScannerChildren::ofThisProcess();
+            return children.size() == 1 ? children[0] : 0;
+        }
+
+        bool logged (const juce::String& line)
+        {
+            const std::lock_guard<std::mutex> lock (linesMutex);
+            return lines.contains (line);
+        }
+
+        TempHome home;
+        ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
+        std::mutex linesMutex;
+        juce::StringArray lines;
+        Log::Sink sink{ [this] (Log::Level, const juce::String& text)
+                        {
+                            const std::lock_guard<std::mutex> lock (linesMutex);
+                            lines.add (text);
+                        } };
+        std::atomic<bool> stop{ false };
+        OutOfProcessScanner scanner{ [this]
+                                     { return stop.load(); } };
+        juce::Array<pid_t> seen;
+        std::atomic<juce::uint32> returnedAtMs{ 0 };
+    };
+
+    juce::StringArray namesOf (const juce::OwnedArray<juce::PluginDescription>& found)
+    {
+        juce::StringArray names;
+
+        for (auto* d : found)
+            names.add (d->name);
+
+        return names;
+    }
+} // namespace
+
+TEST_F (ScannerFixture, OneChildServesManyFilesAndACrashCostsOnlyThatChild)
+{
+    const auto gain = TestPlugins::install (Plugin::gain);
+    const auto state = TestPlugins::install (Plugin::state);
+    const auto crasher = TestPlugins::install (Plugin::crasher);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    ASSERT_TRUE (probe (gain, found));
+    EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::gain)));
+    const auto first = onlyChild();
+    ASSERT_NE (first, 0);
+
+    found.clear();
+    ASSERT_TRUE (probe (state, found));
+    EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::state)));
+    EXPECT_EQ (onlyChild(), first) << "a working child serves the next file too";
+
+    found.clear();
+    EXPECT_FALSE (probe (crasher, found));
+    EXPECT_TRUE (found.isEmpty());
+    EXPECT_TRUE (logged ("Scanning \"" + crasher.getFullPathName() + "\" failed"));
+    EXPECT_TRUE (ScannerChildren::waitForEnd (first, 5000));
+
+    found.clear();
+    ASSERT_TRUE (probe (gain, found));
+    EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::gain)));
+    const auto second = onlyChild();
+    EXPECT_NE (second, 0);
+    EXPECT_NE (second, first);
+
+    // The end of the scan ends the child.
+    scanner.scanFinished();
+    EXPECT_TRUE (ScannerChildren::waitForEnd (second, 5000));
+}
+
+TEST_F (ScannerFixture, HangingPluginIsGivenUpAtTheDeadlineAndItsChildEnds)
+{
+    OutOfProcessScanner::replyDeadlineForTestsMs = 2000;
+    const auto hanger = TestPlugins::install (Plugin::hanger);
+    const auto gain = TestPlugins::install (Plugin::gain);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (probe (hanger, found));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 2000u);
+
+    EXPECT_TRUE (logged ("Scanning \"" + hanger.getFullPathName() + "\" gave up after 2 s"));
+    EXPECT_TRUE (logged ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
+    ASSERT_EQ (seen.size(), 1);
+    EXPECT_TRUE (ScannerChildren::waitForEnd (seen[0], 5000)) << "a hung child is not left behind";
+
+    found.clear();
+    ASSERT_TRUE (probe (gain, found));
+    EXPECT_EQ (found.size(), 1);
+    EXPECT_NE (onlyChild(), seen[0]);
+}
+
+TEST_F (ScannerFixture, StopIsSeenPromptlyWhileTheChildIsStuckInAPlugin)
+{
+    const auto hanger = TestPlugins::install (Plugin::hanger);
+
+    std::atomic<juce::uint32> stoppedAt{ 0 };
+    std::thread stopper ([this, &stoppedAt]
+                         {
+        // Stop once the child is linked (its ping thread runs) and loading the plugin.
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        for (;;)
+        {
+            const auto children = ScannerChildren::ofThisProcess();
+            if ((children.size() == 1 && ScannerChildren::hasThread (children[0], "IPC ping"))
+                || juce::Time::getMillisecondCounter() > end)
+                break;
+            juce::Thread::sleep (10);
+        }
+        juce::Thread::sleep (500);
+        stoppedAt = juce::Time::getMillisecondCounter();
+        stop = true; });
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    const auto outcome = probe (hanger, found);
+    const auto returnedAt = returnedAtMs.load();
+    stopper.join();
+
+    EXPECT_TRUE (outcome) << "a stopped probe is not a failed file";
+    EXPECT_TRUE (found.isEmpty());
+    EXPECT_FALSE (logged ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
+    ASSERT_EQ (seen.size(), 1);
+    // Looked at every 50 ms; the margin is for a loaded machine.
+    EXPECT_LT (returnedAt - stoppedAt.load(), 1000u);
+
+    scanner.scanFinished();
+    EXPECT_TRUE (ScannerChildren::waitForEnd (seen[0], 5000)) << "the end of the scan ends the stuck child";
+}
+
+TEST_F (ScannerFixture, ChildThatEndedBetweenFilesDoesNotCostTheNextFile)
+{
+    const auto gain = TestPlugins::install (Plugin::gain);
+    const auto state = TestPlugins::install (Plugin::state);
+
+    // At once (the link's loss not yet noticed) and after the loss has been reported.
+    for (const auto pauseMs : { 0, 3000 })
+    {
+        SCOPED_TRACE (pauseMs);
+        juce::OwnedArray<juce::PluginDescription> found;
+        ASSERT_TRUE (probe (gain, found));
+        const auto child = onlyChild();
+        ASSERT_NE (child, 0);
+
+        ::kill (child, SIGKILL);
+        ASSERT_TRUE (ScannerChildren::waitForEnd (child, 5000));
+        dispatchFor (pauseMs);
+
+        found.clear();
+        EXPECT_TRUE (probe (state, found));
+        EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::state)));
+        EXPECT_FALSE (logged ("Scanning \"" + state.getFullPathName() + "\" failed"));
+        EXPECT_NE (onlyChild(), child);
+    }
+}
+
+TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
+{
+    // A shell stands between this process and the child, so that the child's parent can die
+    // while this process keeps the link.
+    const auto parentPidFile = home.folder().getChildFile ("parent.pid");
+    const auto script = home.folder().getChildFile ("scanner-parent.sh");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\necho $$ > '" + parentPidFile.getFullPathName() + "'\n'"
+                                             + juce::String (QUENORA_EXECUTABLE) + "' \"$@\" &\nwait\n",
+                                         false,
+                                         false,
+                                         "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+    ScannerChildren::ScopedExecutable throughShell{ script.getFullPathName() };
+
+    const auto hanger = TestPlugins::install (Plugin::hanger);
+    std::atomic<pid_t> child{ 0 };
+
+    std::thread killer ([&]
+                        {
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        pid_t shell = 0;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            shell = (pid_t) parentPidFile.loadFileAsString().getIntValue();
+            if (const auto children = shell > 0 ? ScannerChildren::of (shell) : juce::Array<pid_t>(); children.size() == 1)
+            {
+                child = children[0];
+                break;
+            }
+            juce::Thread::sleep (10);
+        }
+        // Its watchdog must know its first parent; then a moment for the plugin to be loading.
+        while (child != 0 && ! ScannerChildren::hasThread (child, ThreadName::shortened ("scanner watchdog"))
+               && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (500);
+        if (shell > 0)
+            ::kill (shell, SIGKILL);
+        if (child != 0)
+            ScannerChildren::waitForEnd (child, 5000);
+        stop = true; });
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    probe (hanger, found);
+    killer.join();
+
+    ASSERT_NE (child.load(), 0) << "no child under the shell " << parentPidFile.loadFileAsString();
+    EXPECT_FALSE (ScannerChildren::isAlive (child)) << "the watchdog ends an orphaned child within about a second";
+}
+
+TEST (OutOfProcessScanner, ExecutableFromTheEnvironmentOnlyWhenItNamesAnExistingFile)
+{
+    TempHome home;
+    const auto running = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto file = home.folder().getChildFile ("scanner");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    const struct
+    {
+        juce::String value;
+        juce::File expected;
+    } cases[] = {
+        { file.getFullPathName(), file },
+        { home.folder().getFullPathName(), running },                          // a folder
+        { home.folder().getChildFile ("missing").getFullPathName(), running }, // no such file
+        { "", running },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        ScannerChildren::ScopedExecutable named{ c.value };
+        EXPECT_EQ (OutOfProcessScanner::scannerExecutable(), c.expected);
+    }
+}
