@@ -40,7 +40,8 @@ if ((quick == 0)); then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     build_and_test "$builds/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-        -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+        -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
+        -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
     if [[ -x "$root/scripts/fuzz.sh" ]]; then
