@@ -181,6 +181,7 @@ HostController::~HostController()
 
     if (device != nullptr)
     {
+        // A running engine fades out here before the device closes, once start and stop exist.
         engine.stopExpected = true;
         device->close();
     }
@@ -679,7 +680,10 @@ void HostController::engineDeviceRestarted (double, int) {}
 void HostController::engineDeviceStoppedUnexpectedly() {}
 void HostController::engineDeviceError (const juce::String&) {}
 void HostController::timerCallback() {}
-void HostController::audioDeviceListChanged() {}
+void HostController::audioDeviceListChanged()
+{
+    refreshDevicesThen ({});
+}
 
 void HostController::updateEngineDelayCompensation() {}
 void HostController::startEngine() {}

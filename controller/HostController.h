@@ -293,14 +293,13 @@ private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
     void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
 
-    // Calls into the engine that the strip-worker and hand-over work provides; connected there.
+    // Not connected yet, each does nothing for now (the callers are in place):
+    // - the engine's delay-compensation update, which the strip-worker work adds to RoutingEngine;
     void updateEngineDelayCompensation();
-
-    // Engine start and stop; connected when the controller gains them.
+    // - the engine start and stop (with its fade-out), which the controller gains next;
     void startEngine();
     void stopEngine();
-
-    // MIDI listening and the console link follow every change; connected when they exist.
+    // - MIDI listening and the console link's view of the setup, which follow every change.
     void updateMidiListening();
     void updateProLink();
 

@@ -158,6 +158,15 @@ TEST_F (HostControllerDeviceTest, ADisconnectedDeviceIsReportedAndTakenAgainWhen
     EXPECT_FALSE (controller.running);
 }
 
+TEST_F (HostControllerDeviceTest, ADeviceListChangeListsTheDevicesAgain)
+{
+    JackServer server;
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+
+    controller.audioDeviceListChanged();
+    ASSERT_TRUE (dispatchUntil ([this] { return findDevice (controller.devices, "JACK:system") != nullptr; }, 60000));
+}
+
 TEST_F (HostControllerDeviceTest, ContinuationsQueuedDuringAListingRunInOrderAfterTheLastResult)
 {
     JackServer server;
