@@ -1,13 +1,59 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "console/ProLinkClient.h"
+#include "core/ChannelSlot.h"
+#include "core/LevelStore.h"
+#include "core/MidiTrigger.h"
+#include "core/RoutingEngine.h"
+#include "core/RoutingPlan.h"
+#include "core/RoutingSession.h"
+#include "core/RunningGraph.h"
+#include "core/Snapshot.h"
+#include "platform/AudioDeviceProperties.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
-/** The central controller of the engine's life: channels, device, start and stop, sessions. */
-class HostController
+/** The framework's name for a listed device, so that the engine can open it by name: the
+    candidate among the framework's names (the device's name, or the name followed by " (n)")
+    at the device's position among the listed devices of the same name. Empty when the device
+    has no channels in that direction or the framework lists no such name.
+*/
+juce::String juceDeviceName (const juce::StringArray& frameworkNames,
+                             const std::vector<AudioDeviceInfo>& devices,
+                             const AudioDeviceInfo& device,
+                             bool input);
+
+/** The central controller of the engine's life: the 48 channels with their plugin chains and
+    routing, the audio device, the engine and its graphs, sessions and status.
+
+    One instance per process, made by the application after its settings are open and destroyed
+    after the main window. Every operation runs on the message thread; results of background
+    work are posted back there and dropped once the controller has gone (aliveToken). Windows
+    listen to it as a change broadcaster and re-read it on each change message.
+*/
+class HostController : public juce::ChangeBroadcaster,
+                       public RoutingEngine::Listener,
+                       public juce::Timer,
+                       public juce::AudioIODeviceType::Listener
 {
 public:
+    static constexpr int channelCount = ChannelSlot::numChannels;
+
     /** Buffer sizes in samples that the device bar offers, smallest first. */
     static inline const std::vector<int> bufferSizeOptions { 16, 24, 32, 48, 64, 96, 128, 256, 512 };
 
@@ -17,4 +63,245 @@ public:
     /** The offered buffer size nearest to samples; of two equally near, the smaller one, so a
         session never asks for more latency than it was saved with when it can be helped. */
     static int nearestBufferSizeOption (int samples) noexcept;
+
+    /** Figures of the running device and graph. */
+    struct RunningDetails
+    {
+        double sampleRate = 0.0;
+        int bufferSize = 0;
+        int inputLatency = 0;  // samples beyond one buffer, never below 0
+        int outputLatency = 0; // samples beyond one buffer, never below 0
+        double compensationSeconds = 0.0;
+        bool delayCompensation = false;
+    };
+
+    /** The parameter learn in progress. */
+    struct MidiLearn
+    {
+        int pluginId = 0;
+        int parameterIndex = -1;
+        int gestureSeen = 0;
+        int state = 0; // 0 off, 1 waiting for a parameter, 2 waiting for the MIDI message
+    };
+
+    /** A graph swapped out of the engine, freed once nothing can be using it any more. */
+    struct RetiredGraph
+    {
+        std::unique_ptr<RunningGraph> graph;
+        double releaseAt = 0.0;
+    };
+
+    /** A start or live rebuild under way: the half-built graph and the plugins still to create. */
+    struct PendingStart
+    {
+        struct Item
+        {
+            size_t stripIndex = 0;
+            int uid = 0;
+            PluginComponent component;
+            juce::MemoryBlock state;
+            int inputs = 1;
+            int outputs = 1;
+            bool reuse = false;
+            int sidechainChannels = 0;
+            std::optional<RunningPlugin> running;
+        };
+
+        // Declared first so that it goes last: the items' instances belong to its strips' world.
+        std::unique_ptr<RunningGraph> graph;
+        std::vector<Item> items;
+        size_t nextItem = 0;
+        AudioDeviceInfo device;
+        bool live = false;
+        juce::String signature;
+    };
+
+    HostController();
+    ~HostController() override;
+
+    //==============================================================================
+    // Change notification and status
+
+    /** Tells the listening windows (one coalesced change message); with setupChanged, also makes
+        the autosave due a second after the last change and, in rehearsal mode while running, the
+        live rebuild 0.3 s after the last edit. */
+    void changed (bool setupChanged);
+
+    /** The transport command: stops a running or starting engine, else starts it. */
+    void toggleRunning();
+
+    //==============================================================================
+    // Audio devices
+
+    /** Lists the devices again in the background; then runs `then` (may be empty). At most one
+        listing runs at a time: requests meanwhile collapse into one more, and the continuations
+        run after the last result. */
+    void refreshDevicesThen (std::function<void()> then);
+
+    /** Uses that device, or none; with autoRouting, gives invalid routes the channel's own
+        device channels. A running engine starts again on the new device. */
+    void selectDevice (std::optional<AudioDeviceInfo> device);
+
+    /** Finds in the background which buffer sizes the selected device offers. */
+    void updateSupportedBufferRange();
+
+    //==============================================================================
+    // Routing
+
+    /** One request per channel, in channel order, as the routing plan takes them. */
+    std::vector<RoutingPlan::SlotRequest> routingRequests() const;
+
+    /** A text that changes exactly when the graph for the plan would have to be built again. */
+    juce::String structureSignature (const RoutingPlan& plan) const;
+
+    /** The graph for the plan, without plugin instances yet, and the plugins to create. With a
+        current graph (a live rebuild), instances whose plugin and channel layout are unchanged
+        are marked for reuse, and the others start from their running instance's settings. */
+    std::unique_ptr<PendingStart> makePending (const RoutingPlan& plan, double sampleRate, int blockSize,
+                                               const AudioDeviceInfo& deviceInfo, RunningGraph* current) const;
+
+    /** Channel index 0 to 47; another index is refused. first: the device channel (left one when
+        stereo), none for no input; right: none for the channel after first. */
+    void setInputRoute (int channel, std::optional<int> first, bool stereo, std::optional<int> right);
+    void setOutputRoute (int channel, std::optional<int> first, bool stereo, std::optional<int> right);
+    void setLinkInOut (bool on);
+    void resetAllRouting();
+    void setChannelCompensated (int channel, bool on);
+
+    //==============================================================================
+    // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
+    void engineDeviceRestarted (double sampleRate, int bufferSize) override;
+    void engineDeviceStoppedUnexpectedly() override;
+    void engineDeviceError (const juce::String& message) override;
+    void timerCallback() override;
+    void audioDeviceListChanged() override;
+
+    /** Seconds on the high-resolution millisecond counter: the clock of every deadline here. */
+    static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+
+    //==============================================================================
+    std::vector<AudioDeviceInfo> devices;
+    std::optional<AudioDeviceInfo> selectedDevice;
+    int requestedBufferSize = 256;
+    double requestedSampleRate = 48000.0;
+    bool running = false;
+    bool starting = false;
+    bool rehearsalNoticeOff = false;
+    std::function<void()> onRehearsalNoticeOff;
+    juce::String statusMessage;
+    juce::String deviceNotice;
+    std::optional<int> runningBufferSize;
+    std::optional<double> runningSampleRate;
+    std::optional<RunningDetails> runningDetails;
+    int dropoutCount = 0;
+    bool dropoutFlash = false;
+    double shownLoad = 0.0;
+    double shownWorstLoad = 0.0;
+    std::optional<std::pair<int, int>> supportedBufferRange;
+    std::function<void (int)> onThreadCount;
+    bool snapshotNoticeOff = false;
+    std::function<void()> onSnapshotNoticeOff;
+    std::function<void (bool)> onLinkInOut;
+    std::function<void (const juce::String& title, const juce::String& message)> showNotice;
+    std::function<void()> onMidiClockInput;
+    std::function<void()> onTapTempoTrigger;
+    std::function<RoutingSession::View()> currentView;
+    std::function<void (const RoutingSession::View&)> applyView;
+    std::function<void (const juce::File&)> onSessionFile;
+    bool metersNeedClearing = false;
+    std::vector<PluginEntry> pluginClipboard;
+    bool linkInOut = false;
+    bool autoRouting = false;
+    int threadCount = 0;
+    int recommendedCores = -1;
+    double liveRebuildDue = 0.0;
+    juce::String runningSignature;
+    int openedInputs = 0, openedOutputs = 0;
+    bool rehearsal = false;
+    std::vector<ChannelSlot> channels;
+    std::vector<std::array<LevelReading::Values, 4>> shownLevels; // input L, input R, output L, output R
+    LevelStore levels { channelCount };
+    RoutingEngine engine { levels, *this };
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioIODeviceType> deviceType;
+    std::unique_ptr<juce::AudioIODevice> device;
+    int startGeneration = 0;
+    std::unique_ptr<PendingStart> pendingStart;
+    std::set<int> probeIds;
+    std::deque<std::pair<int, int>> probeQueue; // channel, entry uid
+    bool probing = false;
+    std::vector<RetiredGraph> retiredGraphs;
+    std::optional<juce::String> wantedDeviceUid, wantedDeviceName;
+    bool deviceJobRunning = false, deviceJobAgain = false;
+    std::vector<std::function<void()>> afterDeviceRefresh;
+    int bufferRangeGeneration = 0;
+    double recoveryWindow = 60.0;
+    int recoveryLimit = 3;
+    std::vector<double> recoveryTimes;
+    int stopGeneration = 0;
+    int xrunsAtLastLine = 0;
+    int lateSeen = 0;
+    int lateAtLastChange = 0;
+    int lateInBurst = 0;
+    int overrunsAtLastLine = 0;
+    double burstEnd = 0.0;
+    std::atomic<int> overloadCount { 0 };
+    double lastDropoutTime = 0.0;
+    double autosaveDue = 0.0;
+    bool periodicAutosave = true;
+    double periodicAutosaveDue = 0.0;
+    double lastLatencyCheck = 0.0;
+    bool latencyNoticeShown = false;
+    double statisticsResetPending = 0.0;
+    double runningSince = 0.0;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
+    juce::File sessionFile;
+    juce::String savedKey;
+    std::atomic<bool> dirty { false };
+    std::vector<std::optional<Snapshot>> snapshots = std::vector<std::optional<Snapshot>> (16);
+    int currentSnapshot = -1;
+    juce::String midiClockInput { "prolink" };
+    std::map<juce::String, double> tempoSources;
+    bool midiClockActive = false;
+    std::vector<double> tapTimes;
+    int tapCount = 0;
+    double tempoChangedAt = 0.0;
+    MidiTrigger tapTrigger;
+    bool learningTapTrigger = false;
+    std::set<int> heldTapControllers;
+    MidiLearn midiLearn;
+    ProLinkClient proLink;
+    std::optional<bool> snapshotDirtySent;
+    int touchPluginId = 0;
+    int touchParameter = -1;
+    int touchGestureSeen = 0;
+    bool touchFine = false;
+    int touchTicks = 0;
+    bool touchEditorShown = false;
+    std::map<juce::String, juce::File> consoleSessionFiles;
+    bool snapshotsEnabled = false;
+    bool snapshotModified = false;
+    std::atomic<bool> parameterTouched { false };
+    double snapshotQuietUntil = 0.0;
+    std::atomic<bool> saving { false };
+    std::thread writer;
+    int saveGeneration = 0;
+    std::optional<juce::File> backgroundSaveFile;
+
+private:
+    void applyDeviceList (std::vector<AudioDeviceInfo> list);
+    void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
+
+    // Not connected yet, each does nothing for now (the callers are in place):
+    // - the engine's delay-compensation update, which the strip-worker work adds to RoutingEngine;
+    void updateEngineDelayCompensation();
+    // - the engine start and stop (with its fade-out), which the controller gains next;
+    void startEngine();
+    void stopEngine();
+    // - MIDI listening and the console link's view of the setup, which follow every change.
+    void updateMidiListening();
+    void updateProLink();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostController)
 };

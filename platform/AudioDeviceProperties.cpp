@@ -64,6 +64,53 @@ juce::String AudioDeviceProperties::uidOf (const juce::String& typeName, const j
     return typeName + ":" + deviceName;
 }
 
+std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const juce::String& uid)
+{
+    std::unique_ptr<juce::AudioIODeviceType> types[] {
+        std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK()),
+        std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
+    };
+
+    for (auto& type : types)
+    {
+        if (type == nullptr || ! uid.startsWith (type->getTypeName() + ":"))
+            continue;
+
+        type->scanForDevices();
+        const auto name = uid.fromFirstOccurrenceOf (":", false, false);
+        const auto plays = type->getDeviceNames (false).contains (name);
+        const auto records = type->getDeviceNames (true).contains (name);
+
+        if (! plays && ! records)
+            continue;
+
+        std::unique_ptr<juce::AudioIODevice> device (type->createDevice (plays ? name : juce::String(), records ? name : juce::String()));
+
+        if (device == nullptr)
+            continue;
+
+        const auto sizes = device->getAvailableBufferSizes();
+
+        if (sizes.isEmpty())
+            return std::nullopt;
+
+        int smallest = sizes.getFirst(), largest = sizes.getFirst();
+
+        for (auto size : sizes)
+        {
+            smallest = juce::jmin (smallest, size);
+            largest = juce::jmax (largest, size);
+        }
+
+        if (smallest <= 0 || smallest > largest)
+            return std::nullopt;
+
+        return std::pair { smallest, largest };
+    }
+
+    return std::nullopt;
+}
+
 int AudioDeviceProperties::overloadCount (juce::AudioIODevice* device)
 {
     return device != nullptr ? juce::jmax (0, device->getXRunCount()) : 0;

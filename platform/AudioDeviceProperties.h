@@ -34,6 +34,11 @@ namespace AudioDeviceProperties
     /** The UID a device of that type and name is listed under. */
     juce::String uidOf (const juce::String& typeName, const juce::String& deviceName);
 
+    /** The smallest and largest buffer size in samples the device offers; none for an unknown
+        device or one that names no valid range. Opens a device object for the purpose (JACK: a
+        client), so call it on a background job. */
+    std::optional<std::pair<int, int>> bufferSizeRange (const juce::String& uid);
+
     /** The dropouts (xruns) the device has counted since it started; 0 without a device, or for
         a device that does not count them. Any thread. */
     int overloadCount (juce::AudioIODevice* device);
