@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace
@@ -32,11 +33,13 @@ namespace
 
     double nowMicroseconds()
     {
-        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks()) * 1.0e6;
+        using namespace std::chrono;
+        return (double) duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count() * 1.0e-3;
     }
 
+    /** Each sample is the mean of `repeats` calls, for work shorter than the clock can resolve. */
     template <typename Block>
-    Figures timeBlocks (Block&& block)
+    Figures timeBlocks (Block&& block, int repeats = 1)
     {
         for (int i = 0; i < warmUpBlocks; ++i)
             block();
@@ -44,11 +47,14 @@ namespace
         std::vector<double> times;
         times.reserve (measuredBlocks);
 
-        for (int i = 0; i < measuredBlocks; ++i)
+        for (int i = 0; i < measuredBlocks / repeats; ++i)
         {
             const auto start = nowMicroseconds();
-            block();
-            times.push_back (nowMicroseconds() - start);
+
+            for (int r = 0; r < repeats; ++r)
+                block();
+
+            times.push_back ((nowMicroseconds() - start) / repeats);
         }
 
         return figuresOf (std::move (times));
@@ -140,7 +146,8 @@ namespace
                                                      {
                         buffer.copyFrom (0, 0, input, 0, 0, blockSize);
                         buffer.copyFrom (1, 0, input, 1, 0, blockSize);
-                        plugin.instance->processBlock (buffer, midi); });
+                        plugin.instance->processBlock (buffer, midi); },
+                                                     20);
                     stripTime += figures.median;
                 }
 

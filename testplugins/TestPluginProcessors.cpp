@@ -315,7 +315,7 @@ private:
 class FilterProcessor final : public TestProcessor
 {
 public:
-    static constexpr int sections = 6;
+    static constexpr int sections = 2;
 
     explicit FilterProcessor (const char* nameIn)
         : TestProcessor (nameIn, stereoInOut())
