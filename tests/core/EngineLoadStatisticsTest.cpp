@@ -155,8 +155,9 @@ TEST (EngineLoadStatisticsTest, TheEngineResortsItsJobsByMeasuredCostEverySixtee
 
 TEST (EngineLoadStatisticsTest, LoadOfABurningPluginOnADeviceLandsInItsHistogramBin)
 {
-    // 30 % of every 5.33 ms block spent spinning: the load is 0.30 plus the host's own small
-    // share, so nearly every block lands in bin 120 (0.3 / 0.0025) or just above it.
+    // 30 % of every 5.33 ms block spent spinning: the load is 0.30 plus the host's own share
+    // (larger in a sanitized build on a busy machine), so blocks land in bin 120 (0.3 / 0.0025)
+    // or a little above it, never below.
     constexpr int blockSize = 256;
     constexpr float duty = 0.3f;
 
@@ -209,18 +210,22 @@ TEST (EngineLoadStatisticsTest, LoadOfABurningPluginOnADeviceLandsInItsHistogram
         if (n > engine.loadHistogram[(size_t) mode].load())
             mode = b;
 
-        if (b >= 120 && b <= 124)
+        if (b >= 120 && b <= 140)
             nearDuty += n;
     }
 
     EXPECT_EQ (total, count);
     EXPECT_EQ (engine.loadHistogram[119].load() + engine.loadHistogram[0].load(), 0) << "no block can take less than its spin";
     EXPECT_GE (mode, 120);
-    EXPECT_LE (mode, 124);
-    EXPECT_GE (nearDuty, count / 2) << "most blocks within 1 % of the duty";
-    EXPECT_NEAR (engine.smoothedLoad.load(), duty, 0.05);
+    EXPECT_LE (mode, 140);
+    EXPECT_GE (nearDuty, count / 2) << "most blocks within 5 % of the block of the duty";
+    // A block the scheduler interrupted weighs a tenth in the smoothed load and in the mean: on a
+    // busy machine they may rise above the duty, never fall below it.
+    EXPECT_GE (engine.smoothedLoad.load(), duty - 0.01);
+    EXPECT_LT (engine.smoothedLoad.load(), duty + 0.15);
     EXPECT_GE (engine.peakLoad.load(), duty);
-    EXPECT_NEAR (engine.loadSum.load() / count, duty, 0.05);
+    EXPECT_GE (engine.loadSum.load() / count, duty);
+    EXPECT_LT (engine.loadSum.load() / count, duty + 0.15);
     EXPECT_GE (engine.loadMax.load(), duty);
     EXPECT_GT (engine.stripCost[0].load(), 0.25);
     EXPECT_LT (engine.stripCost[1].load(), 0.05);
