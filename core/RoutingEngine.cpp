@@ -1,6 +1,8 @@
 #include "core/RoutingEngine.h"
 
+#include "app/AppVariant.h"
 #include "core/HostPlayHead.h"
+#include "platform/ProcessorCores.h"
 
 #include <cmath>
 #include <limits>
@@ -28,37 +30,74 @@ RoutingEngine::RoutingEngine (LevelStore& levelStore, Listener& listenerToUse)
     : levels (levelStore)
     , listener (listenerToUse)
 {
+    workers.job = [this] (int index)
+    { runJob (index); };
 }
 
 RoutingEngine::~RoutingEngine()
 {
     alive->store (false);
+    noise.clear();
+    noisePointers.clear();
     workgroup.reset();
+    workers.stopAll();
     graph.reset();
+}
+
+int RoutingEngine::workerCountFor (int physicalCores, int maxParallelThreads, int limit, int numStrips)
+{
+    const auto automatic = juce::jmax (physicalCores, maxParallelThreads, 1) - 1;
+    auto count = limit < 0 ? (automatic < 10 ? automatic : defaultMostWorkers)
+                           : juce::jmin (limit, automatic);
+    count = juce::jmin (count, numStrips - 1);
+    return juce::jmax (count, 0);
+}
+
+void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double sampleRate, int bufferSize)
+{
+    workers.stopAll();
+
+    if (graph == nullptr || graph->strips.size() < 2)
+        return;
+
+    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(),
+                                       workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
+
+    if (bufferSize < 1 || count < 1 || ! (sampleRate > 0.0))
+        return;
+
+    // The block's duration is the period and the budget; JUCE's Linux real-time threads take
+    // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed.
+    const auto periodMs = (double) bufferSize / sampleRate * 1000.0;
+    juce::Thread::RealtimeOptions options;
+    options.priority = 10;
+    options.workDurationMs = (uint32_t) juce::jmax (1.0, std::ceil (periodMs));
+
+    for (int n = 1; n <= count; ++n)
+    {
+        auto worker = std::make_unique<StripWorkers::Worker> (workers, AppVariant::name + " strip worker " + juce::String (n), deviceWorkgroup);
+        auto& started = *worker;
+        workers.workers.push_back (std::move (worker));
+
+        if (! started.startRealtimeThread (options))
+            started.startThread (juce::Thread::Priority::highest);
+    }
 }
 
 void RoutingEngine::installGraph (std::unique_ptr<RunningGraph> newGraph)
 {
     graph = std::move (newGraph);
-    resortCounter = 0;
-    stripCost.fill (0.0);
 
-    if (graph == nullptr)
-        return;
+    if (graph != nullptr)
+    {
+        graph->order.clear();
 
-    graph->order.clear();
+        for (size_t i = 0; i < graph->strips.size(); ++i)
+            if (! graph->strips[i]->route.inputFromAbove)
+                graph->order.push_back ((int) i);
+    }
 
-    for (size_t i = 0; i < graph->strips.size(); ++i)
-        if (! graph->strips[i]->route.inputFromAbove)
-            graph->order.push_back ((int) i);
-}
-
-std::unique_ptr<RunningGraph> RoutingEngine::takeGraph()
-{
-    deviceRate = 0.0;
-    deviceBlock = 0;
-    workgroup.reset();
-    return std::move (graph);
+    resetForNewGraph();
 }
 
 void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -86,6 +125,11 @@ void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     workgroup = AudioWorkgroup();
     deviceRate = rate;
     deviceBlock = bufferSize;
+
+    if (noiseInputs.load())
+        buildNoise (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize);
+
+    startWorkers (workgroup, rate, bufferSize);
 
     if (approximatelyEqual (graph->sampleRate, rate) && graph->blockSize >= bufferSize)
         return;

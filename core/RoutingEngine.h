@@ -2,6 +2,7 @@
 
 #include "core/LevelStore.h"
 #include "core/RunningGraph.h"
+#include "core/StripWorkers.h"
 #include "platform/AudioWorkgroup.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** The program's audio device callback: runs the running graph block by block.
 
@@ -49,32 +51,87 @@ public:
     void audioDeviceStopped() override;
     void audioDeviceError (const juce::String& errorMessage) override;
 
+    /** The automatic worker count on machines that would otherwise get 10 or more. */
+    static constexpr int defaultMostWorkers = 9;
+
+    /** How many strip workers run: one less than the cores (or the workgroup's parallel
+        threads, if more), capped at defaultMostWorkers when that would reach 10, or the
+        limit asked for (not above the automatic count); never more than strips - 1. */
+    static int workerCountFor (int physicalCores, int maxParallelThreads, int limit, int numStrips);
+
+    /** Replaces the worker threads, for the device's workgroup, rate and buffer size. Only while
+        no jobs run (the device is starting, or the engine is parked). */
+    void startWorkers (const AudioWorkgroup& deviceWorkgroup, double sampleRate, int bufferSize);
+
     /** Installs a prepared graph while no device runs this engine: its jobs are the strips not fed
-        from above, in strip order. Message thread. */
+        from above, in strip order; the load statistics start afresh. Message thread. */
     void installGraph (std::unique_ptr<RunningGraph> newGraph);
 
-    /** Gives the graph back once the device has stopped; the engine is left without one. */
+    /** Fades out, then asks the audio thread to leave the graph alone and waits for it to agree.
+        True when parked: the engine stays parked until resume. On failure the output fades back
+        in. Message thread; the argument has no effect. */
+    bool park (int);
+
+    /** Fades out and waits (at most 150 ms) for silence, without parking. Message thread. */
+    void fadeOutAndWait (int);
+
+    /** Lets a parked engine play again, fading in from silence over the given time. */
+    void resume (double fadeSeconds);
+
+    /** Exchanges the graph while parked; returns the previous one (possibly null). */
+    std::unique_ptr<RunningGraph> swapParked (std::unique_ptr<RunningGraph> newGraph);
+
+    /** Gives the graph back once the device has stopped, and stops the workers; the engine is
+        left without a graph. */
     std::unique_ptr<RunningGraph> takeGraph();
+
+    /** Every strip's latency, delay and slowest flag, and compensationShort, from the
+        plugins' latencies now. Message thread; takes effect in the next sub-block. */
+    void updateDelayCompensation();
+
+    /** What the controller's timer and the CPU meter's reset clear: peak and smoothed load,
+        late callbacks, overruns, the previous callback's time and every strip cost. */
+    void resetLoadStatistics();
+
+    /** The jobs, most expensive chain (strip plus the strip it feeds) first; an insertion sort,
+        so equal costs keep their order. */
+    static void sortJobsByCost (std::vector<int>& order, const std::vector<std::unique_ptr<RunningStrip>>& strips);
 
     /** Calls the function with the listener on the message thread, unless the engine is gone by
         then or the message system is shutting down. Any thread but the audio thread: it allocates. */
     void post (std::function<void (Listener&)> function);
 
+    static constexpr int histogramBins = 401;  // steps of 0.25 % of a block; the last takes 100 % and more
+    static constexpr int noiseSeed = 20240611; // the performance test's noise, the same every run
+
     LevelStore& levels;
     Listener& listener;
     std::unique_ptr<RunningGraph> graph;
-    std::array<double, 64> stripCost{};
+    std::array<std::atomic<double>, 64> stripCost{};
     std::atomic<bool> stopExpected{ false };
     std::atomic<int> fadeState{ steady };
-    float fadeGain = 1.0f;
+    std::atomic<float> fadeGain{ 1.0f };
     std::atomic<double> fadeInSeconds{ 0.25 };
     std::atomic<bool> parkRequest{ false };
     std::atomic<bool> parked{ false };
-    int workerLimit = -1;
+    StripWorkers workers;
+    std::atomic<int> workerLimit{ -1 };
     AudioWorkgroup workgroup;
     double deviceRate = 0.0;
     int deviceBlock = 0;
-    bool noiseInputs = false;
+
+    // The performance test's noise inputs: built when the device starts, read by the audio thread.
+    std::atomic<bool> noiseInputs{ false };
+    std::vector<std::vector<float>> noise;
+    std::vector<const float*> noisePointers;
+    int noisePosition = 0;
+
+    // Block loads while noise inputs are on; the performance test exchanges them with 0.
+    std::array<std::atomic<int>, histogramBins> loadHistogram{};
+    std::atomic<int> histogramCount{ 0 };
+    std::atomic<double> loadSum{ 0.0 };
+    std::atomic<double> loadMax{ 0.0 };
+
     bool compensationOn = false, compensationShort = false;
     int resortCounter = 0;
 
@@ -85,14 +142,30 @@ public:
     int subLength = 0;
     int phase = 0;
 
+    // Load statistics: written by the audio thread, read and reset by the message thread.
+    std::atomic<double> smoothedLoad{ 0.0 };
+    std::atomic<double> peakLoad{ 0.0 };
+    std::atomic<bool> statsRunning{ false };
+    std::atomic<int> lateCallbacks{ 0 };
+    std::atomic<int> overruns{ 0 };
+    std::atomic<juce::int64> lastCallbackStart{ 0 };
+
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
 private:
     // The audio path (RoutingEngineProcess.cpp).
     void processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length);
-    void runStripJobs (RunningGraph& running);
+    void runJob (int index);
     void processStripChain (RunningStrip& strip, int);
     void applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples);
+
+    // Load statistics and noise inputs (RoutingEngineStatistics.cpp).
+    void resortJobsWhenDue (RunningGraph& running);
+    void measureCallback (const RunningGraph& running, juce::int64 start, int numSamples);
+    void updateStripCost (RunningStrip& strip, juce::int64 start);
+    void nextNoiseBlock (int numSamples);
+    void buildNoise (int numChannels, int bufferSize);
+    void resetForNewGraph();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoutingEngine)
 };

@@ -4,6 +4,7 @@
 
 #include "core/HostPlayHead.h"
 #include "core/RoutingEngine.h"
+#include "platform/MonotonicClock.h"
 
 #include <cmath>
 
@@ -90,6 +91,15 @@ namespace
 void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannels, int numInputChannels, float* const* outputChannels, int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    const auto start = MonotonicClock::ticks();
+
+    if (noiseInputs.load (std::memory_order_relaxed))
+    {
+        // The performance test: the same noise in every run instead of the device's inputs.
+        nextNoiseBlock (numSamples);
+        inputChannels = noisePointers.data();
+        numInputChannels = (int) noisePointers.size();
+    }
 
     for (int channel = 0; channel < numOutputChannels; ++channel)
         if (outputChannels[channel] != nullptr)
@@ -110,6 +120,8 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
         return;
     }
 
+    resortJobsWhenDue (*running);
+
     for (int offset = 0; offset < numSamples; offset += running->blockSize)
     {
         const auto length = juce::jmin (numSamples - offset, running->blockSize);
@@ -120,25 +132,34 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
         subLength = length;
         phase ^= 1;
 
-        runStripJobs (*running);
+        // Every job finishes before the output stage reads the strips.
+        workers.runJobs ((int) running->order.size());
         processSubBlock (*running, outputChannels, numOutputChannels, offset, length);
         HostPlayHead::shared().advance (length);
     }
 
+    if (noiseInputs.load (std::memory_order_relaxed))
+        for (int channel = 0; channel < numOutputChannels; ++channel)
+            if (outputChannels[channel] != nullptr)
+                Vector::clear (outputChannels[channel], numSamples);
+
     applyFade (*running, outputChannels, numOutputChannels, numSamples);
+    measureCallback (*running, start, numSamples);
 }
 
-void RoutingEngine::runStripJobs (RunningGraph& running)
+void RoutingEngine::runJob (int index)
 {
     // One job per chain head: the head, then the strip it feeds.
-    for (const auto index : running.order)
-    {
-        auto& head = *running.strips[(size_t) index];
-        processStripChain (head, 0);
+    auto* running = graph.get();
 
-        if (head.below != nullptr)
-            processStripChain (*head.below, 0);
-    }
+    if (running == nullptr || index < 0 || index >= (int) running->order.size())
+        return;
+
+    auto& head = *running->strips[(size_t) running->order[(size_t) index]];
+    processStripChain (head, 0);
+
+    if (head.below != nullptr)
+        processStripChain (*head.below, 0);
 }
 
 void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length)
@@ -176,6 +197,7 @@ void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* 
 
 void RoutingEngine::processStripChain (RunningStrip& strip, int)
 {
+    const auto start = MonotonicClock::ticks();
     const auto n = subLength;
     const auto& route = strip.route;
     auto& work = strip.work;
@@ -382,6 +404,7 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
 
     strip.appliedDelay = delay;
     strip.outputChannels = width;
+    updateStripCost (strip, start);
 }
 
 void RoutingEngine::applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples)
@@ -404,7 +427,7 @@ void RoutingEngine::applyFade (const RunningGraph& running, float* const* output
         if (samples == nullptr)
             continue;
 
-        double gain = fadeGain;
+        double gain = fadeGain.load (std::memory_order_relaxed);
 
         for (int k = 0; k < numSamples; ++k)
         {
@@ -413,13 +436,14 @@ void RoutingEngine::applyFade (const RunningGraph& running, float* const* output
         }
     }
 
-    fadeGain = (float) juce::jlimit (0.0, 1.0, (double) fadeGain + step * numSamples);
+    const auto gainAfter = (float) juce::jlimit (0.0, 1.0, (double) fadeGain.load (std::memory_order_relaxed) + step * numSamples);
+    fadeGain.store (gainAfter, std::memory_order_relaxed);
 
     // From the state read above, so that a state the controller set meanwhile wins.
     auto expected = state;
 
-    if (state == fadingIn && fadeGain >= 1.0f)
+    if (state == fadingIn && gainAfter >= 1.0f)
         fadeState.compare_exchange_strong (expected, steady);
-    else if (state != fadingIn && fadeGain <= 0.0f)
+    else if (state != fadingIn && gainAfter <= 0.0f)
         fadeState.compare_exchange_strong (expected, silent);
 }

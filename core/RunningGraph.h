@@ -85,7 +85,7 @@ struct RunningStrip
     juce::AudioBuffer<float> work;
     juce::MidiBuffer midi;
     int outputChannels = 0;
-    double cost = 0.0;
+    std::atomic<double> cost{ 0.0 }; // smoothed share of a sub-block this strip takes
 
     JUCE_DECLARE_NON_COPYABLE (RunningStrip)
 };

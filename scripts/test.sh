@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, then builds and runs every test twice: an optimised build, and a debug
-# build with AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the fuzz targets for a
-# bounded time. Prints a timing summary at the end. Any failure fails the whole run.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the threaded engine
+# tests (strip workers, graph hand-over, load statistics) once more under ThreadSanitizer, and
+# the fuzz targets for a bounded time. Prints a timing summary at the end. Any failure fails the whole run.
 #   --quick   only the optimised build
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,6 +44,18 @@ if ((quick == 0)); then
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
+
+    # Only the tests whose threads share the engine's state; suppressions cover JUCE alone
+    # (tests/tsan.supp). Left out: the tests that play and record through an in-process JACK
+    # client, whose port buffers libjack orders with futexes TSan cannot see.
+    tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest"
+    tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+    step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tests
+    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -R "$tsan_tests" -E "$tsan_excluded"
+    unset TSAN_OPTIONS
 
     if [[ -x "$root/scripts/fuzz.sh" ]]; then
         step "fuzz" "$root/scripts/fuzz.sh" "$builds/fuzz"

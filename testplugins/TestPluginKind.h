@@ -18,7 +18,8 @@ enum class TestPluginKind
     recorder,   // records block sizes, threads and play-head positions; reports them as its state
     state,      // keeps a distinctive state blob that round-trips
     crasher,    // crashes while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
-    hanger      // never returns while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
+    hanger,     // never returns while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
+    filter      // real arithmetic: a cascade of low-pass biquads, a few microseconds per 128 samples
 };
 
 /** Creates the processor of a test plugin; the plugin's VST3 wrapper owns the result. */

@@ -308,6 +308,67 @@ private:
 };
 
 //==============================================================================
+/** Does the work of a real effect: every channel through a cascade of low-pass biquads (direct
+    form I, coefficients fixed at prepare), so a host's timing sees genuine arithmetic with a
+    serial dependency per sample rather than a clock-watching loop.
+*/
+class FilterProcessor final : public TestProcessor
+{
+public:
+    static constexpr int sections = 2;
+
+    explicit FilterProcessor (const char* nameIn)
+        : TestProcessor (nameIn, stereoInOut())
+    {
+    }
+
+    void prepareToPlay (double sampleRate, int) override
+    {
+        // A 4 kHz low-pass with a Butterworth Q (the audio stays audible and bounded).
+        const auto w = juce::MathConstants<double>::twoPi * 4000.0 / sampleRate;
+        const auto alpha = std::sin (w) / (2.0 * 0.7071);
+        const auto a0 = 1.0 + alpha;
+        b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
+        b1 = (float) ((1.0 - std::cos (w)) / a0);
+        b2 = b0;
+        a1 = (float) (-2.0 * std::cos (w) / a0);
+        a2 = (float) ((1.0 - alpha) / a0);
+        history = {};
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+
+            for (auto& state : history[(size_t) c])
+            {
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    const auto x = samples[i];
+                    const auto y = b0 * x + b1 * state.x1 + b2 * state.x2 - a1 * state.y1 - a2 * state.y2;
+                    state.x2 = state.x1;
+                    state.x1 = x;
+                    state.y2 = state.y1;
+                    state.y1 = y;
+                    samples[i] = y;
+                }
+            }
+        }
+    }
+
+private:
+    struct Section
+    {
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    std::array<std::array<Section, sections>, 2> history{};
+};
+
+//==============================================================================
 /** Records what the host hands it on the audio thread: each block's size, channel count,
     thread and play-head position, in a fixed ring of slots written without locks or
     allocation. Its state is a report of what it saw (see getStateInformation), which is
@@ -617,6 +678,8 @@ juce::AudioProcessor* createTestPluginProcessor (TestPluginKind kind, const char
             return new FailingProcessor (name, FailingProcessor::Failure::crash);
         case TestPluginKind::hanger:
             return new FailingProcessor (name, FailingProcessor::Failure::hang);
+        case TestPluginKind::filter:
+            return new FilterProcessor (name);
     }
 
     jassertfalse;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 #include <cstring>
@@ -24,6 +26,27 @@ namespace
     thread_local bool countAllocations = false;
     std::atomic<int> audioThreadAllocations{ 0 };
 
+    // The strip workers run the strips' chains beside the audio thread: their allocations count
+    // too. Set before the counting starts, while the workers sleep.
+    constexpr int maxWorkers = 16;
+    std::array<std::atomic<pthread_t>, maxWorkers> workerThreads{};
+    std::atomic<int> numWorkerThreads{ 0 };
+    std::atomic<bool> countWorkers{ false };
+
+    bool isWorkerThread()
+    {
+        if (! countWorkers.load (std::memory_order_relaxed))
+            return false;
+
+        const auto self = pthread_self();
+
+        for (int i = 0; i < numWorkerThreads.load (std::memory_order_relaxed); ++i)
+            if (pthread_equal (workerThreads[(size_t) i].load (std::memory_order_relaxed), self))
+                return true;
+
+        return false;
+    }
+
     /** Whether code inside a hosted plugin's own library asked for the memory: what a plugin
         does in its processing is its own affair (JUCE's VST3 wrapper, for one, allocates there). */
     bool isInsidePlugin (void* caller)
@@ -34,7 +57,7 @@ namespace
 
     __attribute__ ((noinline)) void* allocate (std::size_t size, void* caller)
     {
-        if (countAllocations && ! isInsidePlugin (caller))
+        if ((countAllocations || isWorkerThread()) && ! isInsidePlugin (caller))
             audioThreadAllocations.fetch_add (1, std::memory_order_relaxed);
 
         return std::malloc (size == 0 ? 1 : size);
@@ -68,11 +91,20 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p)
 
 namespace
 {
-    /** Marks the calling thread as the audio thread while it exists. */
+    /** Marks the calling thread as the audio thread, and counts on the workers, while it exists. */
     struct CountingScope
     {
-        CountingScope() { countAllocations = true; }
-        ~CountingScope() { countAllocations = false; }
+        CountingScope()
+        {
+            countAllocations = true;
+            countWorkers = true;
+        }
+
+        ~CountingScope()
+        {
+            countWorkers = false;
+            countAllocations = false;
+        }
     };
 } // namespace
 
@@ -113,6 +145,20 @@ TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
     engine.installGraph (std::move (graph));
     engine.graph->strips[2]->delay = 480;
     engine.audioDeviceAboutToStart (nullptr);
+
+    // As many workers as the machine gives a three-strip graph (none on a single core).
+    engine.startWorkers ({}, 48000.0, 600);
+    ASSERT_LE (engine.workers.workers.size(), (size_t) maxWorkers);
+
+    for (auto& worker : engine.workers.workers)
+    {
+        // The thread id is set as the thread starts.
+        while (worker->getThreadId() == nullptr)
+            juce::Thread::yield();
+
+        workerThreads[(size_t) numWorkerThreads.load()] = (pthread_t) (juce::pointer_sized_uint) worker->getThreadId();
+        ++numWorkerThreads;
+    }
 
     juce::AudioBuffer<float> input (2, 600), output (2, 600);
     juce::Random random (7);

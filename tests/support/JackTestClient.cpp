@@ -312,7 +312,8 @@ void JackTestClient::process (int numFrames) noexcept
     for (int i = 0; i < playPorts.size(); ++i)
     {
         auto* out = static_cast<float*> (jack_port_get_buffer (playPorts.getUnchecked (i), (jack_nframes_t) numFrames));
-        const auto framesFromSignal = i < numSignalChannels ? framesToPlay : 0;
+        // The run's fields belong to start() until it arms the run: read them only while running.
+        const auto framesFromSignal = framesToPlay > 0 && i < numSignalChannels ? framesToPlay : 0;
 
         if (framesFromSignal > 0)
             juce::FloatVectorOperations::copy (out, signalChannels[i] + playPosition, framesFromSignal);

@@ -27,6 +27,7 @@ namespace
         { Plugin::crasher, "QuenoraTestCrash", "Quenora Test Crash" },
         { Plugin::hanger, "QuenoraTestHang", "Quenora Test Hang" },
         { Plugin::refuser, "QuenoraTestRefuse", "Quenora Test Refuse" },
+        { Plugin::filter, "QuenoraTestFilter", "Quenora Test Filter" },
     };
 
     const Entry& entryFor (Plugin plugin)

@@ -25,7 +25,8 @@ enum class Plugin
     state,      // "Value" kept in a distinctive state blob
     crasher,    // crashes while loading (QUENORA_TESTPLUGIN_FAIL_AT = prepare / process: later)
     hanger,     // never returns while loading (same variable)
-    refuser     // its module entry refuses: no factory, no types
+    refuser,    // its module entry refuses: no factory, no types
+    filter      // a cascade of low-pass biquads: real arithmetic, a few microseconds a block
 };
 
 constexpr const char* manufacturer = "Quenora Tests";

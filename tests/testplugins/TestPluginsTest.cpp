@@ -94,6 +94,7 @@ TEST_F (TestPluginsTest, EachPluginIsInstalledAndDescribedWithItsOwnIdentity)
         { Plugin::burner, false, 2, 2 },
         { Plugin::recorder, false, 2, 2 },
         { Plugin::state, false, 2, 2 },
+        { Plugin::filter, false, 2, 2 },
     };
 
     std::set<int> uniqueIds;

@@ -1,0 +1,240 @@
+// The routing engine against juce::AudioProcessorGraph on the same plugin instances: 48 stereo
+// strips of 4 plugins, offline (the callback called in a loop, no device), for a trivial plugin
+// and one doing real filtering, at several block sizes. Prints the median and 99th-percentile
+// time per block, and the ideal: the plugins' own time spread over the cores, or the longest
+// strip, whichever is larger.
+
+#include "core/RoutingEngine.h"
+#include "platform/ProcessorCores.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestGraph.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+    constexpr int numStrips = 48, pluginsPerStrip = 4, warmUpBlocks = 300, measuredBlocks = 3000;
+    constexpr double sampleRate = 48000.0;
+
+    struct Figures
+    {
+        double median = 0, p99 = 0;
+    };
+
+    Figures figuresOf (std::vector<double> microseconds)
+    {
+        std::sort (microseconds.begin(), microseconds.end());
+        return { microseconds[microseconds.size() / 2], microseconds[(size_t) ((double) microseconds.size() * 0.99)] };
+    }
+
+    double nowMicroseconds()
+    {
+        using namespace std::chrono;
+        return (double) duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count() * 1.0e-3;
+    }
+
+    /** Each sample is the mean of `repeats` calls, for work shorter than the clock can resolve. */
+    template <typename Block>
+    Figures timeBlocks (Block&& block, int repeats = 1)
+    {
+        for (int i = 0; i < warmUpBlocks; ++i)
+            block();
+
+        std::vector<double> times;
+        times.reserve (measuredBlocks);
+
+        for (int i = 0; i < measuredBlocks / repeats; ++i)
+        {
+            const auto start = nowMicroseconds();
+
+            for (int r = 0; r < repeats; ++r)
+                block();
+
+            times.push_back ((nowMicroseconds() - start) / repeats);
+        }
+
+        return figuresOf (std::move (times));
+    }
+
+    /** Lets juce::AudioProcessorGraph run an instance it does not own. */
+    class Forwarder final : public juce::AudioProcessor
+    {
+    public:
+        explicit Forwarder (juce::AudioPluginInstance& target)
+            : juce::AudioProcessor (BusesProperties()
+                                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+            , plugin (target)
+        {
+        }
+
+        const juce::String getName() const override { return plugin.getName(); }
+        void prepareToPlay (double rate, int block) override { plugin.prepareToPlay (rate, block); }
+        void releaseResources() override { plugin.releaseResources(); }
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { plugin.processBlock (buffer, midi); }
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    private:
+        juce::AudioPluginInstance& plugin;
+    };
+
+    struct Load
+    {
+        TestPlugins::Plugin kind;
+        const char* name;
+    };
+
+    void runLoad (const Load& load, int cores)
+    {
+        // The instances, made once and reused for every block size and both hosts.
+        auto graph = TestGraph::make (sampleRate, 128);
+
+        for (int s = 0; s < numStrips; ++s)
+        {
+            auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (s, 0, true, 0, true));
+
+            for (int p = 0; p < pluginsPerStrip; ++p)
+                if (TestGraph::addPlugin (*graph, strip, load.kind) == nullptr)
+                {
+                    std::printf ("cannot load %s\n", load.name);
+                    return;
+                }
+        }
+
+        TestGraph::Listener listener;
+        LevelStore levels;
+
+        for (const auto blockSize : { 32, 64, 128 })
+        {
+            graph->blockSize = blockSize;
+            TestGraph::prepare (*graph);
+
+            juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
+            juce::Random random (1);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    input.setSample (c, i, (random.nextFloat() - 0.5f) * 0.2f);
+
+            // The plugins by themselves: the work no host can avoid.
+            double pluginSum = 0, longestStrip = 0;
+
+            for (auto& strip : graph->strips)
+            {
+                double stripTime = 0;
+
+                for (auto& plugin : strip->plugins)
+                {
+                    juce::AudioBuffer<float> buffer (2, blockSize);
+                    juce::MidiBuffer midi;
+                    const auto figures = timeBlocks ([&]
+                                                     {
+                        buffer.copyFrom (0, 0, input, 0, 0, blockSize);
+                        buffer.copyFrom (1, 0, input, 1, 0, blockSize);
+                        plugin.instance->processBlock (buffer, midi); },
+                                                     20);
+                    stripTime += figures.median;
+                }
+
+                pluginSum += stripTime;
+                longestStrip = std::max (longestStrip, stripTime);
+            }
+
+            const auto ideal = std::max (pluginSum / cores, longestStrip);
+
+            // The engine, without and with workers.
+            RoutingEngine engine (levels, listener);
+            engine.installGraph (std::move (graph));
+            engine.fadeState = RoutingEngine::steady;
+            engine.fadeGain = 1.0f;
+
+            auto engineBlock = [&]
+            {
+                engine.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, blockSize, {});
+            };
+
+            engine.workerLimit = 0;
+            engine.startWorkers ({}, sampleRate, blockSize);
+            const auto alone = timeBlocks (engineBlock);
+
+            engine.workerLimit = -1;
+            engine.startWorkers ({}, sampleRate, blockSize);
+            const auto workerCount = (int) engine.workers.workers.size();
+            const auto spread = timeBlocks (engineBlock);
+            graph = engine.takeGraph();
+
+            // The reference: the same instances in the same topology.
+            juce::AudioProcessorGraph reference;
+            using Node = juce::AudioProcessorGraph;
+            using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+            reference.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+            const auto in = reference.addNode (std::make_unique<IO> (IO::audioInputNode), {}, Node::UpdateKind::async)->nodeID;
+            const auto out = reference.addNode (std::make_unique<IO> (IO::audioOutputNode), {}, Node::UpdateKind::async)->nodeID;
+
+            for (auto& strip : graph->strips)
+            {
+                auto previous = in;
+
+                for (auto& plugin : strip->plugins)
+                {
+                    const auto node = reference.addNode (std::make_unique<Forwarder> (*plugin.instance), {}, Node::UpdateKind::async)->nodeID;
+
+                    for (int c = 0; c < 2; ++c)
+                        reference.addConnection ({ { previous, c }, { node, c } }, Node::UpdateKind::async);
+
+                    previous = node;
+                }
+
+                for (int c = 0; c < 2; ++c)
+                    reference.addConnection ({ { previous, c }, { out, c } }, Node::UpdateKind::async);
+            }
+
+            reference.prepareToPlay (sampleRate, blockSize);
+            juce::AudioBuffer<float> graphBuffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto apg = timeBlocks ([&]
+                                         {
+                graphBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
+                graphBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
+                reference.processBlock (graphBuffer, midi); });
+            reference.releaseResources();
+            reference.clear();
+
+            std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx\n",
+                         load.name, blockSize, pluginSum, ideal, alone.median, alone.p99, workerCount, spread.median, spread.p99,
+                         apg.median, apg.p99, alone.median - pluginSum, apg.median - pluginSum,
+                         apg.median / spread.median, spread.median / ideal);
+            std::fflush (stdout);
+        }
+    }
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    TempHome home;
+
+    const auto cores = ProcessorCores::physical();
+    std::printf ("%d strips x %d plugins, %d physical cores; median / 99th percentile per block in microseconds\n",
+                 numStrips, pluginsPerStrip, cores);
+
+    for (const auto& load : { Load { TestPlugins::Plugin::gain, "gain" }, Load { TestPlugins::Plugin::filter, "filter" } })
+        runLoad (load, cores);
+
+    return 0;
+}
