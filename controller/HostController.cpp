@@ -685,7 +685,11 @@ void HostController::audioDeviceListChanged()
     refreshDevicesThen ({});
 }
 
-void HostController::updateEngineDelayCompensation() {}
+void HostController::updateEngineDelayCompensation()
+{
+    engine.updateDelayCompensation();
+}
+
 void HostController::startEngine() {}
 void HostController::stopEngine() {}
 void HostController::updateMidiListening() {}

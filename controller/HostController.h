@@ -293,9 +293,9 @@ private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
     void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
 
-    // Not connected yet, each does nothing for now (the callers are in place):
-    // - the engine's delay-compensation update, which the strip-worker work adds to RoutingEngine;
     void updateEngineDelayCompensation();
+
+    // Not connected yet, each does nothing for now (the callers are in place):
     // - the engine start and stop (with its fade-out), which the controller gains next;
     void startEngine();
     void stopEngine();

@@ -52,7 +52,8 @@ if ((quick == 0)); then
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
+        -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tests
     step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -R "$tsan_tests" -E "$tsan_excluded"
     unset TSAN_OPTIONS
