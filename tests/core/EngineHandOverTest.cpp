@@ -11,21 +11,6 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    juce::String openJackSystemDevice (juce::AudioDeviceManager& manager, int numChannels)
-    {
-        manager.getAvailableDeviceTypes();
-        manager.setCurrentAudioDeviceType ("JACK", true);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = "system";
-        setup.outputDeviceName = "system";
-        setup.inputChannels.setRange (0, numChannels, true);
-        setup.outputChannels.setRange (0, numChannels, true);
-        setup.useDefaultInputChannels = false;
-        setup.useDefaultOutputChannels = false;
-        return manager.setAudioDeviceSetup (setup, true);
-    }
-
     /** The latency plugin reports its parameter once it has processed a block. */
     void setLatency (RunningPlugin& plugin, int samples, int blockSize)
     {
@@ -238,7 +223,7 @@ TEST (EngineHandOverTest, ParkOnARunningDeviceSilencesItUntilResumedAndASwapTake
     engine.installGraph (makeGraph (0));
 
     juce::AudioDeviceManager manager;
-    const auto openError = openJackSystemDevice (manager, numChannels);
+    const auto openError = JackServer::openSystemDevice (manager, numChannels);
     ASSERT_TRUE (openError.isEmpty()) << openError;
     manager.addAudioCallback (&engine);
 
@@ -319,7 +304,7 @@ TEST (EngineHandOverTest, CompensatedImpulsesComeOutSampleAlignedOnADevice)
     ASSERT_EQ (compensationOf (engine).delays, (std::vector<int>{ 512, 448, 0 }));
 
     juce::AudioDeviceManager manager;
-    const auto openError = openJackSystemDevice (manager, numChannels);
+    const auto openError = JackServer::openSystemDevice (manager, numChannels);
     ASSERT_TRUE (openError.isEmpty()) << openError;
     manager.addAudioCallback (&engine);
 

@@ -13,21 +13,6 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    juce::String openJackSystemDevice (juce::AudioDeviceManager& manager, int numChannels)
-    {
-        manager.getAvailableDeviceTypes();
-        manager.setCurrentAudioDeviceType ("JACK", true);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = "system";
-        setup.outputDeviceName = "system";
-        setup.inputChannels.setRange (0, numChannels, true);
-        setup.outputChannels.setRange (0, numChannels, true);
-        setup.useDefaultInputChannels = false;
-        setup.useDefaultOutputChannels = false;
-        return manager.setAudioDeviceSetup (setup, true);
-    }
-
     std::unique_ptr<RunningGraph> stripsWith (int numStrips, Plugin kind, int blockSize)
     {
         auto graph = TestGraph::make (48000.0, blockSize);
@@ -177,7 +162,7 @@ TEST (EngineLoadStatisticsTest, LoadOfABurningPluginOnADeviceLandsInItsHistogram
     engine.noiseInputs = true;
 
     juce::AudioDeviceManager manager;
-    const auto openError = openJackSystemDevice (manager, 2);
+    const auto openError = JackServer::openSystemDevice (manager, 2);
     ASSERT_TRUE (openError.isEmpty()) << openError;
     manager.addAudioCallback (&engine);
 

@@ -10,21 +10,6 @@
 
 namespace
 {
-    juce::String openJackSystemDevice (juce::AudioDeviceManager& manager, int numChannels)
-    {
-        manager.getAvailableDeviceTypes(); // the JACK type exists only once the types are made
-        manager.setCurrentAudioDeviceType ("JACK", true);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = "system";
-        setup.outputDeviceName = "system";
-        setup.inputChannels.setRange (0, numChannels, true);
-        setup.outputChannels.setRange (0, numChannels, true);
-        setup.useDefaultInputChannels = false;
-        setup.useDefaultOutputChannels = false;
-        return manager.setAudioDeviceSetup (setup, true);
-    }
-
     /** Never zero, so that the first non-zero sample of a recording is the signal's first. */
     juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
     {
@@ -73,7 +58,7 @@ TEST (RoutingEngineJackTest, EngineOnAJackDeviceRoutesInputsToOutputsSampleExact
     engine.installGraph (std::move (graph));
 
     juce::AudioDeviceManager manager;
-    const auto openError = openJackSystemDevice (manager, numChannels);
+    const auto openError = JackServer::openSystemDevice (manager, numChannels);
     ASSERT_TRUE (openError.isEmpty()) << openError;
     auto* device = manager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
@@ -149,7 +134,7 @@ TEST (RoutingEngineJackTest, DeviceAtAnotherRateAndBlockSizeRepreparesThePlugins
     engine.installGraph (std::move (graph));
 
     juce::AudioDeviceManager manager;
-    ASSERT_TRUE (openJackSystemDevice (manager, 2).isEmpty());
+    ASSERT_TRUE (JackServer::openSystemDevice (manager, 2).isEmpty());
     manager.addAudioCallback (&engine); // on the message thread: the engine re-prepares itself
 
     ASSERT_TRUE (dispatchUntil ([&]

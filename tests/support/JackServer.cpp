@@ -300,3 +300,18 @@ void JackServer::releaseName()
         nameLockFd = -1;
     }
 }
+
+juce::String JackServer::openSystemDevice (juce::AudioDeviceManager& manager, int numChannels)
+{
+    manager.getAvailableDeviceTypes(); // the JACK type exists only once the types are made
+    manager.setCurrentAudioDeviceType ("JACK", true);
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = "system";
+    setup.outputDeviceName = "system";
+    setup.inputChannels.setRange (0, numChannels, true);
+    setup.outputChannels.setRange (0, numChannels, true);
+    setup.useDefaultInputChannels = false;
+    setup.useDefaultOutputChannels = false;
+    return manager.setAudioDeviceSetup (setup, true);
+}

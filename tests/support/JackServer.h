@@ -2,6 +2,7 @@
 
 #include "tests/support/SpawnedProcess.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_core/juce_core.h>
 
 /** A private JACK server with the dummy backend, for the lifetime of the object.
@@ -65,6 +66,10 @@ public:
         and the threads and children it creates later enter the new mount namespace.
     */
     static bool isolateSharedMemory();
+
+    /** Opens JUCE's JACK device "system" on the current server with the first numChannels
+        inputs and outputs. Returns JUCE's error text, empty on success. */
+    static juce::String openSystemDevice (juce::AudioDeviceManager& manager, int numChannels);
 
     /** Whether this process may run threads with SCHED_FIFO (root with CAP_SYS_NICE and a
         real-time budget, or an rtprio limit). Decided by trying it once.
