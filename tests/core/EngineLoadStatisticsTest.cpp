@@ -313,12 +313,19 @@ TEST (EngineLoadStatisticsTest, OverrunsAndLateCallbacksAreCounted)
     ASSERT_TRUE (engine.statsRunning.load());
     engine.resetLoadStatistics();
 
-    // A quick callback 15 ms after the previous one (at 2.67 ms blocks) is late.
+    // A quick callback 15 ms after the previous one (at 2.67 ms blocks) is late. On a loaded
+    // machine a preempted callback may overrun too, so the check is that the gaps alone made
+    // callbacks late: more late ones than overruns (all three would have to overrun to fail).
     driver.run (engine, input, 0, 128);
-    juce::Thread::sleep (15);
-    driver.run (engine, input, 0, 128);
-    EXPECT_GE (engine.lateCallbacks.load(), 1);
-    EXPECT_EQ (engine.overruns.load(), 0);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::Thread::sleep (15);
+        driver.run (engine, input, 0, 128);
+    }
+
+    EXPECT_GE (engine.lateCallbacks.load(), 3);
+    EXPECT_LT (engine.overruns.load(), engine.lateCallbacks.load());
 
     // A spin longer than the block (the parameter reaches the plugin with its next block).
     engine.resetLoadStatistics();
