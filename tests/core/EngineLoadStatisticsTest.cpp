@@ -115,25 +115,27 @@ TEST (EngineLoadStatisticsTest, TheEngineResortsItsJobsByMeasuredCostEverySixtee
     LevelStore levels;
     TestGraph::Listener listener;
     RoutingEngine engine (levels, listener);
-    auto graph = stripsWith (3, Plugin::burner, 64);
+    // Duties far apart on long blocks: a preempted spin on a loaded machine adds to one strip's
+    // smoothed cost, and the gaps between the three costs must stay wider than a few of those.
+    auto graph = stripsWith (3, Plugin::burner, 256);
     ASSERT_NE (graph, nullptr);
 
-    const float duties[] = { 0.0f, 0.3f, 0.15f };
+    const float duties[] = { 0.0f, 0.6f, 0.2f };
 
     for (size_t s = 0; s < 3; ++s)
         TestPlugins::findParameter (*graph->strips[s]->plugins[0].instance, "Duty")->setValue (duties[s]);
 
     engine.installGraph (std::move (graph));
     TestGraph::Driver driver (1, 1);
-    juce::AudioBuffer<float> input (1, 64);
+    juce::AudioBuffer<float> input (1, 256);
     input.clear();
 
     // The sort happens in the 16th callback, before its sub-blocks.
     for (int i = 0; i < 15; ++i)
-        driver.run (engine, input, 0, 64);
+        driver.run (engine, input, 0, 256);
 
     EXPECT_EQ (engine.graph->order, (std::vector<int>{ 0, 1, 2 }));
-    driver.run (engine, input, 0, 64);
+    driver.run (engine, input, 0, 256);
     EXPECT_EQ (engine.graph->order, (std::vector<int>{ 1, 2, 0 }));
     EXPECT_EQ (engine.resortCounter, 0);
 }
