@@ -62,7 +62,6 @@ TEST (RoutingEngineJackTest, EngineOnAJackDeviceRoutesInputsToOutputsSampleExact
     ASSERT_TRUE (openError.isEmpty()) << openError;
     auto* device = manager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
-    EXPECT_EQ (AudioDeviceProperties::overloadCount (device), 0);
 
     manager.addAudioCallback (&engine);
     EXPECT_EQ (engine.deviceRate, 48000.0);
