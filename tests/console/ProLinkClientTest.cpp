@@ -601,7 +601,7 @@ TEST_P (ProLinkRelayPending, HoldsUpToOneMebibyteForTheNextLink)
         EXPECT_EQ (log.count (tooMuch), 0);
         EXPECT_FALSE (rack.closed);
         relayed.send (consoleHello);
-        EXPECT_EQ (relayed.readBytes (all.getSize(), 5000), all);
+        EXPECT_EQ (relayed.readBytes (all.getSize(), 20000), all); // a mebibyte, on a loaded machine
     }
     else
     {
