@@ -301,16 +301,19 @@ void JackServer::releaseName()
     }
 }
 
-juce::String JackServer::openSystemDevice (juce::AudioDeviceManager& manager, int numChannels)
+juce::String JackServer::openSystemDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
 {
+    if (numOutputs < 0)
+        numOutputs = numInputs;
+
     manager.getAvailableDeviceTypes(); // the JACK type exists only once the types are made
     manager.setCurrentAudioDeviceType ("JACK", true);
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.inputDeviceName = "system";
     setup.outputDeviceName = "system";
-    setup.inputChannels.setRange (0, numChannels, true);
-    setup.outputChannels.setRange (0, numChannels, true);
+    setup.inputChannels.setRange (0, numInputs, true);
+    setup.outputChannels.setRange (0, numOutputs, true);
     setup.useDefaultInputChannels = false;
     setup.useDefaultOutputChannels = false;
     return manager.setAudioDeviceSetup (setup, true);

@@ -67,9 +67,10 @@ public:
     */
     static bool isolateSharedMemory();
 
-    /** Opens JUCE's JACK device "system" on the current server with the first numChannels
-        inputs and outputs. Returns JUCE's error text, empty on success. */
-    static juce::String openSystemDevice (juce::AudioDeviceManager& manager, int numChannels);
+    /** Opens JUCE's JACK device "system" on the current server with its first numInputs inputs
+        and numOutputs outputs (as many as inputs when not given). Returns JUCE's error text,
+        empty on success. */
+    static juce::String openSystemDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs = -1);
 
     /** Whether this process may run threads with SCHED_FIFO (root with CAP_SYS_NICE and a
         real-time budget, or an rtprio limit). Decided by trying it once.

@@ -80,23 +80,6 @@ namespace
         return true;
     }
 
-    juce::String openSystemDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs)
-    {
-        // The JACK type exists only once the types have been created.
-        manager.getAvailableDeviceTypes();
-        manager.setCurrentAudioDeviceType ("JACK", true);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = "system";
-        setup.outputDeviceName = "system";
-        setup.inputChannels.setRange (0, numInputs, true);
-        setup.outputChannels.setRange (0, numOutputs, true);
-        setup.useDefaultInputChannels = false;
-        setup.useDefaultOutputChannels = false;
-
-        return manager.setAudioDeviceSetup (setup, true);
-    }
-
     bool processHasEnded (pid_t pid)
     {
         return ::kill (pid, 0) != 0 && errno == ESRCH;
@@ -112,7 +95,7 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
     ASSERT_TRUE (server.isRunning()) << server.getError() << "\n" << server.getLog();
 
     juce::AudioDeviceManager manager;
-    const auto openError = openSystemDevice (manager, numChannels, numChannels);
+    const auto openError = JackServer::openSystemDevice (manager, numChannels, numChannels);
     ASSERT_TRUE (openError.isEmpty()) << openError << "\n" << server.getLog();
 
     auto* device = manager.getCurrentAudioDevice();
@@ -192,7 +175,7 @@ TEST (JackFixtureTest, ServerRunsAtAskedRateBlockSizeAndChannelCounts)
                                                                    : "starting in non-realtime mode"));
 
         juce::AudioDeviceManager manager;
-        const auto openError = openSystemDevice (manager, options.numInputs, options.numOutputs);
+        const auto openError = JackServer::openSystemDevice (manager, options.numInputs, options.numOutputs);
         ASSERT_TRUE (openError.isEmpty()) << openError << "\n" << server.getLog();
 
         auto* device = manager.getCurrentAudioDevice();
