@@ -168,6 +168,10 @@ HostController::~HostController()
 {
     aliveToken->store (false);
 
+    // A listing or probe still inside a device driver finishes before the controller goes.
+    if (! deviceJobs.waitForAll (10000))
+        Log::error ("Device jobs still running as the controller closes");
+
     if (writer.joinable())
         writer.join();
 
@@ -235,7 +239,7 @@ void HostController::refreshDevicesThen (std::function<void()> then)
     deviceJobRunning = true;
     deviceJobAgain = false;
 
-    juce::Thread::launch ([this, token = aliveToken]
+    deviceJobs.launch ([this, token = aliveToken]
     {
         std::vector<AudioDeviceInfo> list;
 
@@ -388,7 +392,7 @@ void HostController::updateSupportedBufferRange()
         return;
     }
 
-    juce::Thread::launch ([this, token = aliveToken, generation, uid = selectedDevice->uid]
+    deviceJobs.launch ([this, token = aliveToken, generation, uid = selectedDevice->uid]
     {
         auto range = AudioDeviceProperties::bufferSizeRange (uid);
 

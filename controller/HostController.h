@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ProLinkClient.h"
+#include "controller/BackgroundJobs.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
 #include "core/MidiTrigger.h"
@@ -256,6 +257,7 @@ public:
     double runningSince = 0.0;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
+    BackgroundJobs deviceJobs;
     juce::File sessionFile;
     juce::String savedKey;
     std::atomic<bool> dirty { false };
