@@ -170,6 +170,31 @@ public:
     void setChannelCompensated (int channel, bool on);
 
     //==============================================================================
+    // Engine start, plugin creation, stop, options and device recovery
+
+    // (end of engine start)
+
+    //==============================================================================
+    // Plugin probing and crash detection
+
+    // (end of plugin probing and crash detection)
+
+    //==============================================================================
+    // Chain edits and undo, quick controls, counterparts, bypass and sidechains
+
+    // (end of chain edits and undo)
+
+    //==============================================================================
+    // Sessions, session files and autosave
+
+    // (end of sessions)
+
+    //==============================================================================
+    // Tempo and snapshots
+
+    // (end of tempo and snapshots)
+
+    //==============================================================================
     // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
     void engineDeviceRestarted (double sampleRate, int bufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -291,6 +316,26 @@ public:
     int saveGeneration = 0;
     std::optional<juce::File> backgroundSaveFile;
 
+    // State of: engine start
+
+    // (end of state of engine start)
+
+    // State of: plugin probing and crash detection
+
+    // (end of state of plugin probing and crash detection)
+
+    // State of: chain edits and undo
+
+    // (end of state of chain edits and undo)
+
+    // State of: sessions
+
+    // (end of state of sessions)
+
+    // State of: tempo and snapshots
+
+    // (end of state of tempo and snapshots)
+
 private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
     void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
@@ -304,6 +349,26 @@ private:
     // - MIDI listening and the console link's view of the setup, which follow every change.
     void updateMidiListening();
     void updateProLink();
+
+    // Helpers of: engine start
+
+    // (end of helpers of engine start)
+
+    // Helpers of: plugin probing and crash detection
+
+    // (end of helpers of plugin probing and crash detection)
+
+    // Helpers of: chain edits and undo
+
+    // (end of helpers of chain edits and undo)
+
+    // Helpers of: sessions
+
+    // (end of helpers of sessions)
+
+    // Helpers of: tempo and snapshots
+
+    // (end of helpers of tempo and snapshots)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostController)
 };
