@@ -219,9 +219,9 @@ void HostController::changed (bool setupChanged)
 void HostController::toggleRunning()
 {
     if (running || starting)
-        stopEngine();
+        stop();
     else
-        startEngine();
+        start (false);
 }
 
 //==============================================================================
@@ -300,7 +300,7 @@ void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
 
             if (busy)
             {
-                stopEngine();
+                stop();
                 statusMessage = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d was disconnected - playback was stopped."), missing.name);
             }
             else
@@ -376,9 +376,9 @@ void HostController::selectDevice (std::optional<AudioDeviceInfo> newDevice)
     if (busy)
     {
         if (newDevice.has_value())
-            startEngine();
+            start (false);
         else
-            stopEngine();
+            stop();
     }
 }
 
@@ -694,7 +694,28 @@ void HostController::updateEngineDelayCompensation()
     engine.updateDelayCompensation();
 }
 
-void HostController::startEngine() {}
-void HostController::stopEngine() {}
+void HostController::start (bool) {}
+void HostController::stop() {}
+
+juce::AudioProcessor* HostController::runningInstance (int pluginId) const
+{
+    if (! running || engine.graph == nullptr)
+        return nullptr;
+
+    const auto* plugin = findRunningPlugin (*engine.graph, pluginId);
+
+    if (plugin == nullptr)
+        return nullptr;
+
+    for (auto& slot : channels)
+        for (auto& entry : slot.plugins)
+            if (entry.uid == pluginId)
+                return entry.component.has_value() && isSameComponent (*entry.component, plugin->component)
+                           ? plugin->instance.get()
+                           : nullptr;
+
+    return nullptr;
+}
+
 void HostController::updateMidiListening() {}
 void HostController::updateProLink() {}

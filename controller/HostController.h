@@ -172,6 +172,15 @@ public:
     //==============================================================================
     // Engine start, plugin creation, stop, options and device recovery
 
+    /** Starts the engine from any state; automatic only for the device watch's own restart. */
+    void start (bool automatic);
+
+    /** Ends whatever the engine is doing and leaves the controller stopped; safe in any state. */
+    void stop();
+
+    /** The running instance of a plugin entry, or nullptr when it is not running as that plugin. */
+    juce::AudioProcessor* runningInstance (int pluginId) const;
+
     // (end of engine start)
 
     //==============================================================================
@@ -343,9 +352,6 @@ private:
     void updateEngineDelayCompensation();
 
     // Not connected yet, each does nothing for now (the callers are in place):
-    // - the engine start and stop (with its fade-out), which the controller gains next;
-    void startEngine();
-    void stopEngine();
     // - MIDI listening and the console link's view of the setup, which follow every change.
     void updateMidiListening();
     void updateProLink();
