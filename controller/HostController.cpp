@@ -696,6 +696,7 @@ void HostController::updateEngineDelayCompensation()
 
 void HostController::start (bool) {}
 void HostController::stop() {}
+void HostController::probePlugin (int, int) {}
 
 juce::AudioProcessor* HostController::runningInstance (int pluginId) const
 {

@@ -186,6 +186,10 @@ public:
     //==============================================================================
     // Plugin probing and crash detection
 
+    /** Loads a newly chosen plugin once on trial, while the engine is stopped, to learn its
+        channels, latency and sidechain. */
+    void probePlugin (int channel, int pluginId);
+
     // (end of plugin probing and crash detection)
 
     //==============================================================================
