@@ -1,5 +1,9 @@
 #include "core/MidiTrigger.h"
 
+#include "app/Localisation.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
 namespace
 {
     constexpr const char* typeWords[] = { "none", "note", "cc", "program", "pitch" };
@@ -52,4 +56,23 @@ MidiTrigger MidiTrigger::fromString (const juce::String& text)
     trigger.channel = juce::jlimit (1, 16, leadingInteger (parts[1]));
     trigger.number = juce::jlimit (0, 127, leadingInteger (parts[2]));
     return trigger;
+}
+
+juce::String MidiTrigger::describe() const
+{
+    switch (type)
+    {
+        case note:
+            // Sharps, with the octave, middle C (60) in octave 3: how controllers label their keys.
+            return trf ("Note %1, channel %2", juce::MidiMessage::getMidiNoteName (number, true, true, 3), channel);
+        case controller:
+            return trf ("Controller %1, channel %2", number, channel);
+        case programChange:
+            // Program numbers are shown counting from 1, as on the devices that send them.
+            return trf ("Program %1, channel %2", number + 1, channel);
+        case pitchBend:
+            return trf ("Pitch bend, channel %1", channel);
+        default:
+            return juce::translate ("not set");
+    }
 }

@@ -25,6 +25,10 @@ struct MidiTrigger
         trigger. The channel is kept within 1..16 and the number within 0..127. */
     static MidiTrigger fromString (const juce::String& text);
 
+    /** A translated, readable description for menus, the snapshots window and notices, such as
+        "Note C3, channel 1"; "not set" for the empty trigger. */
+    juce::String describe() const;
+
     bool operator== (const MidiTrigger&) const = default;
 
     int type = none;
