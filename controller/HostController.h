@@ -205,6 +205,79 @@ public:
     //==============================================================================
     // Tempo and snapshots
 
+    /** The application tempo every plugin follows unless it follows a source of its own. */
+    static double appTempo() noexcept;
+
+    /** Sets the application tempo; values outside 30..300 BPM are ignored. The beat phase
+        restarts even when the tempo is unchanged. */
+    void setTempo (double bpm);
+
+    /** One tap on the tempo: from the third tap of a run (a pause over 2 s starts a new run), the
+        median-filtered mean of the last intervals gives the tempo. Ignored while a MIDI clock
+        drives the tempo. */
+    void tapTempo();
+
+    /** The same tap at a given time in seconds of now()'s clock (a MIDI message's own time). */
+    void tapTempoAt (double time);
+
+    /** The MIDI message that taps the tempo; stops a pending learn of it. */
+    void setTapTempoTrigger (const MidiTrigger& trigger);
+
+    /** The tempo ratios a plugin can take, with their labels, in menu order. */
+    static std::vector<std::pair<double, juce::String>> tempoRatios();
+
+    /** Records the tempo a named source (a MIDI input's clock, or "prolink") reported and hands
+        it to the running plugins that follow it. */
+    void followTempoSource (const juce::String& source, double bpm);
+
+    /** The last tempo a named source reported; 0 (follow the application tempo) for the empty
+        source or one that has sent none. What a new play head of a plugin following it gets. */
+    double tempoOfSource (const juce::String& source) const;
+
+    /** Gives every running plugin the last tempo of its source (0, the application tempo, when
+        its source is empty or has sent none). */
+    void applyPluginTempos();
+
+    /** Which tempo a plugin of that channel follows: empty for the application tempo. */
+    void setPluginTempoSource (int channel, int pluginId, const juce::String& source);
+
+    /** Stores the live setup into a place: the running plugins' states (saved states when a
+        plugin does not run), bypass and the tempo. Only while running, unless forced. */
+    void storeSnapshot (int place, bool force);
+
+    /** Pushes a stored place's states and bypass into the running plugins and their entries,
+        and its tempo unless a clock or the console drives the tempo. Only while running. */
+    void recallSnapshot (int place);
+
+    /** Moves place `from` before the place now at `to` (to may be the number of places). */
+    void moveSnapshotPlace (int from, int to);
+
+    /** Renames a stored place; an empty name gives the default "Snapshot n". */
+    void renameSnapshot (int place, const juce::String& name);
+
+    /** Gives a stored place its MIDI trigger, taking the trigger off every other place; a trigger
+        of type none takes the place's trigger off. */
+    void setSnapshotMidiTrigger (int place, const MidiTrigger& trigger);
+
+    /** Appends one empty place unless the largest number of places already exists. */
+    bool addSnapshotPlace();
+
+    /** Empties a place; emptying the current one leaves no place current. */
+    void clearSnapshotPlace (int place);
+
+    void setSnapshotsEnabled (bool on);
+
+    /** The timer's part for the snapshot mark: turns a plugin's touch into the current place's
+        modified mark once the quiet time has passed; without a current place, or within the
+        quiet time, the touch is thrown away. */
+    void updateSnapshotModifiedMark();
+
+    /** After a start, once the plugins have settled: their first reports are not edits. */
+    void quietSnapshotMarkAfterStart();
+
+    static constexpr int minSnapshotPlaces = 16;
+    static constexpr int maxSnapshotPlaces = 200;
+
     // (end of tempo and snapshots)
 
     //==============================================================================
@@ -377,6 +450,15 @@ private:
     // (end of helpers of sessions)
 
     // Helpers of: tempo and snapshots
+
+    /** A MIDI clock drives the application tempo now: taps and recalled tempos give way to it. */
+    bool appClockDrivesTempo() const;
+
+    /** Whether a recalled tempo would fight another source that drives the tempo. */
+    bool tempoDrivenElsewhere() const;
+
+    /** A recalled bypass, into the entry and the running plugin. */
+    void applySnapshotBypass (PluginEntry& entry, bool bypassed);
 
     // (end of helpers of tempo and snapshots)
 

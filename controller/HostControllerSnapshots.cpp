@@ -1,0 +1,271 @@
+#include "controller/HostController.h"
+
+#include <algorithm>
+
+namespace
+{
+    juce::String defaultSnapshotName (int place)
+    {
+        // Not translated: the name is stored in the session and shown on the console.
+        return "Snapshot " + juce::String (place + 1);
+    }
+
+    bool holdsTrigger (const MidiTrigger& trigger)
+    {
+        return trigger.type >= MidiTrigger::note && trigger.type <= MidiTrigger::pitchBend;
+    }
+
+    RunningPlugin* findRunning (RunningGraph* graph, int uid)
+    {
+        if (graph == nullptr)
+            return nullptr;
+
+        for (auto& strip : graph->strips)
+            for (auto& plugin : strip->plugins)
+                if (plugin.uid == uid)
+                    return &plugin;
+
+        return nullptr;
+    }
+} // namespace
+
+void HostController::storeSnapshot (int place, bool force)
+{
+    if (! juce::isPositiveAndBelow (place, (int) snapshots.size()) || (! force && ! running))
+        return;
+
+    Snapshot snapshot;
+
+    if (const auto& previous = snapshots[(size_t) place])
+    {
+        snapshot.name = previous->name;
+        snapshot.notes = previous->notes;
+        snapshot.midi = previous->midi;
+    }
+    else
+    {
+        snapshot.name = defaultSnapshotName (place);
+    }
+
+    snapshot.channels.reserve (channels.size());
+
+    for (auto& slot : channels)
+    {
+        auto& stored = snapshot.channels.emplace_back();
+
+        for (auto& entry : slot.plugins)
+        {
+            if (! entry.component.has_value())
+                continue;
+
+            auto key = Snapshot::keyOf (*entry.component);
+
+            if (slot.excludedFromSnapshots || entry.recallSafe)
+            {
+                // The key alone keeps the positions of the plugins after it.
+                stored.emplace_back (std::move (key), juce::MemoryBlock(), std::nullopt);
+                continue;
+            }
+
+            juce::MemoryBlock state;
+
+            if (auto* instance = runningInstance (entry.uid))
+                instance->getStateInformation (state);
+            else
+                state = juce::MemoryBlock (entry.state); // constructed: copy-assigning an empty block is unsafe
+
+            stored.emplace_back (std::move (key), std::move (state), entry.bypass);
+        }
+    }
+
+    snapshot.tempo = appTempo();
+    snapshots[(size_t) place] = std::move (snapshot);
+
+    currentSnapshot = place;
+    snapshotModified = false;
+    parameterTouched = false;
+    changed (true);
+}
+
+void HostController::recallSnapshot (int place)
+{
+    if (! juce::isPositiveAndBelow (place, (int) snapshots.size()) || ! snapshots[(size_t) place].has_value()
+        || ! running || starting)
+        return;
+
+    const auto& snapshot = *snapshots[(size_t) place];
+
+    for (size_t c = 0; c < channels.size() && c < snapshot.channels.size(); ++c)
+    {
+        auto& slot = channels[c];
+        const auto& stored = snapshot.channels[c];
+        size_t k = 0;
+
+        for (auto& entry : slot.plugins)
+        {
+            if (! entry.component.has_value())
+                continue;
+
+            const auto position = k++;
+
+            if (slot.excludedFromSnapshots || entry.recallSafe || position >= stored.size()
+                || stored[position].key != Snapshot::keyOf (*entry.component))
+                continue;
+
+            const auto& element = stored[position];
+
+            if (element.bypass.has_value() && *element.bypass != entry.bypass)
+                applySnapshotBypass (entry, *element.bypass);
+
+            if (element.state.isEmpty())
+                continue;
+
+            entry.state.replaceAll (element.state.getData(), element.state.getSize());
+
+            if (auto* instance = runningInstance (entry.uid))
+                instance->setStateInformation (element.state.getData(), (int) element.state.getSize());
+        }
+    }
+
+    if (snapshot.tempo.has_value() && ! tempoDrivenElsewhere())
+        setTempo (*snapshot.tempo);
+
+    currentSnapshot = place;
+    snapshotModified = false;
+    parameterTouched = false;
+
+    // The plugins report the recalled values back as parameter changes: those are no edits.
+    snapshotQuietUntil = now() + 0.8;
+    changed (true);
+}
+
+void HostController::applySnapshotBypass (PluginEntry& entry, bool bypassed)
+{
+    entry.bypass = bypassed;
+    parameterTouched = true;
+
+    if (engine.graph != nullptr)
+    {
+        if (auto* plugin = findRunning (engine.graph.get(), entry.uid))
+            plugin->bypass.store (bypassed, std::memory_order_relaxed);
+
+        // A bypassed plugin's latency no longer counts.
+        updateEngineDelayCompensation();
+    }
+}
+
+void HostController::moveSnapshotPlace (int from, int to)
+{
+    const auto count = (int) snapshots.size();
+
+    if (to > count || to < 0 || ! juce::isPositiveAndBelow (from, count))
+        return;
+
+    if (from < to)
+        --to;
+
+    if (to == from)
+        return;
+
+    auto moved = std::move (snapshots[(size_t) from]);
+    snapshots.erase (snapshots.begin() + from);
+    snapshots.insert (snapshots.begin() + to, std::move (moved));
+
+    const auto current = currentSnapshot;
+
+    if (current == from)
+        currentSnapshot = to;
+    else if (from < current && to >= current)
+        currentSnapshot = current - 1;
+    else if (current < from && to <= current)
+        currentSnapshot = current + 1;
+
+    changed (true);
+}
+
+void HostController::renameSnapshot (int place, const juce::String& name)
+{
+    if (! juce::isPositiveAndBelow (place, (int) snapshots.size()) || ! snapshots[(size_t) place].has_value())
+        return;
+
+    const auto trimmed = name.trim();
+    snapshots[(size_t) place]->name = trimmed.isNotEmpty() ? trimmed : defaultSnapshotName (place);
+    changed (true);
+}
+
+void HostController::setSnapshotMidiTrigger (int place, const MidiTrigger& trigger)
+{
+    if (! juce::isPositiveAndBelow (place, (int) snapshots.size()) || ! snapshots[(size_t) place].has_value())
+        return;
+
+    juce::String text;
+
+    if (holdsTrigger (trigger))
+    {
+        text = trigger.toString();
+
+        // One message recalls one place.
+        for (size_t other = 0; other < snapshots.size(); ++other)
+            if (other != (size_t) place && snapshots[other].has_value() && snapshots[other]->midi == text)
+                snapshots[other]->midi = {};
+    }
+
+    snapshots[(size_t) place]->midi = text;
+    changed (true);
+}
+
+bool HostController::addSnapshotPlace()
+{
+    if ((int) snapshots.size() >= maxSnapshotPlaces)
+        return false;
+
+    snapshots.emplace_back();
+    changed (true);
+    return true;
+}
+
+void HostController::clearSnapshotPlace (int place)
+{
+    if (! juce::isPositiveAndBelow (place, (int) snapshots.size()))
+        return;
+
+    snapshots[(size_t) place].reset();
+
+    if (currentSnapshot == place)
+    {
+        currentSnapshot = -1;
+        snapshotModified = false;
+    }
+
+    changed (true);
+}
+
+void HostController::setSnapshotsEnabled (bool on)
+{
+    if (on == snapshotsEnabled)
+        return;
+
+    snapshotsEnabled = on;
+    changed (false);
+}
+
+void HostController::updateSnapshotModifiedMark()
+{
+    if (! juce::isPositiveAndBelow (currentSnapshot, (int) snapshots.size()) || now() < snapshotQuietUntil)
+    {
+        parameterTouched = false;
+        return;
+    }
+
+    if (parameterTouched.exchange (false) && ! snapshotModified)
+    {
+        snapshotModified = true;
+        changed (false);
+    }
+}
+
+void HostController::quietSnapshotMarkAfterStart()
+{
+    parameterTouched = false;
+    snapshotQuietUntil = now() + 1.5;
+}
