@@ -369,21 +369,28 @@ TEST_F (SnapshotTest, RecallChangesNothingWhileStoppedOrStartingOrFromAnEmptyPla
     }
 }
 
-TEST_F (SnapshotTest, ARecalledTempoGivesWayToARunningClockAndToTheRangeButTheRestIsRecalled)
+TEST_F (SnapshotTest, ARecalledTempoGivesWayToAClockOrAConnectedConsoleButTheRestIsRecalled)
 {
     addEntry (0, audioUnit (1), "live");
+
+    using State = ProLinkClient::State;
 
     const struct
     {
         std::optional<double> stored;
         bool clockRuns;
+        const char* tempoSource;
+        State console;
         double tempoAfter;
     } cases[] = {
-        { 90.0, false, 90.0 },
-        { 90.0, true, 120.0 },
-        { 300.5, false, 120.0 },
-        { 29.0, false, 120.0 },
-        { std::nullopt, false, 120.0 },
+        { 90.0, false, "prolink", State::off, 90.0 },
+        { 90.0, true, "off", State::off, 120.0 },
+        { 90.0, false, "prolink", State::connected, 120.0 }, // the console holds the tempo
+        { 90.0, false, "off", State::connected, 90.0 },      // connected, but the tempo is not its
+        { 90.0, false, "prolink", State::connecting, 90.0 },
+        { 300.5, false, "prolink", State::off, 120.0 },
+        { 29.0, false, "prolink", State::off, 120.0 },
+        { std::nullopt, false, "prolink", State::off, 120.0 },
     };
 
     controller.running = true;
@@ -394,6 +401,8 @@ TEST_F (SnapshotTest, ARecalledTempoGivesWayToARunningClockAndToTheRangeButTheRe
         controller.channels[0].plugins[0].state = blob ("live");
         controller.currentSnapshot = -1;
         controller.midiClockActive = c.clockRuns;
+        controller.midiClockInput = c.tempoSource;
+        controller.proLink.setState (c.console, c.console == State::connected ? "Desk" : "");
 
         Snapshot snapshot;
         snapshot.tempo = c.stored;
@@ -402,7 +411,8 @@ TEST_F (SnapshotTest, ARecalledTempoGivesWayToARunningClockAndToTheRangeButTheRe
 
         controller.recallSnapshot (1);
 
-        EXPECT_EQ (HostController::appTempo(), c.tempoAfter) << c.stored.value_or (0.0) << " " << c.clockRuns;
+        EXPECT_EQ (HostController::appTempo(), c.tempoAfter)
+            << c.stored.value_or (0.0) << " " << c.clockRuns << " " << c.tempoSource << " " << (int) c.console;
         EXPECT_EQ (textOf (controller.channels[0].plugins[0].state), "stored");
         EXPECT_EQ (controller.currentSnapshot, 1);
     }
@@ -432,9 +442,14 @@ TEST_F (SnapshotTest, TheModifiedMarkFollowsTouchesOnlyOutsideTheQuietTime)
     changes.count = 0;
     controller.parameterTouched = true;
     controller.updateSnapshotModifiedMark();
+    EXPECT_TRUE (controller.snapshotModified);
+    EXPECT_FALSE (controller.parameterTouched.load());
+    dispatchFor (150);
+    EXPECT_EQ (changes.count, 1);
+
+    // A place already marked is not announced again.
     controller.parameterTouched = true;
     controller.updateSnapshotModifiedMark();
-    EXPECT_TRUE (controller.snapshotModified);
     EXPECT_FALSE (controller.parameterTouched.load());
     dispatchFor (150);
     EXPECT_EQ (changes.count, 1);
