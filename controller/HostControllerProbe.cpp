@@ -101,9 +101,11 @@ void HostController::runNextProbe()
     const auto blockSize = requestedBufferSize;
 
     formats.createPluginInstanceAsync (
-        description, sampleRate, blockSize,
+        description,
+        sampleRate,
+        blockSize,
         [this, token = aliveToken, pluginId, component, sampleRate, blockSize] (std::unique_ptr<juce::AudioPluginInstance> instance,
-                                                                               const juce::String& error)
+                                                                                const juce::String& error)
         {
             if (juce::MessageManager::getInstance()->isThisTheMessageThread())
             {
@@ -118,17 +120,15 @@ void HostController::runNextProbe()
             auto holder = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
 
             juce::MessageManager::callAsync ([this, token, pluginId, component, sampleRate, blockSize, holder, error]
-            {
+                                             {
                 if (token->load())
                     handleProbeAnswer (pluginId, component, sampleRate, blockSize, std::move (*holder), error);
 
-                holder->reset();
-            });
+                holder->reset(); });
         });
 }
 
-void HostController::handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize,
-                                        std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+void HostController::handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
 {
     probeFile().deleteFile();
     probeIds.erase (pluginId);

@@ -38,11 +38,11 @@ namespace
     private:
         std::mutex mutex;
         juce::StringArray lines;
-        Log::Sink sink { [this] (Log::Level, const juce::String& line)
-                         {
-                             std::lock_guard lock (mutex);
-                             lines.add (line);
-                         } };
+        Log::Sink sink{ [this] (Log::Level, const juce::String& line)
+                        {
+                            std::lock_guard lock (mutex);
+                            lines.add (line);
+                        } };
     };
 
     /** The plugin as the catalog would list it, from the description JUCE gives for its bundle.
@@ -111,7 +111,8 @@ namespace
 
         bool probesDone()
         {
-            return dispatchUntil ([this] { return ! controller->probing && controller->probeQueue.empty(); });
+            return dispatchUntil ([this]
+                                  { return ! controller->probing && controller->probeQueue.empty(); });
         }
     };
 } // namespace
@@ -127,7 +128,7 @@ TEST_F (HostControllerProbeTest, ProbesRunOneAtATimeInOrderAndRecordWhatEachPlug
         bool sidechain;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { Plugin::monoOnly, 0, 1, 1, false },
         { Plugin::sidechain, 7, 2, 2, true }, // its sidechain bus is off by default, yet it counts
         { Plugin::instrument, 3, 0, 2, false },
@@ -153,7 +154,7 @@ TEST_F (HostControllerProbeTest, ProbesRunOneAtATimeInOrderAndRecordWhatEachPlug
     // The first one is being created: its marker is written, the others wait, every cell loading.
     EXPECT_TRUE (controller->probing);
     EXPECT_EQ (controller->probeIds, (std::set<int> (ids.begin(), ids.end())));
-    EXPECT_EQ (controller->probeQueue, (std::deque<std::pair<int, int>> { { 7, ids[1] }, { 3, ids[2] }, { 47, ids[3] } }));
+    EXPECT_EQ (controller->probeQueue, (std::deque<std::pair<int, int>>{ { 7, ids[1] }, { 3, ids[2] }, { 47, ids[3] } }));
     EXPECT_EQ (markerBytes(), expectedMarker (components[0]));
 
     ASSERT_TRUE (probesDone());
@@ -344,9 +345,7 @@ TEST_F (HostControllerProbeTest, APluginThatCrashesWhileProbedLeavesTheMarkerNam
     const auto childLog = home.folder().getChildFile ("probe-child.log");
 
     SpawnedProcess child;
-    ASSERT_TRUE (child.start ({ "env", juce::String (crashChildVariable) + "=1",
-                                juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                "--gtest_filter=HostControllerProbeCrashChild.*" },
+    ASSERT_TRUE (child.start ({ "env", juce::String (crashChildVariable) + "=1", juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--gtest_filter=HostControllerProbeCrashChild.*" },
                               childLog));
 
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
@@ -393,7 +392,8 @@ TEST (HostControllerProbeCrashChild, ProbesThePluginThatCrashes)
     std::fflush (stdout);
 
     controller.probePlugin (2, id);
-    dispatchUntil ([&] { return ! controller.probing; });
+    dispatchUntil ([&]
+                   { return ! controller.probing; });
 
     std::printf ("probe answered\n");
     std::fflush (stdout);
