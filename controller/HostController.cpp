@@ -167,6 +167,7 @@ HostController::HostController()
 HostController::~HostController()
 {
     aliveToken->store (false);
+    abandonProbeOnClose();
 
     // A listing or probe still inside a device driver finishes before the controller goes.
     if (! deviceJobs.waitForAll (10000))
@@ -696,7 +697,6 @@ void HostController::updateEngineDelayCompensation()
 
 void HostController::start (bool) {}
 void HostController::stop() {}
-void HostController::probePlugin (int, int) {}
 
 juce::AudioProcessor* HostController::runningInstance (int pluginId) const
 {

@@ -2,6 +2,7 @@
 
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
+#include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
 #include "core/MidiTrigger.h"
@@ -407,6 +408,7 @@ public:
     // (end of state of engine start)
 
     // State of: plugin probing and crash detection
+    std::optional<PluginLoadFailure> lastLoadFailure;
 
     // (end of state of plugin probing and crash detection)
 
@@ -438,6 +440,10 @@ private:
     // (end of helpers of engine start)
 
     // Helpers of: plugin probing and crash detection
+    void runNextProbe();
+    void handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize,
+                            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
+    void abandonProbeOnClose();
 
     // (end of helpers of plugin probing and crash detection)
 
