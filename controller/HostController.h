@@ -412,6 +412,7 @@ private:
 
     // Helpers of: engine start
     void captureStateAndTearDown();
+    void continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft);
     void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void completeStart();
     juce::AudioIODeviceType* deviceTypeFor (const AudioDeviceInfo& info);

@@ -15,6 +15,7 @@ namespace
     constexpr double retireSeconds = 5.0;
     constexpr int unexpectedStopGraceMs = 300;
     constexpr int recoveryStepMs = 500;
+    constexpr int grantWaitMs = 10, grantWaits = 100;
 
     /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
     juce::String wholeHz (double rate)
@@ -215,6 +216,28 @@ void HostController::start (bool automatic)
     if (device == nullptr)
     {
         failStart (failure);
+        return;
+    }
+
+    continueStart (generation, info, rateOffered, grantWaits);
+}
+
+void HostController::continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft)
+{
+    if (generation != startGeneration || device == nullptr)
+        return;
+
+    // JACK connects the opened ports a cycle later, and the framework counts a port as granted
+    // once it hears of its connection on the message thread: give it a moment to.
+    if (waitsLeft > 0
+        && (device->getActiveInputChannels().countNumberOfSetBits() < info.inputs
+            || device->getActiveOutputChannels().countNumberOfSetBits() < info.outputs))
+    {
+        juce::Timer::callAfterDelay (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
+                                     {
+                                         if (token->load())
+                                             continueStart (generation, info, rateOffered, waitsLeft - 1);
+                                     });
         return;
     }
 
