@@ -101,9 +101,9 @@ namespace
         when it accepts none it keeps the layout it came with. */
     void negotiateLayout (juce::AudioPluginInstance& instance, int inputs, int outputs, int sidechain)
     {
-        const std::pair<int, int> candidates[] { { inputs, outputs }, { inputs, inputs }, { outputs, outputs }, { 2, 2 }, { 1, 1 }, { 1, 2 } };
+        const std::pair<int, int> candidates[]{ { inputs, outputs }, { inputs, inputs }, { outputs, outputs }, { 2, 2 }, { 1, 1 }, { 1, 2 } };
 
-        std::vector<int> attempts { sidechain };
+        std::vector<int> attempts{ sidechain };
 
         if (sidechain != 0)
         {
@@ -236,8 +236,7 @@ void HostController::continueStart (int generation, const AudioDeviceInfo& info,
         juce::Timer::callAfterDelay (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
                                      {
                                          if (token->load())
-                                             continueStart (generation, info, rateOffered, waitsLeft - 1);
-                                     });
+                                             continueStart (generation, info, rateOffered, waitsLeft - 1); });
         return;
     }
 
@@ -255,9 +254,11 @@ void HostController::continueStart (int generation, const AudioDeviceInfo& info,
     if (std::abs (actualRate - requestedSampleRate) >= 1.0)
         deviceNotice = rateOffered
                            ? trf ("The device stayed at %1 instead of the requested %2 - the routing runs at the device's rate.",
-                                  wholeHz (actualRate), wholeHz (requestedSampleRate))
+                                  wholeHz (actualRate),
+                                  wholeHz (requestedSampleRate))
                            : trf ("The device doesn't support %1 and runs at %2 instead.",
-                                  wholeHz (requestedSampleRate), wholeHz (actualRate));
+                                  wholeHz (requestedSampleRate),
+                                  wholeHz (actualRate));
 
     const auto plan = RoutingPlan::make (routingRequests(), inputs, outputs);
 
@@ -303,10 +304,8 @@ void HostController::instantiateNext (int generation)
     {
         const auto description = PluginCatalog::shared().describe (pending.items[pending.nextItem].component);
 
-        formats.createPluginInstanceAsync (description, pending.graph->sampleRate, pending.graph->blockSize,
-                                          [this, token = aliveToken, generation] (std::unique_ptr<juce::AudioPluginInstance> instance,
-                                                                                  const juce::String& error) mutable
-                                          {
+        formats.createPluginInstanceAsync (description, pending.graph->sampleRate, pending.graph->blockSize, [this, token = aliveToken, generation] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
+                                           {
                                               if (juce::MessageManager::getInstance()->isThisTheMessageThread())
                                               {
                                                   if (token->load())
@@ -321,8 +320,7 @@ void HostController::instantiateNext (int generation)
                                                                                {
                                                                                    if (token->load())
                                                                                        pluginCreated (generation, std::move (*held), error);
-                                                                               });
-                                          });
+                                                                               }); });
         return;
     }
 
@@ -350,8 +348,7 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
     {
         Log::notice ("Plugin \"" + item.component.name + "\" failed to load on channel " + juce::String (channel + 1) + ": " + error);
 
-        PluginLoadFailure failure { channel, item.uid, item.component.name,
-                                    error.isNotEmpty() ? error : TRANS ("Unknown error"), false };
+        PluginLoadFailure failure{ channel, item.uid, item.component.name, error.isNotEmpty() ? error : TRANS ("Unknown error"), false };
 
         // A failed rebuild leaves the running graph playing: only the pending start goes.
         if (pending.live)
@@ -453,7 +450,8 @@ void HostController::completeStart()
     auto pending = std::move (pendingStart);
     auto graph = std::move (pending->graph);
 
-    const auto gainOf = [] (float db) { return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f); };
+    const auto gainOf = [] (float db)
+    { return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f); };
 
     for (auto& strip : graph->strips)
     {
@@ -541,12 +539,12 @@ void HostController::completeStart()
     runningSince = now();
     runningSampleRate = sampleRate;
     runningBufferSize = blockSize;
-    runningDetails = RunningDetails { sampleRate,
-                                      blockSize,
-                                      juce::jmax (0, device->getInputLatencyInSamples() - blockSize),
-                                      juce::jmax (0, device->getOutputLatencyInSamples() - blockSize),
-                                      compensationSeconds,
-                                      engine.compensationOn };
+    runningDetails = RunningDetails{ sampleRate,
+                                     blockSize,
+                                     juce::jmax (0, device->getInputLatencyInSamples() - blockSize),
+                                     juce::jmax (0, device->getOutputLatencyInSamples() - blockSize),
+                                     compensationSeconds,
+                                     engine.compensationOn };
 
     dropoutCount = 0;
     dropoutFlash = false;
@@ -653,7 +651,8 @@ void HostController::captureStateAndTearDown()
 void HostController::releaseRetiredGraphs()
 {
     const auto t = now();
-    std::erase_if (retiredGraphs, [t] (const RetiredGraph& retired) { return retired.releaseAt <= t; });
+    std::erase_if (retiredGraphs, [t] (const RetiredGraph& retired)
+                   { return retired.releaseAt <= t; });
 }
 
 //==============================================================================
@@ -676,8 +675,7 @@ void HostController::closeStaleEditors()
                       const auto found = editors.find (pluginId);
                       return instance == nullptr
                              || (found != editors.end() && found->second != nullptr
-                                 && static_cast<juce::AudioProcessor*> (found->second->editorInstance()) != instance);
-                  });
+                                 && static_cast<juce::AudioProcessor*> (found->second->editorInstance()) != instance); });
 }
 
 //==============================================================================
@@ -747,8 +745,7 @@ void HostController::engineDeviceStoppedUnexpectedly()
     juce::Timer::callAfterDelay (unexpectedStopGraceMs, [this, token = aliveToken]
                                  {
                                      if (token->load() && running && device != nullptr && ! device->isPlaying())
-                                         handleConfigurationChange ("the device stopped");
-                                 });
+                                         handleConfigurationChange ("the device stopped"); });
 }
 
 void HostController::engineDeviceError (const juce::String& message)
@@ -775,7 +772,8 @@ void HostController::handleConfigurationChange (const juce::String& reason)
     }
 
     const auto t = now();
-    std::erase_if (recoveryTimes, [this, t] (double time) { return t - time > recoveryWindow; });
+    std::erase_if (recoveryTimes, [this, t] (double time)
+                   { return t - time > recoveryWindow; });
 
     if ((int) recoveryTimes.size() < recoveryLimit)
     {
@@ -802,8 +800,7 @@ void HostController::scheduleRecovery (int attempt, const juce::String& uid)
                                                          {
                                                              if (token->load())
                                                                  recoverAfterListing (generation, attempt, uid);
-                                                         });
-                                 });
+                                                         }); });
 }
 
 void HostController::recoverAfterListing (int generation, int attempt, const juce::String& uid)
@@ -811,7 +808,8 @@ void HostController::recoverAfterListing (int generation, int attempt, const juc
     if (generation != stopGeneration)
         return;
 
-    const auto found = std::find_if (devices.begin(), devices.end(), [&uid] (const AudioDeviceInfo& info) { return info.uid == uid; });
+    const auto found = std::find_if (devices.begin(), devices.end(), [&uid] (const AudioDeviceInfo& info)
+                                     { return info.uid == uid; });
 
     if (found == devices.end())
     {

@@ -58,14 +58,14 @@ namespace
     private:
         std::mutex mutex;
         juce::StringArray lines, errorLines;
-        Log::Sink sink { [this] (Log::Level level, const juce::String& line)
-                         {
-                             std::lock_guard lock (mutex);
-                             lines.add (line);
+        Log::Sink sink{ [this] (Log::Level level, const juce::String& line)
+                        {
+                            std::lock_guard lock (mutex);
+                            lines.add (line);
 
-                             if (level == Log::Level::error)
-                                 errorLines.add (line);
-                         } };
+                            if (level == Log::Level::error)
+                                errorLines.add (line);
+                        } };
     };
 
     struct ChangeCounter : juce::ChangeListener
@@ -78,7 +78,9 @@ namespace
     struct TestWindow : HostController::EditorWindow
     {
         TestWindow (juce::AudioPluginInstance* shown, std::vector<int>& closedList, int idToUse)
-            : instance (shown), closed (closedList), id (idToUse)
+            : instance (shown)
+            , closed (closedList)
+            , id (idToUse)
         {
         }
 
@@ -141,14 +143,19 @@ namespace
         void useServer()
         {
             auto done = false;
-            controller.refreshDevicesThen ([&done] { done = true; });
-            ASSERT_TRUE (dispatchUntil ([&done] { return done; }, 60000));
+            controller.refreshDevicesThen ([&done]
+                                           { done = true; });
+            ASSERT_TRUE (dispatchUntil ([&done]
+                                        { return done; },
+                                        60000));
             ASSERT_TRUE (controller.selectedDevice.has_value());
             ASSERT_EQ (controller.selectedDevice->uid, "JACK:system");
 
             // The buffer-range job opens a JACK client of the framework's name for a moment;
             // the engine's device must not meet it, or JACK renames the engine's client.
-            ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return controller.supportedBufferRange.has_value(); },
+                                        60000));
         }
 
         void route (int channel, int input, int output)
@@ -174,7 +181,10 @@ namespace
         void startAndSettle()
         {
             controller.start (false);
-            ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000)) << log.text();
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return ! controller.starting; },
+                                        60000))
+                << log.text();
         }
 
         void setParameter (int pluginId, const juce::String& name, float normalised)
@@ -211,7 +221,8 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     controller.setThreadCount (1);
 
     startAndSettle();
-    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n" << log.text();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
 
     EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 48000 Hz, buffer 256 - ok")) << log.text();
     EXPECT_TRUE (log.contains ("Starting on \"system\" - 2 in / 2 out @ 48000 Hz, buffer 256, 2 active strips, 2 plugins")) << log.text();
@@ -250,7 +261,10 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
 
     const auto signal = makeSignal (2, signalFrames);
     ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));
-    ASSERT_TRUE (dispatchUntil ([&] { return outside.hasFinished(); }, 30000)) << "recorded " << outside.getRecordedFrames();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return outside.hasFinished(); },
+                                30000))
+        << "recorded " << outside.getRecordedFrames();
 
     const auto recording = outside.getRecording();
     const auto onset = JackTestClient::findOnset (recording, 0);
@@ -278,7 +292,8 @@ TEST_F (HostControllerEngineTest, StopKeepsEveryPluginsStateAndRetiresTheGraphFo
     const auto replacedId = replaced.uid;
 
     startAndSettle();
-    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n" << log.text();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
     EXPECT_EQ (controller.runningInstance (12345), nullptr);
 
     setParameter (stateId, "Value", 0.8f);
@@ -318,17 +333,21 @@ TEST_F (HostControllerEngineTest, StopKeepsEveryPluginsStateAndRetiresTheGraphFo
     controller.stop();
     EXPECT_EQ (controller.stopGeneration, generations.second + 2);
     EXPECT_EQ (log.count ("Engine stopped"), 1);
-    ASSERT_TRUE (dispatchUntil ([&] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
 
     // The retired graph goes at the first tick after its time, not before.
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.retiredGraphs.empty(); }, 30000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.retiredGraphs.empty(); },
+                                30000));
     EXPECT_GE (HostController::now() - stoppedAt, 4.9);
     controller.removeChangeListener (&changes);
 
     // The next start restores what the plugin held at the stop.
     controller.channels[0].plugins[1].component = componentOf (Plugin::state);
     startAndSettle();
-    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n" << log.text();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
     EXPECT_NEAR (parameterOf (stateId, "Value"), 0.8f, 1.0e-6f);
     EXPECT_NEAR (parameterOf (replacedId, "Value"), 0.5f, 1.0e-6f); // its default: nothing was kept
 }
@@ -343,7 +362,7 @@ TEST_F (HostControllerEngineTest, EachStartFailureLeavesTheEngineStoppedWithItsT
     EXPECT_TRUE (log.all().isEmpty());
 
     // A device that is not there (no server runs): no device object can be made.
-    controller.selectedDevice = AudioDeviceInfo { "JACK:system", "system", 2, 2 };
+    controller.selectedDevice = AudioDeviceInfo{ "JACK:system", "system", 2, 2 };
     route (0, 0, 0);
     controller.start (false);
     const auto notOpened = openQuote + "system" + closeQuote + " couldn't be opened.";
@@ -395,7 +414,8 @@ TEST_F (HostControllerEngineTest, ADeviceAtAnotherRateRunsAtItsOwnRateWithANotic
     controller.requestedSampleRate = 48000.0;
 
     startAndSettle();
-    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n" << log.text();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
     EXPECT_EQ (controller.deviceNotice, "The device doesn't support 48000 Hz and runs at 44100 Hz instead.");
     EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 44100 Hz, buffer 256 - ok")) << log.text();
     EXPECT_EQ (controller.runningSampleRate, 44100.0);
@@ -436,7 +456,8 @@ TEST_F (HostControllerEngineTest, BusLayoutsFallBackAndSidechainsAreNegotiated)
     none.sidechainCapable = true;
 
     startAndSettle();
-    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n" << log.text();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
 
     const auto& strip = *controller.engine.graph->strips[0];
     ASSERT_EQ (strip.plugins.size(), 1u);
@@ -516,7 +537,8 @@ TEST_F (HostControllerEngineTest, AStopDuringCreationDropsTheLateInstance)
     EXPECT_EQ (controller.runningInstance (controller.channels[0].plugins[0].uid), nullptr);
 
     // Stop once the first plugin has been asked for, before it arrives.
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.pendingStart != nullptr; }));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.pendingStart != nullptr; }));
     controller.stop();
     EXPECT_FALSE (controller.starting);
     EXPECT_EQ (controller.pendingStart, nullptr);
@@ -557,41 +579,46 @@ TEST_F (HostControllerEngineTest, EditorWindowsCloseWhenTheirPluginNoLongerRuns)
     std::vector<int> closed;
     controller.editors[first] = std::make_unique<TestWindow> (firstInstance, closed, first);
     controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second); // not what runs
-    controller.editors[9999] = std::make_unique<TestWindow> (firstInstance, closed, 9999);  // no such entry
+    controller.editors[9999] = std::make_unique<TestWindow> (firstInstance, closed, 9999);   // no such entry
 
     controller.closeStaleEditors();
-    EXPECT_EQ (closed, (std::vector<int> { second, 9999 }));
+    EXPECT_EQ (closed, (std::vector<int>{ second, 9999 }));
     ASSERT_EQ (controller.editors.size(), 1u);
     EXPECT_EQ (controller.editors.begin()->first, first);
 
     // A predicate picks exactly its windows.
     controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second);
     closed.clear();
-    controller.closeEditors ([second] (int id) { return id == second; });
-    EXPECT_EQ (closed, std::vector<int> { second });
+    controller.closeEditors ([second] (int id)
+                             { return id == second; });
+    EXPECT_EQ (closed, std::vector<int>{ second });
 
     // Every window goes at a stop, before the instances they show.
     closed.clear();
     controller.stop();
-    EXPECT_EQ (closed, std::vector<int> { first });
+    EXPECT_EQ (closed, std::vector<int>{ first });
     EXPECT_TRUE (controller.editors.empty());
 }
 
 TEST_F (HostControllerEngineTest, ThreadCountSetsTheWorkerLimitAndRestartsARunningEngine)
 {
-    struct Case { int asked, count, limit; };
+    struct Case
+    {
+        int asked, count, limit;
+    };
 
     std::vector<int> stored;
-    controller.onThreadCount = [&stored] (int n) { stored.push_back (n); };
+    controller.onThreadCount = [&stored] (int n)
+    { stored.push_back (n); };
 
-    for (auto c : { Case { 4, 4, 3 }, Case { -3, 0, -1 }, Case { 1, 1, 0 }, Case { 0, 0, -1 } })
+    for (auto c : { Case{ 4, 4, 3 }, Case{ -3, 0, -1 }, Case{ 1, 1, 0 }, Case{ 0, 0, -1 } })
     {
         controller.setThreadCount (c.asked);
         EXPECT_EQ (controller.threadCount, c.count) << c.asked;
         EXPECT_EQ (controller.engine.workerLimit.load(), c.limit) << c.asked;
     }
 
-    EXPECT_EQ (stored, (std::vector<int> { 4, 0, 1, 0 }));
+    EXPECT_EQ (stored, (std::vector<int>{ 4, 0, 1, 0 }));
     controller.setThreadCount (-1); // the same as the automatic count it has
     EXPECT_EQ (stored.size(), 4u);
 
@@ -607,7 +634,10 @@ TEST_F (HostControllerEngineTest, ThreadCountSetsTheWorkerLimitAndRestartsARunni
 
     log.clear();
     controller.setThreadCount (2);
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.running; }, 60000)) << log.text();
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.running; },
+                                60000))
+        << log.text();
     EXPECT_EQ (log.count ("Engine stopped"), 1);
 
     const auto workers = RoutingEngine::workerCountFor (ProcessorCores::physical(), 0, 1, 2);
@@ -633,7 +663,8 @@ TEST_F (HostControllerEngineTest, DelayCompensationChangesTheRunningStripsWithou
     ASSERT_TRUE (controller.running) << log.text();
 
     setParameter (latencyId, "Latency", 64.0f / 48000.0f);
-    ASSERT_TRUE (dispatchUntil ([&] { return controller.runningInstance (latencyId)->getLatencySamples() == 64; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.runningInstance (latencyId)->getLatencySamples() == 64; }));
 
     ChangeCounter changes;
     controller.addChangeListener (&changes);
@@ -646,7 +677,8 @@ TEST_F (HostControllerEngineTest, DelayCompensationChangesTheRunningStripsWithou
     EXPECT_TRUE (controller.runningDetails->delayCompensation);
     EXPECT_EQ (controller.engine.graph->strips[1]->delay.load(), 64);
     EXPECT_EQ (controller.engine.graph->strips[0]->delay.load(), 0);
-    ASSERT_TRUE (dispatchUntil ([&] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
     dispatchFor (300);
 
     const auto seen = changes.count;
@@ -710,7 +742,10 @@ TEST_F (HostControllerEngineTest, DeviceErrorsRestartTheEngineThreeTimesAMinuteT
         EXPECT_EQ (controller.deviceNotice, juce::String::fromUTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
         EXPECT_TRUE (log.contains ("Device failure while running (boom " + juce::String (attempt) + ") - stopping")) << log.text();
 
-        ASSERT_TRUE (dispatchUntil ([this] { return controller.running; }, 60000)) << log.text();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.running; },
+                                    60000))
+            << log.text();
         EXPECT_GE (HostController::now() - failedAt, 0.5 * attempt - 0.02) << attempt;
         EXPECT_TRUE (log.contains ("Recovery attempt " + juce::String (attempt) + ": restarting on \"system\"")) << log.text();
         EXPECT_EQ ((int) controller.recoveryTimes.size(), attempt);
@@ -782,17 +817,26 @@ TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
     // watch then restarts it on the server that is back.
     const auto watchLine = juce::String ("Device failure while running (the device stopped) - stopping");
     const auto listLine = juce::String ("Selected device \"system\" (uid JACK:system) is missing from a device list of 0 - running: true");
-    ASSERT_TRUE (dispatchUntil ([&] { return log.contains (watchLine) || log.contains (listLine); }, 60000)) << log.text();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return log.contains (watchLine) || log.contains (listLine); },
+                                60000))
+        << log.text();
 
     if (log.contains (watchLine))
     {
-        ASSERT_TRUE (dispatchUntil ([this] { return controller.running; }, 60000)) << log.text();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.running; },
+                                    60000))
+            << log.text();
         EXPECT_TRUE (log.contains ("Recovery attempt 1: restarting on \"system\"")) << log.text();
     }
     else
     {
         EXPECT_FALSE (controller.running);
-        ASSERT_TRUE (dispatchUntil ([this] { return controller.selectedDevice.has_value(); }, 60000)) << log.text();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.selectedDevice.has_value(); },
+                                    60000))
+            << log.text();
         startAndSettle();
     }
 
@@ -813,7 +857,10 @@ TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
     controller.engineDeviceError ("boom");
     server.stop();
 
-    ASSERT_TRUE (dispatchUntil ([this] { return log.contains ("Recovery abandoned - the device is no longer present"); }, 60000)) << log.text();
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return log.contains ("Recovery abandoned - the device is no longer present"); },
+                                60000))
+        << log.text();
     EXPECT_FALSE (controller.running);
     EXPECT_EQ (log.count ("Recovery attempt"), 0);
 }
