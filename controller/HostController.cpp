@@ -186,10 +186,14 @@ HostController::~HostController()
 
     if (device != nullptr)
     {
-        // A running engine fades out here before the device closes, once start and stop exist.
+        if (running)
+            engine.fadeOutAndWait (0);
+
         engine.stopExpected = true;
         device->close();
     }
+
+    editors.clear();
 
     if (auto graph = engine.takeGraph())
         graph->release();
@@ -681,10 +685,11 @@ void HostController::setChannelCompensated (int channel, bool on)
 }
 
 //==============================================================================
-void HostController::engineDeviceRestarted (double, int) {}
-void HostController::engineDeviceStoppedUnexpectedly() {}
-void HostController::engineDeviceError (const juce::String&) {}
-void HostController::timerCallback() {}
+void HostController::timerCallback()
+{
+    releaseRetiredGraphs();
+}
+
 void HostController::audioDeviceListChanged()
 {
     refreshDevicesThen ({});
@@ -695,8 +700,6 @@ void HostController::updateEngineDelayCompensation()
     engine.updateDelayCompensation();
 }
 
-void HostController::start (bool) {}
-void HostController::stop() {}
 
 juce::AudioProcessor* HostController::runningInstance (int pluginId) const
 {

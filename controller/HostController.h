@@ -182,6 +182,44 @@ public:
     /** The running instance of a plugin entry, or nullptr when it is not running as that plugin. */
     juce::AudioProcessor* runningInstance (int pluginId) const;
 
+    /** What the controller needs of a window that shows a running plugin's editor. The window
+        never owns the instance it shows; the controller owns the window. */
+    class EditorWindow
+    {
+    public:
+        virtual ~EditorWindow() = default;
+
+        /** The instance whose editor the window carries. */
+        virtual juce::AudioPluginInstance* editorInstance() const = 0;
+        virtual bool isEditorVisible() const = 0;
+        virtual juce::Rectangle<int> editorBounds() const = 0;
+        virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
+    };
+
+    /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */
+    void failStart (const juce::String& message);
+
+    /** Creates the next plugin of the pending start of that generation, or completes the start
+        when none is left; a generation that is no longer current does nothing. */
+    void instantiateNext (int generation);
+
+    /** Destroys the editor windows whose plugin id the predicate accepts, in ascending id order. */
+    void closeEditors (const std::function<bool (int)>& shouldClose);
+
+    /** Closes the windows whose plugin no longer runs as the instance they show. */
+    void closeStaleEditors();
+
+    /** Lines the compensated channels up by their latencies, live. */
+    void setDelayCompensation (bool on);
+
+    /** Threads for the strips, the audio thread included; 0 (or below) lets the engine choose.
+        A running engine starts again, since its workers are made when it starts. */
+    void setThreadCount (int threads);
+
+    /** A device failure while running: stops, and restarts on the same device after a short
+        delay, at most recoveryLimit times within recoveryWindow. */
+    void handleConfigurationChange (const juce::String& reason);
+
     // (end of engine start)
 
     //==============================================================================
@@ -404,11 +442,12 @@ public:
     std::optional<juce::File> backgroundSaveFile;
 
     // State of: engine start
-
+    std::optional<PluginLoadFailure> lastLoadFailure;
+    std::map<int, std::unique_ptr<EditorWindow>> editors; // by plugin entry uid
+    std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType; // made when an ALSA device is first opened
     // (end of state of engine start)
 
     // State of: plugin probing and crash detection
-    std::optional<PluginLoadFailure> lastLoadFailure;
 
     // (end of state of plugin probing and crash detection)
 
@@ -436,7 +475,14 @@ private:
     void updateProLink();
 
     // Helpers of: engine start
-
+    void captureStateAndTearDown();
+    void continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft);
+    void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
+    void completeStart();
+    juce::AudioIODeviceType* deviceTypeFor (const AudioDeviceInfo& info);
+    void scheduleRecovery (int attempt, const juce::String& uid);
+    void recoverAfterListing (int generation, int attempt, const juce::String& uid);
+    void releaseRetiredGraphs();
     // (end of helpers of engine start)
 
     // Helpers of: plugin probing and crash detection

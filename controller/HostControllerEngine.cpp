@@ -1,0 +1,823 @@
+// The engine's life on the controller's side: opening the device and planning a start, creating
+// the plugins one after another, completing the start, stopping, the editor windows, the two
+// engine options and the recovery after device failures.
+
+#include "controller/HostController.h"
+
+#include "app/Localisation.h"
+#include "platform/Log.h"
+#include "plugins/PluginCatalog.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double retireSeconds = 5.0;
+    constexpr int unexpectedStopGraceMs = 300;
+    constexpr int recoveryStepMs = 500;
+    constexpr int grantWaitMs = 10, grantWaits = 100;
+
+    /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
+    juce::String wholeHz (double rate)
+    {
+        return juce::String ((juce::int64) std::llround (rate)) + " Hz";
+    }
+
+    int sidechainWanted (const PluginEntry* entry)
+    {
+        if (entry == nullptr)
+            return 0;
+
+        if (entry->sidechainSourceUid != 0)
+            return 2;
+
+        if (entry->sidechainInput < 0)
+            return 0;
+
+        return entry->sidechainStereo ? 2 : 1;
+    }
+
+    PluginEntry* findEntry (std::vector<ChannelSlot>& channels, int uid)
+    {
+        for (auto& slot : channels)
+            for (auto& entry : slot.plugins)
+                if (entry.uid == uid)
+                    return &entry;
+
+        return nullptr;
+    }
+
+    RunningPlugin* findPlugin (RunningGraph& graph, int uid)
+    {
+        for (auto& strip : graph.strips)
+            for (auto& plugin : strip->plugins)
+                if (plugin.uid == uid)
+                    return &plugin;
+
+        return nullptr;
+    }
+
+    juce::AudioChannelSet widthSet (int channels)
+    {
+        return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    }
+
+    /** Tries one main layout with one sidechain width; true when the instance now has it. */
+    bool tryLayout (juce::AudioPluginInstance& instance, int inputs, int outputs, int sidechain)
+    {
+        auto layout = instance.getBusesLayout();
+
+        if (! layout.inputBuses.isEmpty())
+        {
+            layout.inputBuses.getReference (0) = widthSet (inputs);
+
+            if (layout.inputBuses.size() >= 2)
+            {
+                layout.inputBuses.getReference (1) = sidechain < 1 ? juce::AudioChannelSet::disabled() : widthSet (sidechain);
+
+                for (int bus = 2; bus < layout.inputBuses.size(); ++bus)
+                    layout.inputBuses.getReference (bus) = juce::AudioChannelSet::disabled();
+            }
+        }
+
+        if (! layout.outputBuses.isEmpty())
+        {
+            layout.outputBuses.getReference (0) = widthSet (outputs);
+
+            for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+                layout.outputBuses.getReference (bus) = juce::AudioChannelSet::disabled();
+        }
+
+        if (layout.inputBuses.size() != instance.getBusCount (true) || layout.outputBuses.size() != instance.getBusCount (false))
+            return false;
+
+        if (! instance.checkBusesLayoutSupported (layout))
+            return false;
+
+        return instance.getBusesLayout() == layout || instance.setBusesLayout (layout);
+    }
+
+    /** The first main layout and sidechain width the instance accepts, the wished ones first;
+        when it accepts none it keeps the layout it came with. */
+    void negotiateLayout (juce::AudioPluginInstance& instance, int inputs, int outputs, int sidechain)
+    {
+        const std::pair<int, int> candidates[]{ { inputs, outputs }, { inputs, inputs }, { outputs, outputs }, { 2, 2 }, { 1, 1 }, { 1, 2 } };
+
+        std::vector<int> attempts{ sidechain };
+
+        if (sidechain != 0)
+        {
+            attempts.push_back (sidechain == 2 ? 1 : 0);
+            attempts.push_back (0);
+        }
+
+        for (auto side : attempts)
+            for (auto [i, o] : candidates)
+                if (tryLayout (instance, i, o, side))
+                    return;
+    }
+
+    int busChannels (const juce::AudioPluginInstance& instance, bool input, int bus)
+    {
+        const auto* b = instance.getBus (input, bus);
+        return b != nullptr ? b->getNumberOfChannels() : 0;
+    }
+} // namespace
+
+//==============================================================================
+juce::AudioIODeviceType* HostController::deviceTypeFor (const AudioDeviceInfo& info)
+{
+    // The listing names every device "<type>:<name>"; JACK is the controller's own type.
+    if (deviceType != nullptr && info.uid.startsWith (deviceType->getTypeName() + ":"))
+        return deviceType.get();
+
+    if (alsaDeviceType == nullptr)
+        alsaDeviceType.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+
+    if (alsaDeviceType != nullptr && info.uid.startsWith (alsaDeviceType->getTypeName() + ":"))
+        return alsaDeviceType.get();
+
+    return deviceType.get();
+}
+
+void HostController::start (bool automatic)
+{
+    if (! selectedDevice.has_value())
+    {
+        statusMessage = TRANS ("Select an audio device.");
+        changed (false);
+        return;
+    }
+
+    // A start by the user or a session gives the automatic recovery its full allowance again.
+    if (! automatic)
+        recoveryTimes.clear();
+
+    stop();
+
+    statusMessage.clear();
+    deviceNotice.clear();
+    lastLoadFailure.reset();
+
+    const auto generation = ++startGeneration;
+    const auto info = *selectedDevice;
+    starting = true;
+    changed (false);
+
+    std::unique_ptr<juce::AudioIODevice> opened;
+    juce::String failure;
+    auto rateOffered = false;
+
+    if (auto* type = deviceTypeFor (info))
+    {
+        type->scanForDevices();
+        const auto outputName = juceDeviceName (type->getDeviceNames (false), devices, info, false);
+        const auto inputName = juceDeviceName (type->getDeviceNames (true), devices, info, true);
+        opened.reset (type->createDevice (outputName, inputName));
+    }
+
+    if (opened == nullptr)
+    {
+        failure = juce::String::fromUTF8 ("\xe2\x80\x9c") + info.name + juce::String::fromUTF8 ("\xe2\x80\x9d couldn't be opened.");
+    }
+    else
+    {
+        auto rate = opened->getCurrentSampleRate();
+
+        for (auto offered : opened->getAvailableSampleRates())
+        {
+            if (std::abs (offered - requestedSampleRate) < 1.0)
+            {
+                rate = requestedSampleRate;
+                rateOffered = true;
+                break;
+            }
+        }
+
+        juce::BigInteger inputMask, outputMask;
+        inputMask.setRange (0, juce::jmax (0, info.inputs), true);
+        outputMask.setRange (0, juce::jmax (0, info.outputs), true);
+
+        const auto error = opened->open (inputMask, outputMask, rate, requestedBufferSize);
+
+        Log::notice ("Opening \"" + info.name + "\": " + juce::String (info.inputs) + " in / " + juce::String (info.outputs)
+                     + " out @ " + juce::String (rate) + " Hz, buffer " + juce::String (requestedBufferSize) + " - "
+                     + (error.isEmpty() ? juce::String ("ok") : "failed: " + error));
+
+        if (error.isNotEmpty())
+        {
+            failure = trf (juce::CharPointer_UTF8 ("Couldn't open \xe2\x80\x9c%1\xe2\x80\x9d: %2"), info.name, error);
+            opened.reset();
+        }
+    }
+
+    device = std::move (opened);
+
+    if (device == nullptr)
+    {
+        failStart (failure);
+        return;
+    }
+
+    continueStart (generation, info, rateOffered, grantWaits);
+}
+
+void HostController::continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft)
+{
+    if (generation != startGeneration || device == nullptr)
+        return;
+
+    // JACK connects the opened ports a cycle later, and the framework counts a port as granted
+    // once it hears of its connection on the message thread: give it a moment to.
+    if (waitsLeft > 0
+        && (device->getActiveInputChannels().countNumberOfSetBits() < info.inputs
+            || device->getActiveOutputChannels().countNumberOfSetBits() < info.outputs))
+    {
+        juce::Timer::callAfterDelay (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
+                                     {
+                                         if (token->load())
+                                             continueStart (generation, info, rateOffered, waitsLeft - 1); });
+        return;
+    }
+
+    const auto actualRate = device->getCurrentSampleRate();
+    const auto actualBuffer = device->getCurrentBufferSizeSamples();
+    const auto inputs = device->getActiveInputChannels().countNumberOfSetBits();
+    const auto outputs = device->getActiveOutputChannels().countNumberOfSetBits();
+
+    if (inputs < 1 || outputs < 1)
+    {
+        failStart (TRANS ("The selected device reports no input or no output channels. Try a different device or sample rate."));
+        return;
+    }
+
+    if (std::abs (actualRate - requestedSampleRate) >= 1.0)
+        deviceNotice = rateOffered
+                           ? trf ("The device stayed at %1 instead of the requested %2 - the routing runs at the device's rate.",
+                                  wholeHz (actualRate),
+                                  wholeHz (requestedSampleRate))
+                           : trf ("The device doesn't support %1 and runs at %2 instead.",
+                                  wholeHz (requestedSampleRate),
+                                  wholeHz (actualRate));
+
+    const auto plan = RoutingPlan::make (routingRequests(), inputs, outputs);
+
+    if (plan.routes.empty())
+    {
+        failStart (TRANS ("No channel has both an input and an output channel selected (within what the device offers)."));
+        return;
+    }
+
+    openedInputs = inputs;
+    openedOutputs = outputs;
+    pendingStart = makePending (plan, actualRate, actualBuffer, info, nullptr);
+    runningSignature = pendingStart->signature;
+
+    Log::notice ("Starting on \"" + info.name + "\" - " + juce::String (inputs) + " in / " + juce::String (outputs)
+                 + " out @ " + juce::String (actualRate) + " Hz, buffer " + juce::String (actualBuffer) + ", "
+                 + juce::String ((int) plan.routes.size()) + " active strips, "
+                 + juce::String ((int) pendingStart->items.size()) + " plugins");
+
+    instantiateNext (generation);
+}
+
+void HostController::failStart (const juce::String& message)
+{
+    Log::notice ("Start failed: " + message);
+    stop();
+    statusMessage = message;
+    changed (false);
+}
+
+//==============================================================================
+void HostController::instantiateNext (int generation)
+{
+    if (generation != startGeneration || pendingStart == nullptr)
+        return;
+
+    auto& pending = *pendingStart;
+
+    while (pending.nextItem < pending.items.size() && pending.items[pending.nextItem].reuse)
+        ++pending.nextItem;
+
+    if (pending.nextItem < pending.items.size())
+    {
+        const auto description = PluginCatalog::shared().describe (pending.items[pending.nextItem].component);
+
+        formats.createPluginInstanceAsync (description, pending.graph->sampleRate, pending.graph->blockSize, [this, token = aliveToken, generation] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
+                                           {
+                                              if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                                              {
+                                                  if (token->load())
+                                                      pluginCreated (generation, std::move (instance), error);
+
+                                                  return;
+                                              }
+
+                                              // An instance not taken is destroyed on the message thread.
+                                              auto held = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
+                                              juce::MessageManager::callAsync ([this, token, generation, held, error]
+                                                                               {
+                                                                                   if (token->load())
+                                                                                       pluginCreated (generation, std::move (*held), error);
+                                                                               }); });
+        return;
+    }
+
+    // The live path is completed by the rehearsal rebuild once it exists; a start completes here.
+    if (! pending.live && device != nullptr)
+        completeStart();
+}
+
+void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+{
+    if (generation != startGeneration || pendingStart == nullptr)
+        return; // a late instance of an abandoned start goes here, unused
+
+    auto& pending = *pendingStart;
+    jassert (pending.nextItem < pending.items.size());
+
+    if (pending.nextItem >= pending.items.size())
+        return;
+
+    auto& item = pending.items[pending.nextItem];
+    auto& strip = *pending.graph->strips[item.stripIndex];
+    const auto channel = strip.route.slot;
+
+    if (instance == nullptr)
+    {
+        Log::notice ("Plugin \"" + item.component.name + "\" failed to load on channel " + juce::String (channel + 1) + ": " + error);
+
+        PluginLoadFailure failure{ channel, item.uid, item.component.name, error.isNotEmpty() ? error : TRANS ("Unknown error"), false };
+
+        // A failed rebuild leaves the running graph playing: only the pending start goes.
+        if (pending.live)
+        {
+            Log::notice ("Rehearsal: the change was not made - " + failure.message);
+            pendingStart.reset();
+            lastLoadFailure = std::move (failure);
+            changed (false);
+            return;
+        }
+
+        stop();
+        lastLoadFailure = std::move (failure);
+        changed (false);
+        return;
+    }
+
+    PluginEntry* entry = nullptr;
+
+    if (ChannelSlot::isValidIndex (channel))
+        for (auto& candidate : channels[(size_t) channel].plugins)
+            if (candidate.uid == item.uid)
+            {
+                entry = &candidate;
+                break;
+            }
+
+    const auto sidechain = sidechainWanted (entry);
+    const auto capable = instance->getBusCount (true) >= 2;
+
+    negotiateLayout (*instance, item.inputs, item.outputs, sidechain);
+
+    if (sidechain != 0)
+    {
+        const auto sideChannels = instance->getBusCount (true) >= 2 ? busChannels (*instance, true, 1) : 0;
+        juce::String result;
+
+        if (sideChannels >= 1)
+            result << (entry->sidechainSourceUid != 0 ? juce::String (": another plugin's output")
+                                                      : ": input " + juce::String (entry->sidechainInput + 1))
+                   << " into " << sideChannels << " channel(s)";
+        else
+            result = ": the plugin would not switch it on";
+
+        Log::notice ("Sidechain of \"" + item.component.name + "\" on channel " + juce::String (channel + 1) + result);
+    }
+
+    if (entry != nullptr)
+    {
+        entry->probedInputs = instance->getBusCount (true) > 0 ? busChannels (*instance, true, 0) : 0;
+        entry->probedOutputs = instance->getBusCount (false) > 0 ? busChannels (*instance, false, 0) : 0;
+
+        if (capable != entry->sidechainCapable)
+        {
+            entry->sidechainCapable = capable;
+
+            // A plugin without a sidechain bus cannot keep a sidechain choice.
+            if (! capable)
+            {
+                entry->sidechainInput = -1;
+                entry->sidechainSourceUid = 0;
+            }
+        }
+    }
+
+    RunningPlugin plugin;
+    plugin.uid = item.uid;
+    plugin.component = item.component;
+    plugin.instance = std::move (instance);
+    plugin.warmUp = 16;
+    plugin.preparedInputs = item.inputs;
+    plugin.preparedOutputs = item.outputs;
+    plugin.preparedSidechain = sidechain;
+
+    if (pending.live)
+    {
+        pending.graph->preparePlugin (plugin);
+
+        if (item.state.getSize() > 0)
+            plugin.instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
+
+        if (entry != nullptr)
+            entry->probedLatency = juce::jmax (0, plugin.instance->getLatencySamples());
+
+        item.running.reset();
+        item.running.emplace (std::move (plugin));
+    }
+    else
+    {
+        strip.plugins.push_back (std::move (plugin));
+    }
+
+    ++pending.nextItem;
+    instantiateNext (generation);
+}
+
+void HostController::completeStart()
+{
+    auto pending = std::move (pendingStart);
+    auto graph = std::move (pending->graph);
+
+    const auto gainOf = [] (float db)
+    { return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f); };
+
+    for (auto& strip : graph->strips)
+    {
+        const auto& slot = channels[(size_t) strip->route.slot];
+        strip->inputGain = gainOf (slot.inputTrimDb);
+        strip->outputGain = gainOf (slot.outputTrimDb);
+        strip->inputGainNow = strip->inputGain.load();
+        strip->outputGainNow = strip->outputGain.load();
+
+        for (auto& entry : slot.plugins)
+        {
+            auto* plugin = findPlugin (*graph, entry.uid);
+
+            if (plugin == nullptr)
+                continue;
+
+            plugin->bypass = entry.bypass;
+            plugin->sidechainInput = entry.sidechainSourceUid != 0 ? -2 : entry.sidechainInput;
+            plugin->playHead->tempoFactor = entry.tempoRatio;
+
+            const auto source = entry.tempoSource.isNotEmpty() ? tempoSources.find (entry.tempoSource) : tempoSources.end();
+            plugin->playHead->sourceTempo = source != tempoSources.end() ? source->second : 0.0;
+        }
+    }
+
+    graph->prepareStripBuffers();
+
+    for (auto& strip : graph->strips)
+        for (auto& plugin : strip->plugins)
+            graph->preparePlugin (plugin);
+
+    for (auto& strip : graph->strips)
+        for (auto& entry : channels[(size_t) strip->route.slot].plugins)
+            if (auto* plugin = findPlugin (*graph, entry.uid); plugin != nullptr && plugin->instance != nullptr)
+                entry.probedLatency = juce::jmax (0, plugin->instance->getLatencySamples());
+
+    for (auto& strip : graph->strips)
+        for (auto& entry : channels[(size_t) strip->route.slot].plugins)
+            if (entry.sidechainSourceUid != 0)
+                graph->connectSidechain (entry.uid, entry.sidechainSourceUid);
+
+    for (auto& item : pending->items)
+        if (item.state.getSize() > 0)
+            if (auto* plugin = findPlugin (*graph, item.uid); plugin != nullptr && plugin->instance != nullptr)
+                plugin->instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
+
+    auto compensationSeconds = 0.0;
+
+    for (auto& strip : graph->strips)
+    {
+        auto latency = 0;
+
+        for (auto& plugin : strip->plugins)
+            if (plugin.instance != nullptr && ! plugin.bypass.load())
+                latency += juce::jmax (0, plugin.instance->getLatencySamples());
+
+        if (graph->sampleRate > 0.0)
+            compensationSeconds = juce::jmax (compensationSeconds, latency / graph->sampleRate);
+    }
+
+    graph->prepareDelayLines();
+
+    const auto sampleRate = graph->sampleRate;
+    const auto blockSize = graph->blockSize;
+
+    engine.workers.stopAll();
+    engine.installGraph (std::move (graph));
+    engine.updateDelayCompensation();
+
+    device->start (&engine);
+
+    if (! device->isPlaying())
+    {
+        const auto error = device->getLastError();
+        failStart (error.isNotEmpty() ? trf ("Failed to start the audio device: %1", error)
+                                      : TRANS ("Failed to start the audio device."));
+        return;
+    }
+
+    const auto deviceName = pending->device.name;
+    pending.reset();
+
+    running = true;
+    starting = false;
+    runningSince = now();
+    runningSampleRate = sampleRate;
+    runningBufferSize = blockSize;
+    runningDetails = RunningDetails{ sampleRate,
+                                     blockSize,
+                                     juce::jmax (0, device->getInputLatencyInSamples() - blockSize),
+                                     juce::jmax (0, device->getOutputLatencyInSamples() - blockSize),
+                                     compensationSeconds,
+                                     engine.compensationOn };
+
+    dropoutCount = 0;
+    dropoutFlash = false;
+    shownLoad = 0.0;
+    shownWorstLoad = 0.0;
+    engine.resetLoadStatistics();
+
+    // The device's own dropout count stands in for a processor-overload listener here.
+    overloadCount = 0;
+    const auto xruns = device->getXRunCount();
+    xrunsAtLastLine = xruns >= 0 ? xruns : overloadCount.load();
+    lateSeen = 0;
+    lateAtLastChange = 0;
+    lateInBurst = 0;
+    overrunsAtLastLine = 0;
+    statisticsResetPending = 1.0;
+    latencyNoticeShown = false;
+
+    const auto workers = (int) engine.workers.workers.size();
+    Log::notice ("Engine started on \"" + deviceName + "\" - channels "
+                 + (workers > 0 ? "in parallel on " + juce::String (workers + 1) + " threads"
+                                : juce::String ("one after another on the audio thread")));
+
+    closeStaleEditors();
+    changed (false);
+}
+
+//==============================================================================
+void HostController::stop()
+{
+    ++startGeneration;
+    ++stopGeneration;
+    pendingStart.reset();
+    starting = false;
+    statisticsResetPending = 0.0;
+
+    if (device != nullptr)
+    {
+        if (running)
+            engine.fadeOutAndWait (0);
+
+        engine.stopExpected = true;
+        device->stop();
+        device->close();
+    }
+
+    captureStateAndTearDown();
+
+    device.reset();
+
+    levels.clear();
+
+    for (auto& entry : shownLevels)
+        entry = {};
+
+    metersNeedClearing = true;
+
+    if (running)
+        Log::notice ("Engine stopped");
+
+    running = false;
+    rehearsal = false;
+    liveRebuildDue = 0.0;
+    shownLoad = 0.0;
+    shownWorstLoad = 0.0;
+    runningBufferSize.reset();
+    runningSampleRate.reset();
+    runningDetails.reset();
+
+    changed (false);
+    autosaveDue = now() + 1.0;
+}
+
+void HostController::captureStateAndTearDown()
+{
+    // Windows first: an editor must never outlive the instance it shows.
+    editors.clear();
+
+    auto graph = engine.takeGraph();
+
+    if (graph == nullptr)
+        return;
+
+    for (auto& strip : graph->strips)
+    {
+        for (auto& plugin : strip->plugins)
+        {
+            auto* entry = findEntry (channels, plugin.uid);
+
+            if (entry == nullptr || plugin.instance == nullptr || ! entry->component.has_value()
+                || entry->component->format != plugin.component.format || ! entry->component->isSamePlugin (plugin.component))
+                continue;
+
+            juce::MemoryBlock state;
+            plugin.instance->getStateInformation (state);
+            entry->state = std::move (state);
+        }
+    }
+
+    graph->release();
+    retiredGraphs.push_back ({ std::move (graph), now() + retireSeconds });
+}
+
+void HostController::releaseRetiredGraphs()
+{
+    const auto t = now();
+    std::erase_if (retiredGraphs, [t] (const RetiredGraph& retired)
+                   { return retired.releaseAt <= t; });
+}
+
+//==============================================================================
+void HostController::closeEditors (const std::function<bool (int)>& shouldClose)
+{
+    for (auto it = editors.begin(); it != editors.end();)
+    {
+        if (shouldClose (it->first))
+            it = editors.erase (it);
+        else
+            ++it;
+    }
+}
+
+void HostController::closeStaleEditors()
+{
+    closeEditors ([this] (int pluginId)
+                  {
+                      auto* instance = runningInstance (pluginId);
+                      const auto found = editors.find (pluginId);
+                      return instance == nullptr
+                             || (found != editors.end() && found->second != nullptr
+                                 && static_cast<juce::AudioProcessor*> (found->second->editorInstance()) != instance); });
+}
+
+//==============================================================================
+void HostController::setDelayCompensation (bool on)
+{
+    if (on == engine.compensationOn)
+        return;
+
+    engine.compensationOn = on;
+    engine.updateDelayCompensation();
+
+    if (runningDetails.has_value())
+        runningDetails->delayCompensation = on;
+
+    changed (false);
+}
+
+void HostController::setThreadCount (int threads)
+{
+    const auto count = juce::jmax (0, threads);
+
+    if (count == threadCount)
+        return;
+
+    threadCount = count;
+    engine.workerLimit = count >= 1 ? count - 1 : -1;
+
+    if (running || starting)
+    {
+        stop();
+        start (false);
+    }
+
+    if (onThreadCount)
+        onThreadCount (count);
+
+    changed (false);
+}
+
+//==============================================================================
+void HostController::engineDeviceRestarted (double sampleRate, int bufferSize)
+{
+    if (! running)
+        return;
+
+    Log::notice ("Device restarted itself at " + juce::String (sampleRate) + " Hz, buffer " + juce::String (bufferSize));
+
+    runningSampleRate = sampleRate;
+    runningBufferSize = bufferSize;
+
+    if (runningDetails.has_value())
+    {
+        runningDetails->sampleRate = sampleRate;
+        runningDetails->bufferSize = bufferSize;
+    }
+
+    if (std::abs (sampleRate - requestedSampleRate) >= 1.0)
+        deviceNotice = trf ("The device switched to %1 - the routing now runs at that rate.", wholeHz (sampleRate));
+
+    changed (false);
+}
+
+void HostController::engineDeviceStoppedUnexpectedly()
+{
+    // A device that restarts itself (new connections, a new period) stops for a moment: only
+    // one still silent after the grace time has really failed.
+    juce::Timer::callAfterDelay (unexpectedStopGraceMs, [this, token = aliveToken]
+                                 {
+                                     if (token->load() && running && device != nullptr && ! device->isPlaying())
+                                         handleConfigurationChange ("the device stopped"); });
+}
+
+void HostController::engineDeviceError (const juce::String& message)
+{
+    if (running)
+        handleConfigurationChange (message);
+}
+
+void HostController::handleConfigurationChange (const juce::String& reason)
+{
+    if (! running)
+        return;
+
+    Log::notice ("Device failure while running (" + reason + ") - stopping");
+
+    const auto failed = selectedDevice;
+    stop();
+
+    if (! failed.has_value())
+    {
+        statusMessage = TRANS ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
+        changed (false);
+        return;
+    }
+
+    const auto t = now();
+    std::erase_if (recoveryTimes, [this, t] (double time)
+                   { return t - time > recoveryWindow; });
+
+    if ((int) recoveryTimes.size() < recoveryLimit)
+    {
+        recoveryTimes.push_back (t);
+        deviceNotice = TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
+        changed (false);
+        scheduleRecovery ((int) recoveryTimes.size(), failed->uid);
+        return;
+    }
+
+    Log::error ("Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
+    statusMessage = TRANS ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
+    changed (false);
+}
+
+void HostController::scheduleRecovery (int attempt, const juce::String& uid)
+{
+    juce::Timer::callAfterDelay (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
+                                 {
+                                     if (! token->load() || generation != stopGeneration)
+                                         return;
+
+                                     refreshDevicesThen ([this, token, generation, attempt, uid]
+                                                         {
+                                                             if (token->load())
+                                                                 recoverAfterListing (generation, attempt, uid);
+                                                         }); });
+}
+
+void HostController::recoverAfterListing (int generation, int attempt, const juce::String& uid)
+{
+    if (generation != stopGeneration)
+        return;
+
+    const auto found = std::find_if (devices.begin(), devices.end(), [&uid] (const AudioDeviceInfo& info)
+                                     { return info.uid == uid; });
+
+    if (found == devices.end())
+    {
+        Log::notice ("Recovery abandoned - the device is no longer present");
+        return;
+    }
+
+    selectedDevice = *found;
+    Log::notice ("Recovery attempt " + juce::String (attempt) + ": restarting on \"" + found->name + "\"");
+    start (true);
+}

@@ -1,0 +1,866 @@
+#include "controller/HostController.h"
+#include "platform/Log.h"
+#include "platform/ProcessorCores.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/JackTestClient.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using TestPlugins::Plugin;
+
+namespace
+{
+    const juce::String openQuote = juce::String::fromUTF8 ("\xe2\x80\x9c");
+    const juce::String closeQuote = juce::String::fromUTF8 ("\xe2\x80\x9d");
+
+    /** The log lines of the test, with their levels. */
+    class LogLines
+    {
+    public:
+        juce::StringArray all()
+        {
+            std::lock_guard lock (mutex);
+            return lines;
+        }
+
+        bool contains (const juce::String& line) { return all().contains (line); }
+
+        int count (const juce::String& prefix)
+        {
+            int n = 0;
+
+            for (auto& line : all())
+                n += line.startsWith (prefix) ? 1 : 0;
+
+            return n;
+        }
+
+        juce::StringArray errors()
+        {
+            std::lock_guard lock (mutex);
+            return errorLines;
+        }
+
+        juce::String text() { return all().joinIntoString ("\n"); }
+
+        void clear()
+        {
+            std::lock_guard lock (mutex);
+            lines.clear();
+            errorLines.clear();
+        }
+
+    private:
+        std::mutex mutex;
+        juce::StringArray lines, errorLines;
+        Log::Sink sink{ [this] (Log::Level level, const juce::String& line)
+                        {
+                            std::lock_guard lock (mutex);
+                            lines.add (line);
+
+                            if (level == Log::Level::error)
+                                errorLines.add (line);
+                        } };
+    };
+
+    struct ChangeCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    };
+
+    /** A stand-in for the ui's plugin window: shows an instance, tells when it is destroyed. */
+    struct TestWindow : HostController::EditorWindow
+    {
+        TestWindow (juce::AudioPluginInstance* shown, std::vector<int>& closedList, int idToUse)
+            : instance (shown)
+            , closed (closedList)
+            , id (idToUse)
+        {
+        }
+
+        ~TestWindow() override { closed.push_back (id); }
+
+        juce::AudioPluginInstance* editorInstance() const override { return instance; }
+        bool isEditorVisible() const override { return true; }
+        juce::Rectangle<int> editorBounds() const override { return bounds; }
+        void setEditorBounds (juce::Rectangle<int> b) override { bounds = b; }
+
+        juce::AudioPluginInstance* instance;
+        std::vector<int>& closed;
+        int id;
+        juce::Rectangle<int> bounds;
+    };
+
+    JackServer::Options serverWith (int inputs, int outputs, double rate = 48000.0)
+    {
+        JackServer::Options options;
+        options.sampleRate = rate;
+        options.numInputs = inputs;
+        options.numOutputs = outputs;
+        return options;
+    }
+
+    PluginComponent componentOf (Plugin kind)
+    {
+        const auto bundle = TestPlugins::install (kind);
+        const auto descriptions = TestPlugins::describe (bundle);
+
+        PluginComponent component;
+        component.format = PluginFormat::vst3;
+        component.identifier = descriptions.isEmpty() ? bundle.getFullPathName() : descriptions[0]->fileOrIdentifier;
+        component.uniqueId = descriptions.isEmpty() ? 4711 : descriptions[0]->uniqueId;
+        component.name = descriptions.isEmpty() ? TestPlugins::pluginName (kind) : descriptions[0]->name;
+        component.manufacturerName = TestPlugins::manufacturer;
+        return component;
+    }
+
+    juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
+    {
+        juce::AudioBuffer<float> signal (numChannels, numFrames);
+        juce::Random random (7);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numFrames; ++i)
+                signal.setSample (c, i, (random.nextFloat() * 0.8f + 0.1f) * (random.nextBool() ? 1.0f : -1.0f));
+
+        return signal;
+    }
+
+    class HostControllerEngineTest : public ::testing::Test
+    {
+    protected:
+        TempHome home;
+        LogLines log;
+        HostController controller;
+
+        /** Lists the devices and waits until the server's device is selected. */
+        void useServer()
+        {
+            auto done = false;
+            controller.refreshDevicesThen ([&done]
+                                           { done = true; });
+            ASSERT_TRUE (dispatchUntil ([&done]
+                                        { return done; },
+                                        60000));
+            ASSERT_TRUE (controller.selectedDevice.has_value());
+            ASSERT_EQ (controller.selectedDevice->uid, "JACK:system");
+
+            // The buffer-range job opens a JACK client of the framework's name for a moment;
+            // the engine's device must not meet it, or JACK renames the engine's client.
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return controller.supportedBufferRange.has_value(); },
+                                        60000));
+        }
+
+        void route (int channel, int input, int output)
+        {
+            auto& slot = controller.channels[(size_t) channel];
+            slot.inputChannel = input;
+            slot.outputChannel = output;
+        }
+
+        PluginEntry& addPlugin (int channel, Plugin kind)
+        {
+            auto& chain = controller.channels[(size_t) channel].plugins;
+
+            if (chain.size() == 1 && ! chain.front().component.has_value())
+                chain.front() = PluginEntry (componentOf (kind));
+            else
+                chain.push_back (PluginEntry (componentOf (kind)));
+
+            return chain.back();
+        }
+
+        /** Starts and waits until the start has ended, one way or the other. */
+        void startAndSettle()
+        {
+            controller.start (false);
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return ! controller.starting; },
+                                        60000))
+                << log.text();
+        }
+
+        void setParameter (int pluginId, const juce::String& name, float normalised)
+        {
+            auto* instance = controller.runningInstance (pluginId);
+            ASSERT_NE (instance, nullptr);
+            auto* parameter = TestPlugins::findParameter (*instance, name);
+            ASSERT_NE (parameter, nullptr);
+            parameter->setValueNotifyingHost (normalised);
+        }
+
+        float parameterOf (int pluginId, const juce::String& name)
+        {
+            auto* instance = controller.runningInstance (pluginId);
+            auto* parameter = instance != nullptr ? TestPlugins::findParameter (*instance, name) : nullptr;
+            return parameter != nullptr ? parameter->getValue() : -1.0f;
+        }
+    };
+} // namespace
+
+TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
+{
+    constexpr int blockSize = 256, signalFrames = 9600;
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    // Channel 1: input 1 through two plugins to output 2; channel 2: input 2 straight to output 1.
+    route (0, 0, 1);
+    route (1, 1, 0);
+    const auto gainId = addPlugin (0, Plugin::gain).uid;
+    addPlugin (0, Plugin::state);
+    controller.setThreadCount (1);
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+
+    EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 48000 Hz, buffer 256 - ok")) << log.text();
+    EXPECT_TRUE (log.contains ("Starting on \"system\" - 2 in / 2 out @ 48000 Hz, buffer 256, 2 active strips, 2 plugins")) << log.text();
+    EXPECT_TRUE (log.contains ("Engine started on \"system\" - channels one after another on the audio thread")) << log.text();
+    EXPECT_EQ (controller.runningSampleRate, 48000.0);
+    EXPECT_EQ (controller.runningBufferSize, blockSize);
+    ASSERT_TRUE (controller.runningDetails.has_value());
+    EXPECT_EQ (controller.runningDetails->bufferSize, blockSize);
+    EXPECT_EQ (controller.openedInputs, 2);
+    EXPECT_EQ (controller.openedOutputs, 2);
+    EXPECT_EQ (controller.pendingStart, nullptr);
+    EXPECT_TRUE (controller.statusMessage.isEmpty());
+    EXPECT_TRUE (controller.deviceNotice.isEmpty());
+    EXPECT_EQ (controller.statisticsResetPending, 1.0);
+
+    // The entry learns what its instance turned out to be.
+    const auto& gainEntry = controller.channels[0].plugins[0];
+    EXPECT_EQ (gainEntry.probedInputs, 1);
+    EXPECT_EQ (gainEntry.probedOutputs, 1);
+    EXPECT_EQ (gainEntry.probedLatency, 0);
+
+    setParameter (gainId, "Strength", 0.25f); // 0..2: a factor of 0.5
+
+    JackTestClient outside (2, 2);
+    ASSERT_TRUE (outside.isOpen()) << outside.getError();
+    ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
+
+    // The new connections restart the device's callback, which fades in again; an unexpected
+    // stop that heals itself at once must not stop the engine.
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.engine.fadeState.load() == RoutingEngine::steady
+                                         && outside.getProcessedFrames() > 40 * blockSize; }));
+    dispatchFor (500);
+    ASSERT_TRUE (controller.running) << log.text();
+    ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::steady);
+
+    const auto signal = makeSignal (2, signalFrames);
+    ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return outside.hasFinished(); },
+                                30000))
+        << "recorded " << outside.getRecordedFrames();
+
+    const auto recording = outside.getRecording();
+    const auto onset = JackTestClient::findOnset (recording, 0);
+    ASSERT_GE (onset, 0);
+    ASSERT_LE (onset + signalFrames, recording.getNumSamples());
+
+    for (int i = 0; i < signalFrames; ++i)
+    {
+        ASSERT_EQ (recording.getSample (0, onset + i), signal.getSample (1, i)) << "output 1, sample " << i;
+        ASSERT_EQ (recording.getSample (1, onset + i), signal.getSample (0, i) * 0.5f) << "output 2, sample " << i;
+    }
+
+    EXPECT_EQ (log.count ("Device failure"), 0) << log.text();
+}
+
+TEST_F (HostControllerEngineTest, StopKeepsEveryPluginsStateAndRetiresTheGraphForFiveSeconds)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    const auto stateId = addPlugin (0, Plugin::state).uid;
+    auto& replaced = addPlugin (0, Plugin::state);
+    const auto replacedId = replaced.uid;
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+    EXPECT_EQ (controller.runningInstance (12345), nullptr);
+
+    setParameter (stateId, "Value", 0.8f);
+    setParameter (replacedId, "Value", 0.3f);
+
+    // The second entry now names another plugin: its running state must stay out of it.
+    controller.channels[0].plugins[1].component = componentOf (Plugin::gain);
+    EXPECT_EQ (controller.runningInstance (replacedId), nullptr);
+
+    ChangeCounter changes;
+    controller.addChangeListener (&changes);
+    log.clear();
+
+    const auto generations = std::make_pair (controller.startGeneration, controller.stopGeneration);
+    const auto stoppedAt = HostController::now();
+    controller.levels.raise (controller.levels.outputLeft (0), 0.5f, 0.25f);
+    controller.stop();
+
+    EXPECT_FALSE (controller.running);
+    EXPECT_FALSE (controller.starting);
+    EXPECT_EQ (controller.device, nullptr);
+    EXPECT_EQ (controller.engine.graph, nullptr);
+    EXPECT_EQ (controller.startGeneration, generations.first + 1);
+    EXPECT_EQ (controller.stopGeneration, generations.second + 1);
+    EXPECT_TRUE (controller.metersNeedClearing);
+    EXPECT_EQ (controller.levels.take (controller.levels.outputLeft (0)).peak, 0.0f);
+    EXPECT_FALSE (controller.runningDetails.has_value());
+    EXPECT_FALSE (controller.runningSampleRate.has_value());
+    EXPECT_GT (controller.autosaveDue, stoppedAt);
+    EXPECT_EQ (log.all(), juce::StringArray ("Engine stopped"));
+    EXPECT_EQ (controller.channels[0].plugins[1].state.getSize(), 0u);
+    ASSERT_GT (controller.channels[0].plugins[0].state.getSize(), 0u);
+    ASSERT_EQ (controller.retiredGraphs.size(), 1u);
+    EXPECT_NEAR (controller.retiredGraphs[0].releaseAt, stoppedAt + 5.0, 0.5);
+
+    // A second stop finds nothing to stop, yet still tells the listeners.
+    controller.stop();
+    EXPECT_EQ (controller.stopGeneration, generations.second + 2);
+    EXPECT_EQ (log.count ("Engine stopped"), 1);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
+
+    // The retired graph goes at the first tick after its time, not before.
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.retiredGraphs.empty(); },
+                                30000));
+    EXPECT_GE (HostController::now() - stoppedAt, 4.9);
+    controller.removeChangeListener (&changes);
+
+    // The next start restores what the plugin held at the stop.
+    controller.channels[0].plugins[1].component = componentOf (Plugin::state);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+    EXPECT_NEAR (parameterOf (stateId, "Value"), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (parameterOf (replacedId, "Value"), 0.5f, 1.0e-6f); // its default: nothing was kept
+}
+
+TEST_F (HostControllerEngineTest, EachStartFailureLeavesTheEngineStoppedWithItsText)
+{
+    // No device selected: only the status text, nothing is stopped or logged.
+    controller.start (false);
+    EXPECT_EQ (controller.statusMessage, "Select an audio device.");
+    EXPECT_FALSE (controller.starting);
+    EXPECT_EQ (controller.stopGeneration, 0);
+    EXPECT_TRUE (log.all().isEmpty());
+
+    // A device that is not there (no server runs): no device object can be made.
+    controller.selectedDevice = AudioDeviceInfo{ "JACK:system", "system", 2, 2 };
+    route (0, 0, 0);
+    controller.start (false);
+    const auto notOpened = openQuote + "system" + closeQuote + " couldn't be opened.";
+    EXPECT_EQ (controller.statusMessage, notOpened);
+    EXPECT_TRUE (log.contains ("Start failed: " + notOpened)) << log.text();
+    EXPECT_FALSE (controller.starting);
+    EXPECT_EQ (controller.device, nullptr);
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    controller.selectedDevice.reset();
+    useServer();
+
+    // Every channel has an input but none an output: no route, and the device is closed again.
+    for (auto& slot : controller.channels)
+    {
+        slot.inputChannel = 0;
+        slot.outputChannel.reset();
+    }
+
+    startAndSettle();
+    EXPECT_EQ (controller.statusMessage, "No channel has both an input and an output channel selected (within what the device offers).");
+    EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 48000 Hz, buffer 256 - ok")) << log.text();
+    EXPECT_FALSE (controller.starting);
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (controller.device, nullptr);
+    EXPECT_EQ (controller.pendingStart, nullptr);
+}
+
+TEST_F (HostControllerEngineTest, ADeviceWithoutOutputsCannotStart)
+{
+    JackServer server (serverWith (2, 0));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+
+    startAndSettle();
+    EXPECT_EQ (controller.statusMessage, "The selected device reports no input or no output channels. Try a different device or sample rate.");
+    EXPECT_FALSE (controller.starting);
+    EXPECT_EQ (controller.device, nullptr);
+}
+
+TEST_F (HostControllerEngineTest, ADeviceAtAnotherRateRunsAtItsOwnRateWithANotice)
+{
+    JackServer server (serverWith (2, 2, 44100.0));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    controller.requestedSampleRate = 48000.0;
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+    EXPECT_EQ (controller.deviceNotice, "The device doesn't support 48000 Hz and runs at 44100 Hz instead.");
+    EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 44100 Hz, buffer 256 - ok")) << log.text();
+    EXPECT_EQ (controller.runningSampleRate, 44100.0);
+    EXPECT_EQ (controller.engine.graph->sampleRate, 44100.0);
+
+    // Within 1 Hz the requested rate counts as the device's: no notice.
+    controller.requestedSampleRate = 44100.4;
+    startAndSettle();
+    ASSERT_TRUE (controller.running);
+    EXPECT_TRUE (controller.deviceNotice.isEmpty()) << controller.deviceNotice;
+    EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 44100.4 Hz, buffer 256 - ok")) << log.text();
+}
+
+TEST_F (HostControllerEngineTest, BusLayoutsFallBackAndSidechainsAreNegotiated)
+{
+    JackServer server (serverWith (4, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    // A stereo-only plugin on a mono channel: the three mono wishes fail, (2, 2) is taken.
+    route (0, 0, 0);
+    const auto stereoId = addPlugin (0, Plugin::stereoOnly).uid;
+
+    // A sidechain plugin asked for a mono sidechain from input 4, and one for a stereo one.
+    route (1, 1, 1);
+    auto& mono = addPlugin (1, Plugin::sidechain);
+    mono.sidechainInput = 3;
+    mono.sidechainStereo = false;
+    route (2, 0, 1);
+    auto& stereo = addPlugin (2, Plugin::sidechain);
+    stereo.sidechainInput = 2;
+    stereo.sidechainStereo = true;
+
+    // A plugin without a sidechain bus loses the sidechain it was given.
+    route (3, 1, 0);
+    auto& none = addPlugin (3, Plugin::monoOnly);
+    none.sidechainInput = 1;
+    none.sidechainCapable = true;
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+
+    const auto& strip = *controller.engine.graph->strips[0];
+    ASSERT_EQ (strip.plugins.size(), 1u);
+    EXPECT_EQ (strip.plugins[0].uid, stereoId);
+    EXPECT_EQ (strip.plugins[0].preparedInputs, 1);
+    EXPECT_EQ (strip.plugins[0].mainInputs, 2);
+    EXPECT_EQ (strip.plugins[0].mainOutputs, 2);
+    EXPECT_EQ (controller.channels[0].plugins[0].probedInputs, 2);
+
+    const auto sidechainName = TestPlugins::pluginName (Plugin::sidechain);
+    EXPECT_TRUE (log.contains ("Sidechain of \"" + sidechainName + "\" on channel 2: input 4 into 1 channel(s)")) << log.text();
+    EXPECT_TRUE (log.contains ("Sidechain of \"" + sidechainName + "\" on channel 3: input 3 into 2 channel(s)")) << log.text();
+    EXPECT_TRUE (log.contains ("Sidechain of \"" + TestPlugins::pluginName (Plugin::monoOnly)
+                               + "\" on channel 4: the plugin would not switch it on"))
+        << log.text();
+
+    EXPECT_TRUE (controller.channels[1].plugins[0].sidechainCapable);
+    EXPECT_EQ (controller.engine.graph->strips[1]->plugins[0].sidechainChannels, 1);
+    EXPECT_EQ (controller.engine.graph->strips[1]->plugins[0].sidechainInput.load(), 3);
+    EXPECT_EQ (controller.engine.graph->strips[2]->plugins[0].sidechainChannels, 2);
+
+    const auto& lost = controller.channels[3].plugins[0];
+    EXPECT_FALSE (lost.sidechainCapable);
+    EXPECT_EQ (lost.sidechainInput, -1);
+    EXPECT_EQ (lost.sidechainSourceUid, 0);
+    EXPECT_EQ (lost.probedInputs, 1);
+}
+
+TEST_F (HostControllerEngineTest, APluginThatFailsToLoadStopsTheStartWithTheFailureKept)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    route (1, 1, 1);
+    addPlugin (0, Plugin::gain);
+    const auto refuserId = addPlugin (1, Plugin::refuser).uid;
+    const auto refuserName = controller.channels[1].plugins[0].component->name;
+    controller.statusMessage = "an older text";
+
+    startAndSettle();
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (controller.device, nullptr);
+    EXPECT_EQ (controller.pendingStart, nullptr);
+    EXPECT_TRUE (controller.statusMessage.isEmpty());
+
+    ASSERT_TRUE (controller.lastLoadFailure.has_value());
+    const auto& failure = *controller.lastLoadFailure;
+    EXPECT_EQ (failure.channel, 1);
+    EXPECT_EQ (failure.entryId, refuserId);
+    EXPECT_EQ (failure.pluginName, refuserName);
+    EXPECT_FALSE (failure.message.isEmpty());
+    EXPECT_FALSE (failure.whenChosen);
+    EXPECT_TRUE (log.contains ("Plugin \"" + refuserName + "\" failed to load on channel 2: " + failure.message)) << log.text();
+    EXPECT_EQ (log.count ("Engine started"), 0);
+
+    // The next start forgets the failure.
+    controller.channels[1].plugins[0] = PluginEntry();
+    startAndSettle();
+    EXPECT_TRUE (controller.running) << log.text();
+    EXPECT_FALSE (controller.lastLoadFailure.has_value());
+}
+
+TEST_F (HostControllerEngineTest, AStopDuringCreationDropsTheLateInstance)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    addPlugin (0, Plugin::recorder);
+    addPlugin (0, Plugin::gain);
+
+    controller.start (false);
+    ASSERT_TRUE (controller.starting);
+    EXPECT_EQ (controller.runningInstance (controller.channels[0].plugins[0].uid), nullptr);
+
+    // Stop once the first plugin has been asked for, before it arrives.
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.pendingStart != nullptr; }));
+    controller.stop();
+    EXPECT_FALSE (controller.starting);
+    EXPECT_EQ (controller.pendingStart, nullptr);
+    EXPECT_EQ (controller.device, nullptr);
+
+    dispatchFor (1000);
+    EXPECT_EQ (controller.channels[0].plugins[0].probedInputs, -1); // its completion did nothing
+    EXPECT_EQ (controller.channels[0].plugins[1].probedInputs, -1); // and asked for no more
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (controller.engine.graph, nullptr);
+    EXPECT_EQ (log.count ("Engine st"), 0) << log.text();
+
+    // The late instance is gone: the only recorder alive is the one made here.
+    auto witness = TestPlugins::create (Plugin::recorder);
+    ASSERT_NE (witness, nullptr);
+    const auto report = TestPlugins::RecorderReport::read (*witness);
+    ASSERT_TRUE (report.has_value());
+    EXPECT_EQ (report->liveInstances, 1);
+}
+
+TEST_F (HostControllerEngineTest, EditorWindowsCloseWhenTheirPluginNoLongerRuns)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    const auto first = addPlugin (0, Plugin::gain).uid;
+    const auto second = addPlugin (0, Plugin::gain).uid;
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    auto* firstInstance = dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (first));
+    ASSERT_NE (firstInstance, nullptr);
+    auto other = TestPlugins::create (Plugin::gain);
+    ASSERT_NE (other, nullptr);
+
+    std::vector<int> closed;
+    controller.editors[first] = std::make_unique<TestWindow> (firstInstance, closed, first);
+    controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second); // not what runs
+    controller.editors[9999] = std::make_unique<TestWindow> (firstInstance, closed, 9999);   // no such entry
+
+    controller.closeStaleEditors();
+    EXPECT_EQ (closed, (std::vector<int>{ second, 9999 }));
+    ASSERT_EQ (controller.editors.size(), 1u);
+    EXPECT_EQ (controller.editors.begin()->first, first);
+
+    // A predicate picks exactly its windows.
+    controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second);
+    closed.clear();
+    controller.closeEditors ([second] (int id)
+                             { return id == second; });
+    EXPECT_EQ (closed, std::vector<int>{ second });
+
+    // Every window goes at a stop, before the instances they show.
+    closed.clear();
+    controller.stop();
+    EXPECT_EQ (closed, std::vector<int>{ first });
+    EXPECT_TRUE (controller.editors.empty());
+}
+
+TEST_F (HostControllerEngineTest, ThreadCountSetsTheWorkerLimitAndRestartsARunningEngine)
+{
+    struct Case
+    {
+        int asked, count, limit;
+    };
+
+    std::vector<int> stored;
+    controller.onThreadCount = [&stored] (int n)
+    { stored.push_back (n); };
+
+    for (auto c : { Case{ 4, 4, 3 }, Case{ -3, 0, -1 }, Case{ 1, 1, 0 }, Case{ 0, 0, -1 } })
+    {
+        controller.setThreadCount (c.asked);
+        EXPECT_EQ (controller.threadCount, c.count) << c.asked;
+        EXPECT_EQ (controller.engine.workerLimit.load(), c.limit) << c.asked;
+    }
+
+    EXPECT_EQ (stored, (std::vector<int>{ 4, 0, 1, 0 }));
+    controller.setThreadCount (-1); // the same as the automatic count it has
+    EXPECT_EQ (stored.size(), 4u);
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    route (1, 1, 1);
+    controller.setThreadCount (1);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    EXPECT_TRUE (controller.engine.workers.workers.empty());
+
+    log.clear();
+    controller.setThreadCount (2);
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.running; },
+                                60000))
+        << log.text();
+    EXPECT_EQ (log.count ("Engine stopped"), 1);
+
+    const auto workers = RoutingEngine::workerCountFor (ProcessorCores::physical(), 0, 1, 2);
+    EXPECT_EQ ((int) controller.engine.workers.workers.size(), workers);
+    EXPECT_EQ (log.count ("Engine started on \"system\" - channels "
+                          + (workers > 0 ? "in parallel on " + juce::String (workers + 1) + " threads"
+                                         : juce::String ("one after another on the audio thread"))),
+               1)
+        << log.text();
+    EXPECT_EQ (stored.back(), 2);
+}
+
+TEST_F (HostControllerEngineTest, DelayCompensationChangesTheRunningStripsWithoutARestart)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    route (1, 1, 1);
+    const auto latencyId = addPlugin (0, Plugin::latency).uid;
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    setParameter (latencyId, "Latency", 64.0f / 48000.0f);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.runningInstance (latencyId)->getLatencySamples() == 64; }));
+
+    ChangeCounter changes;
+    controller.addChangeListener (&changes);
+    dispatchFor (300);
+    changes.count = 0;
+    const auto generation = controller.startGeneration;
+
+    controller.setDelayCompensation (true);
+    EXPECT_TRUE (controller.engine.compensationOn);
+    EXPECT_TRUE (controller.runningDetails->delayCompensation);
+    EXPECT_EQ (controller.engine.graph->strips[1]->delay.load(), 64);
+    EXPECT_EQ (controller.engine.graph->strips[0]->delay.load(), 0);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count > 0; }));
+    dispatchFor (300);
+
+    const auto seen = changes.count;
+    controller.setDelayCompensation (true);
+    dispatchFor (300);
+    EXPECT_EQ (changes.count, seen);
+
+    controller.setDelayCompensation (false);
+    EXPECT_FALSE (controller.runningDetails->delayCompensation);
+    EXPECT_EQ (controller.engine.graph->strips[1]->delay.load(), 0);
+    EXPECT_EQ (controller.startGeneration, generation);
+    EXPECT_TRUE (controller.running);
+    controller.removeChangeListener (&changes);
+}
+
+TEST_F (HostControllerEngineTest, ADeviceRestartAtANewRateUpdatesTheFiguresAndTellsWhenItMatters)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+
+    controller.engineDeviceRestarted (44100.0, 128); // stopped: ignored
+    EXPECT_EQ (log.count ("Device restarted"), 0);
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    controller.engineDeviceRestarted (48000.4, 512);
+    EXPECT_TRUE (log.contains ("Device restarted itself at 48000.4 Hz, buffer 512")) << log.text();
+    EXPECT_TRUE (controller.deviceNotice.isEmpty());
+    EXPECT_EQ (controller.runningBufferSize, 512);
+    EXPECT_EQ (controller.runningDetails->sampleRate, 48000.4);
+
+    controller.engineDeviceRestarted (44100.0, 128);
+    EXPECT_TRUE (log.contains ("Device restarted itself at 44100 Hz, buffer 128")) << log.text();
+    EXPECT_EQ (controller.deviceNotice, "The device switched to 44100 Hz - the routing now runs at that rate.");
+    EXPECT_EQ (controller.runningSampleRate, 44100.0);
+    EXPECT_EQ (controller.runningDetails->bufferSize, 128);
+}
+
+TEST_F (HostControllerEngineTest, DeviceErrorsRestartTheEngineThreeTimesAMinuteThenGiveUp)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+
+    controller.recoveryTimes = { HostController::now() - 100.0, HostController::now() - 70.0 }; // a user start empties them
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    EXPECT_TRUE (controller.recoveryTimes.empty());
+
+    for (int attempt = 1; attempt <= 3; ++attempt)
+    {
+        log.clear();
+        const auto failedAt = HostController::now();
+        controller.engineDeviceError ("boom " + juce::String (attempt));
+
+        EXPECT_FALSE (controller.running);
+        EXPECT_EQ (controller.deviceNotice, juce::String::fromUTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
+        EXPECT_TRUE (log.contains ("Device failure while running (boom " + juce::String (attempt) + ") - stopping")) << log.text();
+
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.running; },
+                                    60000))
+            << log.text();
+        EXPECT_GE (HostController::now() - failedAt, 0.5 * attempt - 0.02) << attempt;
+        EXPECT_TRUE (log.contains ("Recovery attempt " + juce::String (attempt) + ": restarting on \"system\"")) << log.text();
+        EXPECT_EQ ((int) controller.recoveryTimes.size(), attempt);
+    }
+
+    log.clear();
+    controller.engineDeviceError ("boom 4");
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (log.errors(), juce::StringArray ("Device failed 3x in quick succession - not restarting again"));
+    EXPECT_EQ (controller.statusMessage, "The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
+
+    dispatchFor (2500);
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (log.count ("Recovery attempt"), 0);
+
+    // An error while stopped means nothing.
+    controller.engineDeviceError ("late");
+    EXPECT_EQ (log.count ("Device failure while running (late)"), 0);
+}
+
+TEST_F (HostControllerEngineTest, ARecoveryIsCancelledByAStopAndNeedsASelectedDevice)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    controller.engineDeviceError ("boom");
+    controller.stop(); // the user, during the delay
+    dispatchFor (2000);
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (log.count ("Recovery attempt"), 0) << log.text();
+
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    controller.selectedDevice.reset();
+    controller.engineDeviceError ("boom");
+    EXPECT_EQ (controller.statusMessage, "The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
+    EXPECT_TRUE (controller.recoveryTimes.empty());
+}
+
+TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
+{
+    route (0, 0, 0);
+
+    {
+        JackServer first (serverWith (2, 2));
+        ASSERT_TRUE (first.isRunning()) << first.getError();
+        useServer();
+        startAndSettle();
+        ASSERT_TRUE (controller.running) << log.text();
+        log.clear();
+        first.stop(); // the device's client is shut down with it
+    }
+
+    // The server is back before the controller hears of the stop.
+    JackServer second (serverWith (2, 2));
+    ASSERT_TRUE (second.isRunning()) << second.getError();
+
+    // The framework's JACK device looks at its dead client's ports once more on the message
+    // thread, and libjack aborts that look when no client of the process is connected anywhere.
+    JackTestClient bystander (1, 1);
+    ASSERT_TRUE (bystander.isOpen()) << bystander.getError();
+
+    // Whichever hears of it first, the device watch or the device list, stops the engine; the
+    // watch then restarts it on the server that is back.
+    const auto watchLine = juce::String ("Device failure while running (the device stopped) - stopping");
+    const auto listLine = juce::String ("Selected device \"system\" (uid JACK:system) is missing from a device list of 0 - running: true");
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return log.contains (watchLine) || log.contains (listLine); },
+                                60000))
+        << log.text();
+
+    if (log.contains (watchLine))
+    {
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.running; },
+                                    60000))
+            << log.text();
+        EXPECT_TRUE (log.contains ("Recovery attempt 1: restarting on \"system\"")) << log.text();
+    }
+    else
+    {
+        EXPECT_FALSE (controller.running);
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.selectedDevice.has_value(); },
+                                    60000))
+            << log.text();
+        startAndSettle();
+    }
+
+    ASSERT_TRUE (controller.running) << log.text();
+    EXPECT_TRUE (controller.device->isPlaying());
+}
+
+TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
+{
+    route (0, 0, 0);
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    // The device fails, and is gone before its restart is due.
+    controller.engineDeviceError ("boom");
+    server.stop();
+
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return log.contains ("Recovery abandoned - the device is no longer present"); },
+                                60000))
+        << log.text();
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (log.count ("Recovery attempt"), 0);
+}
