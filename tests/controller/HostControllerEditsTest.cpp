@@ -150,12 +150,11 @@ namespace
             TestGraph::Driver driver (2, 2);
 
             return dispatchUntil ([&]
-            {
+                                  {
                 driver.run (controller.engine, silence, 0, 256);
                 juce::MemoryBlock state;
                 plugin.instance->getStateInformation (state);
-                return std::abs (valueInState (state) - value) < 1.0e-6f;
-            });
+                return std::abs (valueInState (state) - value) < 1.0e-6f; });
         }
     };
 } // namespace
@@ -262,7 +261,7 @@ TEST_F (HostControllerEditsTest, ChainsAreLockedWhileRunningOutsideRehearsalOrSt
         bool running, rehearsal, starting, editable;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { false, false, false, true },
         { true, false, false, false },
         { true, true, false, true },
@@ -273,7 +272,7 @@ TEST_F (HostControllerEditsTest, ChainsAreLockedWhileRunningOutsideRehearsalOrSt
     for (const auto& c : cases)
     {
         const auto what = juce::String ("running ") + (c.running ? "yes" : "no") + ", rehearsal " + (c.rehearsal ? "yes" : "no")
-                        + ", starting " + (c.starting ? "yes" : "no");
+                          + ", starting " + (c.starting ? "yes" : "no");
 
         controller.running = controller.rehearsal = controller.starting = false;
         controller.undoSteps.clear();
@@ -454,7 +453,11 @@ TEST_F (HostControllerEditsTest, QuickControlsAreTwoPerChannelByNameIgnoringCase
     entryOf (0, b).noQuickControl = true;
     entryOf (0, empty).quickControl = "Ghost"; // a place without a plugin lists nothing
 
-    enum Op { add, remove };
+    enum Op
+    {
+        add,
+        remove
+    };
 
     struct Step
     {
@@ -465,7 +468,7 @@ TEST_F (HostControllerEditsTest, QuickControlsAreTwoPerChannelByNameIgnoringCase
         std::vector<std::pair<int, const char*>> after;
     };
 
-    const Step steps[] {
+    const Step steps[]{
         { add, a, "Gain", true, { { a, "Gain" } } },
         { add, a, "gain", false, { { a, "Gain" } } },
         { add, a, "", false, { { a, "Gain" } } },
@@ -575,10 +578,9 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
     silence.clear();
     TestGraph::Driver driver (2, 2);
     ASSERT_TRUE (dispatchUntil ([&]
-    {
+                                {
         driver.run (controller.engine, silence, 0, block);
-        return latencyPlugin->instance->getLatencySamples() == latency;
-    }));
+        return latencyPlugin->instance->getLatencySamples() == latency; }));
 
     controller.engine.compensationOn = true;
     controller.engine.updateDelayCompensation();

@@ -28,7 +28,7 @@ namespace
 
 TEST (PluginHistory, StructureIsUidsPresenceAndPluginIdentityOnly)
 {
-    const std::vector<PluginEntry> before { PluginEntry (vst3 ("/a/Comp.vst3", 7)), PluginEntry (audioUnit (1, 2, 3)), PluginEntry() };
+    const std::vector<PluginEntry> before{ PluginEntry (vst3 ("/a/Comp.vst3", 7)), PluginEntry (audioUnit (1, 2, 3)), PluginEntry() };
 
     struct Case
     {
@@ -37,27 +37,53 @@ TEST (PluginHistory, StructureIsUidsPresenceAndPluginIdentityOnly)
         bool same;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "nothing changed", [] (auto&) {}, true },
-        { "names differ", [] (auto& c) { c[0].component->name = "Other"; c[1].component->manufacturerName = "X"; }, true },
-        { "states and settings differ", [] (auto& c) {
+        { "names differ", [] (auto& c)
+          { c[0].component->name = "Other"; c[1].component->manufacturerName = "X"; },
+          true },
+        { "states and settings differ", [] (auto& c)
+          {
               c[0].state.append ("s", 1);
               c[0].bypass = true;
               c[0].quickControl = "Gain";
               c[1].sidechainInput = 2;
               c[1].midiEnabled = true;
-          }, true },
-        { "another uid", [] (auto& c) { c[0].uid = PluginEntry::nextUid(); }, false },
-        { "a plugin removed from its place", [] (auto& c) { c[1].component.reset(); }, false },
-        { "a plugin put into the empty place", [] (auto& c) { c[2].component = vst3 ("/a/Comp.vst3", 7); }, false },
-        { "the file differs in case only", [] (auto& c) { c[0].component->identifier = "/a/comp.vst3"; }, false },
-        { "another VST3 unique id", [] (auto& c) { c[0].component->uniqueId = 8; }, false },
-        { "another Audio Unit subtype", [] (auto& c) { c[1].component->subType = 9; }, false },
-        { "another Audio Unit maker code", [] (auto& c) { c[1].component->manufacturer = 9; }, false },
-        { "the same codes in the other format", [] (auto& c) { c[1].component->format = PluginFormat::vst3; }, false },
-        { "one entry more", [] (auto& c) { c.push_back (c.back()); }, false },
-        { "one entry fewer", [] (auto& c) { c.pop_back(); }, false },
-        { "two entries swapped", [] (auto& c) { std::swap (c[0], c[1]); }, false },
+          },
+          true },
+        { "another uid", [] (auto& c)
+          { c[0].uid = PluginEntry::nextUid(); },
+          false },
+        { "a plugin removed from its place", [] (auto& c)
+          { c[1].component.reset(); },
+          false },
+        { "a plugin put into the empty place", [] (auto& c)
+          { c[2].component = vst3 ("/a/Comp.vst3", 7); },
+          false },
+        { "the file differs in case only", [] (auto& c)
+          { c[0].component->identifier = "/a/comp.vst3"; },
+          false },
+        { "another VST3 unique id", [] (auto& c)
+          { c[0].component->uniqueId = 8; },
+          false },
+        { "another Audio Unit subtype", [] (auto& c)
+          { c[1].component->subType = 9; },
+          false },
+        { "another Audio Unit maker code", [] (auto& c)
+          { c[1].component->manufacturer = 9; },
+          false },
+        { "the same codes in the other format", [] (auto& c)
+          { c[1].component->format = PluginFormat::vst3; },
+          false },
+        { "one entry more", [] (auto& c)
+          { c.push_back (c.back()); },
+          false },
+        { "one entry fewer", [] (auto& c)
+          { c.pop_back(); },
+          false },
+        { "two entries swapped", [] (auto& c)
+          { std::swap (c[0], c[1]); },
+          false },
     };
 
     for (const auto& c : cases)
@@ -83,7 +109,7 @@ TEST (PluginHistory, CarryQuickControlsKeepsWhatTheChannelHasRoomFor)
         const char* to2;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "an empty channel takes both", { { "", "" } }, -1, "Gain", "Mix", false, "Gain", "Mix" },
         { "one place left: the first only", { { "Drive", "" } }, -1, "Gain", "Mix", false, "Gain", "" },
         { "no place left: none, the mark still carried", { { "Drive", "Tone" } }, -1, "Gain", "Mix", true, "", "" },

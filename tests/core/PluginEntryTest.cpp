@@ -34,7 +34,7 @@ namespace
         e.recallSafe = true;
         e.midiEnabled = true;
         e.midiDevice = "in-1";
-        e.midiMappings.push_back (MidiMapping {});
+        e.midiMappings.push_back (MidiMapping{});
         e.midiMappings.back().source = "cc:1:7";
         e.midiFeedback = true;
         e.midiOutDevice = "out-1";
