@@ -2,6 +2,7 @@
 
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
+#include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
@@ -234,6 +235,82 @@ public:
     //==============================================================================
     // Chain edits and undo, quick controls, counterparts, bypass and sidechains
 
+    /** One undoable edit of plugin chains, as a scope around the edit. Opening it folds the
+        running plugins' current states into the named channels' entries (so that neither undo
+        nor a replaced instance loses what the user set inside a plugin) and keeps copies of
+        those chains; closing it records them as one undo step when any chain's structure
+        changed. Indexes that name no channel are skipped. Message thread. */
+    class PluginEdit
+    {
+    public:
+        PluginEdit (HostController& owner, std::vector<int> channelIndexes);
+        ~PluginEdit();
+
+    private:
+        HostController& controller;
+        PluginHistory::Step captured;
+
+        JUCE_DECLARE_NON_COPYABLE (PluginEdit)
+    };
+
+    /** Puts (or replaces) the plugin at that place of the chain, or removes it without a
+        component; the entry keeps its uid and starts from fresh settings, and a new plugin is
+        probed. A removal is refused while chains are locked (canEditChains). */
+    void setPlugin (int channel, int place, std::optional<PluginComponent> component);
+
+    /** Fills the clipboard with fresh entries (new uids) for the channel's plugins, each with its
+        running instance's state when it runs; never a plugin as sidechain source. */
+    void copyPlugins (int channel);
+
+    /** Replaces the channel's chain with fresh copies of the clipboard (new uids, at most
+        maxPlugins); without withMidi the copies have no MIDI control. */
+    void pastePlugins (int channel, bool withMidi);
+
+    /** Empties every chain (while chains may be edited) and every channel's label. */
+    void clearAllChannels();
+
+    /** Chains may be changed in structure: the engine is stopped or in rehearsal mode, and no
+        start is under way. Outside rehearsal a running engine keeps the chains it started with. */
+    bool canEditChains() const noexcept;
+
+    /** Puts the chains of the newest undo step back, entries and identities as they were; no
+        redo. Refused while chains may not be edited. */
+    void undo();
+
+    /** One quick control of a channel: a parameter, by name, of one of its plugins. */
+    struct QuickRef
+    {
+        int pluginId = 0;
+        juce::String parameter;
+    };
+
+    /** The channel's quick controls in chain order (at most two). */
+    std::vector<QuickRef> quickControls (int channel) const;
+
+    /** False for an unknown plugin, an empty name, a name the plugin has already (letter case
+        ignored) or a channel whose two quick controls are taken. */
+    bool addQuickControl (int channel, int pluginId, const juce::String& parameterName);
+
+    /** Removes the name (letter case ignored); a second quick control moves up to the first. */
+    void removeQuickControl (int channel, int pluginId, const juce::String& parameterName);
+
+    /** The same effect installed in the other format, if one can be told for certain. */
+    std::optional<PluginComponent> counterpartOf (const PluginComponent& plugin) const;
+
+    /** Stores the bypass in the entry and in its running plugin at once; delay compensation
+        follows, and the snapshot counts as touched. */
+    void setPluginBypass (int channel, int pluginId, bool bypassed);
+
+    /** Feeds the plugin's sidechain from a device input (the first of a pair with stereo; -1 for
+        none). Live when the running instance has a sidechain of that width; otherwise at the next
+        start, or at the live rebuild in rehearsal mode. */
+    void setPluginSidechain (int channel, int pluginId, int input, bool stereo);
+
+    /** Feeds the plugin's sidechain from another plugin's output. Live only when the running graph
+        was built with exactly that connection. */
+    void setPluginSidechainSource (int channel, int pluginId, int sourcePluginId);
+
+
     // (end of chain edits and undo)
 
     //==============================================================================
@@ -453,6 +530,9 @@ public:
 
     // State of: chain edits and undo
 
+    std::vector<PluginHistory::Step> undoSteps; // oldest first, at most PluginHistory::maxSteps
+
+
     // (end of state of chain edits and undo)
 
     // State of: sessions
@@ -494,6 +574,16 @@ private:
     // (end of helpers of plugin probing and crash detection)
 
     // Helpers of: chain edits and undo
+
+    PluginEntry* findEntry (int channel, int pluginId);
+    const PluginEntry* findEntry (int channel, int pluginId) const;
+
+    /** The running plugin of that entry in the engine's graph, or nullptr. */
+    RunningPlugin* findRunning (int pluginId) const;
+
+    /** The running instances' states into their entries, in the channels themselves. */
+    void captureLiveStates (const std::vector<int>& channelIndexes);
+
 
     // (end of helpers of chain edits and undo)
 

@@ -37,7 +37,7 @@ namespace
         return entry->sidechainStereo ? 2 : 1;
     }
 
-    PluginEntry* findEntry (std::vector<ChannelSlot>& channels, int uid)
+    PluginEntry* entryWithUid (std::vector<ChannelSlot>& channels, int uid)
     {
         for (auto& slot : channels)
             for (auto& entry : slot.plugins)
@@ -471,9 +471,7 @@ void HostController::completeStart()
             plugin->bypass = entry.bypass;
             plugin->sidechainInput = entry.sidechainSourceUid != 0 ? -2 : entry.sidechainInput;
             plugin->playHead->tempoFactor = entry.tempoRatio;
-
-            const auto source = entry.tempoSource.isNotEmpty() ? tempoSources.find (entry.tempoSource) : tempoSources.end();
-            plugin->playHead->sourceTempo = source != tempoSources.end() ? source->second : 0.0;
+            plugin->playHead->sourceTempo = tempoOfSource (entry.tempoSource);
         }
     }
 
@@ -632,7 +630,7 @@ void HostController::captureStateAndTearDown()
     {
         for (auto& plugin : strip->plugins)
         {
-            auto* entry = findEntry (channels, plugin.uid);
+            auto* entry = entryWithUid (channels, plugin.uid);
 
             if (entry == nullptr || plugin.instance == nullptr || ! entry->component.has_value()
                 || entry->component->format != plugin.component.format || ! entry->component->isSamePlugin (plugin.component))

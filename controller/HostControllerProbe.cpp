@@ -6,7 +6,7 @@
 
 namespace
 {
-    PluginEntry* findEntry (std::vector<ChannelSlot>& channels, int channel, int uid)
+    PluginEntry* entryInChannel (std::vector<ChannelSlot>& channels, int channel, int uid)
     {
         if (channel < 0 || channel >= (int) channels.size())
             return nullptr;
@@ -51,7 +51,7 @@ void HostController::probePlugin (int channel, int pluginId)
     if (probeIds.count (pluginId) > 0)
         return;
 
-    const auto* entry = findEntry (channels, channel, pluginId);
+    const auto* entry = entryInChannel (channels, channel, pluginId);
 
     if (entry == nullptr || ! entry->component.has_value())
         return;
@@ -81,7 +81,7 @@ void HostController::runNextProbe()
         const auto [channel, candidate] = probeQueue.front();
         probeQueue.pop_front();
 
-        const auto* entry = findEntry (channels, channel, candidate);
+        const auto* entry = entryInChannel (channels, channel, candidate);
 
         if (entry != nullptr && entry->component.has_value() && ! running && ! starting)
         {
@@ -136,14 +136,14 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
     const auto findChannel = [this, pluginId]
     {
         for (int channel = 0; channel < channelCount; ++channel)
-            if (findEntry (channels, channel, pluginId) != nullptr)
+            if (entryInChannel (channels, channel, pluginId) != nullptr)
                 return channel;
 
         return -1;
     };
 
     const auto channel = findChannel();
-    const auto* entry = channel >= 0 ? findEntry (channels, channel, pluginId) : nullptr;
+    const auto* entry = channel >= 0 ? entryInChannel (channels, channel, pluginId) : nullptr;
 
     // A place keeps its identity when its plugin is replaced or taken out. What was learnt about
     // the plugin that was asked for must not be written over whatever the place holds now.
@@ -197,7 +197,7 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
     instance.reset();
 
     // Looked up again: the plugin ran code of its own since the entry was found.
-    if (auto* recorded = findEntry (channels, channel, pluginId))
+    if (auto* recorded = entryInChannel (channels, channel, pluginId))
     {
         recorded->sidechainCapable = sidechainCapable;
         recorded->probedLatency = latency;

@@ -15,7 +15,7 @@ namespace
         return trigger.type >= MidiTrigger::note && trigger.type <= MidiTrigger::pitchBend;
     }
 
-    RunningPlugin* findRunning (RunningGraph* graph, int uid)
+    RunningPlugin* runningPluginIn (RunningGraph* graph, int uid)
     {
         if (graph == nullptr)
             return nullptr;
@@ -146,7 +146,7 @@ void HostController::applySnapshotBypass (PluginEntry& entry, bool bypassed)
 
     if (engine.graph != nullptr)
     {
-        if (auto* plugin = findRunning (engine.graph.get(), entry.uid))
+        if (auto* plugin = runningPluginIn (engine.graph.get(), entry.uid))
             plugin->bypass.store (bypassed, std::memory_order_relaxed);
 
         // A bypassed plugin's latency no longer counts.

@@ -58,7 +58,7 @@ namespace
         return std::round (60.0 / mean);
     }
 
-    RunningPlugin* findRunning (RunningGraph& graph, int uid)
+    RunningPlugin* runningPluginIn (RunningGraph& graph, int uid)
     {
         for (auto& strip : graph.strips)
             for (auto& plugin : strip->plugins)
@@ -176,7 +176,7 @@ void HostController::applyPluginTempos()
 
     for (auto& slot : channels)
         for (auto& entry : slot.plugins)
-            if (auto* plugin = findRunning (*engine.graph, entry.uid))
+            if (auto* plugin = runningPluginIn (*engine.graph, entry.uid))
                 plugin->playHead->sourceTempo.store (tempoOfSource (entry.tempoSource), std::memory_order_relaxed);
 }
 

@@ -47,3 +47,25 @@ void PluginEntry::resetSettings()
     midiFeedback = false;
     midiOutDevice = {};
 }
+
+void PluginEntry::takeSettingsFrom (const PluginEntry& other, bool withMidi)
+{
+    sidechainInput = other.sidechainInput;
+    sidechainStereo = other.sidechainStereo;
+    sidechainCapable = other.sidechainCapable;
+    tempoRatio = other.tempoRatio;
+    tempoSource = other.tempoSource;
+    probedLatency = other.probedLatency;
+    probedInputs = other.probedInputs;
+    probedOutputs = other.probedOutputs;
+    recallSafe = other.recallSafe;
+
+    if (! withMidi)
+        return;
+
+    midiEnabled = other.midiEnabled;
+    midiDevice = other.midiDevice;
+    midiMappings = other.midiMappings;
+    midiFeedback = other.midiFeedback;
+    midiOutDevice = other.midiOutDevice;
+}

@@ -30,6 +30,11 @@ struct PluginEntry
         the component and recallSafe return to their initial values. */
     void resetSettings();
 
+    /** Takes over another entry's wiring, tempo, probed properties and recall flag, and with
+        withMidi its MIDI control too. Never its identity, plugin, state, bypass, quick controls
+        or plugin sidechain source: a source entry belongs to the other entry's chain. */
+    void takeSettingsFrom (const PluginEntry& other, bool withMidi);
+
     int uid = nextUid();
     std::optional<PluginComponent> component; // none = an empty place
     juce::MemoryBlock state;

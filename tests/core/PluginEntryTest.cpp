@@ -1,0 +1,82 @@
+#include "core/PluginEntry.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    PluginComponent vst3Named (const juce::String& name)
+    {
+        PluginComponent c;
+        c.format = PluginFormat::vst3;
+        c.identifier = "/vst3/" + name + ".vst3";
+        c.uniqueId = name.hashCode();
+        c.name = name;
+        return c;
+    }
+
+    PluginEntry everySettingUsed()
+    {
+        PluginEntry e (vst3Named ("Source"));
+        e.state.append ("state", 5);
+        e.quickControl = "Gain";
+        e.quickControl2 = "Mix";
+        e.noQuickControl = true;
+        e.bypass = true;
+        e.sidechainInput = 3;
+        e.sidechainStereo = true;
+        e.sidechainCapable = true;
+        e.sidechainSourceUid = 99;
+        e.probedLatency = 64;
+        e.probedInputs = 2;
+        e.probedOutputs = 1;
+        e.tempoRatio = 0.5;
+        e.tempoSource = "prolink";
+        e.recallSafe = true;
+        e.midiEnabled = true;
+        e.midiDevice = "in-1";
+        e.midiMappings.push_back (MidiMapping{});
+        e.midiMappings.back().source = "cc:1:7";
+        e.midiFeedback = true;
+        e.midiOutDevice = "out-1";
+        return e;
+    }
+} // namespace
+
+TEST (PluginEntry, TakeSettingsFromCopiesWiringTempoAndProbesAndMidiOnlyWhenAsked)
+{
+    const auto source = everySettingUsed();
+
+    for (const auto withMidi : { false, true })
+    {
+        PluginEntry target (vst3Named ("Target"));
+        const auto uid = target.uid;
+
+        target.takeSettingsFrom (source, withMidi);
+
+        EXPECT_EQ (target.sidechainInput, 3);
+        EXPECT_TRUE (target.sidechainStereo);
+        EXPECT_TRUE (target.sidechainCapable);
+        EXPECT_EQ (target.tempoRatio, 0.5);
+        EXPECT_EQ (target.tempoSource, "prolink");
+        EXPECT_EQ (target.probedLatency, 64);
+        EXPECT_EQ (target.probedInputs, 2);
+        EXPECT_EQ (target.probedOutputs, 1);
+        EXPECT_TRUE (target.recallSafe);
+
+        EXPECT_EQ (target.midiEnabled, withMidi);
+        EXPECT_EQ (target.midiDevice, withMidi ? "in-1" : "");
+        EXPECT_EQ (target.midiMappings.size(), withMidi ? 1u : 0u);
+        EXPECT_EQ (target.midiFeedback, withMidi);
+        EXPECT_EQ (target.midiOutDevice, withMidi ? "out-1" : "");
+
+        // Never: identity, plugin, state, bypass, quick controls, plugin source.
+        EXPECT_EQ (target.uid, uid);
+        EXPECT_EQ (target.component->name, "Target");
+        EXPECT_EQ (target.state.getSize(), 0u);
+        EXPECT_FALSE (target.bypass);
+        EXPECT_TRUE (target.quickControl.isEmpty());
+        EXPECT_TRUE (target.quickControl2.isEmpty());
+        EXPECT_FALSE (target.noQuickControl);
+        EXPECT_EQ (target.sidechainSourceUid, 0);
+    }
+}
