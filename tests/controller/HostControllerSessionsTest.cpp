@@ -7,6 +7,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,43 @@ namespace
         LogLines log;
         HostController controller;
     };
+
+    template <typename Type>
+    Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* typed = dynamic_cast<Type*> (child); typed != nullptr && wanted (*typed))
+                return typed;
+
+            if (auto* found = findChild<Type> (*child, wanted))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::FileChooserDialogBox* openDialog()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)); dialog != nullptr && dialog->isVisible())
+                return dialog;
+
+        return nullptr;
+    }
+
+    /** Types the name into the open dialog and presses its action button. */
+    void chooseInDialog (juce::FileChooserDialogBox& dialog, const juce::String& name, const juce::String& verb)
+    {
+        auto* browser = findChild<juce::FileBrowserComponent> (dialog, [] (auto&) { return true; });
+        auto* action = findChild<juce::TextButton> (dialog, [&] (juce::TextButton& b) { return b.getButtonText() == verb; });
+        ASSERT_NE (browser, nullptr);
+        ASSERT_NE (action, nullptr);
+        browser->setFileName (name);
+        action->triggerClick();
+    }
 
     RoutingSession sessionLabelled (const juce::String& label)
     {
@@ -803,4 +841,53 @@ TEST_F (HostControllerSessionsTest, AnUnreadableAutosaveIsMovedAsideBeforeTheNex
     controller.writeAutosaveNow();
     EXPECT_EQ (file.getSiblingFile ("Autosave.unreadable.json").loadFileAsString(), broken);
     EXPECT_EQ (readSessionFile (file)->channels[0].label, "Untouched");
+}
+
+//==============================================================================
+TEST (HostControllerSessionDialogs, TheSaveDialogWritesJsonAndTheOpenDialogAppliesIt)
+{
+    auto& display = VirtualDisplay::forWindows();
+    ASSERT_TRUE (display.isRunning()) << display.getError();
+
+    TempHome home;
+    HostController controller;
+    const auto documents = home.folder().getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory());
+
+    controller.channels[0].label = "Dialog";
+    controller.saveSessionWithDialog();
+    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
+
+    auto* dialog = openDialog();
+    EXPECT_EQ (dialog->getName(), "Save QUENORA Session");
+    auto* browser = findChild<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getSelectedFile (0), documents.getChildFile ("QUENORA Session.json"));
+
+    chooseInDialog (*dialog, "Show.txt", "Save");
+    ASSERT_TRUE (dispatchUntil ([&] { return controller.sessionFile != juce::File() && ! controller.saving; }));
+
+    const auto written = documents.getChildFile ("Show.json");
+    EXPECT_EQ (controller.sessionFile, written);
+    EXPECT_FALSE (documents.getChildFile ("Show.txt").exists());
+    EXPECT_EQ (readSessionFile (written)->channels[0].label, "Dialog");
+
+    // The next save offers the session file.
+    controller.saveSessionWithDialog();
+    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
+    browser = findChild<juce::FileBrowserComponent> (*openDialog(), [] (auto&) { return true; });
+    EXPECT_EQ (browser->getSelectedFile (0), written);
+    controller.fileChooser.reset(); // gone without a choice: nothing is written
+    dispatchFor (50);
+
+    controller.channels[0].label = "Other";
+    controller.loadSessionWithDialog();
+    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
+    EXPECT_EQ (openDialog()->getName(), "Open QUENORA Session");
+    chooseInDialog (*openDialog(), "Show.json", "Open");
+
+    ASSERT_TRUE (dispatchUntil ([&] { return controller.channels[0].label == "Dialog" && ! controller.isApplying(); }, 60000));
+    EXPECT_EQ (controller.sessionFile, written);
+    EXPECT_FALSE (controller.hasUnsavedChanges());
+    controller.fileChooser.reset();
 }
