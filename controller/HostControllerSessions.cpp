@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>

@@ -578,6 +578,24 @@ TEST_F (HostControllerSessionsTest, ASessionsDeviceIsSelectedAndAutoRoutingFills
     EXPECT_FALSE (controller.running);
 }
 
+TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
+{
+    auto first = sessionLabelled ("First");
+    first.snapshotCount = 20;
+    auto second = sessionLabelled ("Second");
+    second.channels.resize (2);
+    second.channels[1].label = "Also";
+
+    controller.apply (first, "the session", false);
+    controller.apply (second, "the session", false);
+    EXPECT_EQ (controller.snapshots.size(), 16u);
+
+    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+    EXPECT_EQ (controller.channels[0].label, "Second");
+    EXPECT_EQ (controller.channels[1].label, "Also");
+    EXPECT_EQ (controller.savedKey, controller.makeSession().structureKey());
+}
+
 //==============================================================================
 TEST_F (HostControllerSessionsTest, APluginThatReallyCrashedAProcessIsTakenOutAtTheNextApply)
 {
@@ -804,7 +822,9 @@ TEST_F (HostControllerSessionsTest, TheOlderFolderServesWhenTheDataFolderHoldsNo
 {
     const auto older = AppData::folder().getParentDirectory().getChildFile ("Brisquel").getChildFile ("Autosave.json");
     ASSERT_TRUE (older.getParentDirectory().createDirectory());
-    ASSERT_TRUE (older.replaceWithText (sessionLabelled ("Older").toJSON()));
+    auto session = sessionLabelled ("Older");
+    session.deviceUID = juce::String ("JACK:ghost");
+    ASSERT_TRUE (older.replaceWithText (session.toJSON()));
 
     // A folder of the autosave's name counts as none.
     ASSERT_TRUE (HostController::autosaveFile().createDirectory());
@@ -813,6 +833,8 @@ TEST_F (HostControllerSessionsTest, TheOlderFolderServesWhenTheDataFolderHoldsNo
     ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
     EXPECT_EQ (controller.channels[0].label, "Older");
     EXPECT_EQ (controller.sessionFile, juce::File());
+    EXPECT_EQ (controller.deviceNotice, leftQuote + "The audio device" + rightQuote
+                                            + " from the last session isn't connected - it'll be selected as soon as it is, or pick another device.");
 
     ASSERT_TRUE (HostController::autosaveFile().deleteRecursively());
     controller.writeAutosaveNow();
