@@ -341,7 +341,10 @@ void HostController::applySession (const RoutingSession& session, const juce::St
         applyView (*session.view);
 
     // Until the last step has run, the setup is half the old one and half the new: saves wait.
+    // A save still waiting for the writer was meant for the setup before: written after the
+    // apply, it would put this session into that setup's file.
     ++appliesUnderWay;
+    backgroundSaveFile.reset();
 
     refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, openedFile]
     {

@@ -742,6 +742,9 @@ TEST_F (HostControllerSessionsTest, SavesAskedForDuringAnApplyWaitAndNeverWriteT
     ASSERT_TRUE (controller.writeSessionFile (oldFile));
     ASSERT_TRUE (newFile.replaceWithText (sessionLabelled ("New").toJSON()));
 
+    // One save of the old setup on its way and one waiting when the new file is opened.
+    controller.writeSessionFileInBackground (oldFile);
+    controller.writeSessionFileInBackground (oldFile);
     controller.openSessionFile (newFile, false);
     ASSERT_TRUE (controller.isApplying());
 
