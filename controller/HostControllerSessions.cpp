@@ -177,7 +177,21 @@ namespace
         write leaves the previous file as it was. */
     bool writeSetupText (const juce::File& file, const juce::String& text)
     {
-        return file.replaceWithText (text, false, false, "\r\n");
+        juce::TemporaryFile temporary (file);
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+                return false;
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+        }
+
+        return temporary.overwriteTargetFileWithTemporary();
     }
 } // namespace
 
@@ -782,23 +796,7 @@ void HostController::writeAutosaveNow()
     const auto file = autosaveFile();
     file.getParentDirectory().createDirectory();
 
-    auto written = false;
-
-    {
-        juce::TemporaryFile temporary (file);
-
-        {
-            juce::FileOutputStream out (temporary.getFile());
-            written = out.openedOk() && out.writeText (makeSession().toJSON(), false, false, "\r\n");
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-
-        if (written)
-            written = temporary.overwriteTargetFileWithTemporary();
-    }
-
-    if (! written)
+    if (! writeSetupText (file, makeSession().toJSON()))
         Log::error ("Autosave to " + file.getFullPathName() + " failed");
 }
 
