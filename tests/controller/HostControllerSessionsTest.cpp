@@ -576,6 +576,9 @@ TEST_F (HostControllerSessionsTest, ASessionsDeviceIsSelectedAndAutoRoutingFills
     }
 
     EXPECT_FALSE (controller.running);
+
+    // The device's buffer sizes are asked on a client of the server: done before the server goes.
+    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
 }
 
 TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
