@@ -328,6 +328,9 @@ void HostController::applySession (const RoutingSession& session, const juce::St
     if (wasBusy)
         stop();
 
+    // An edit made before the session cannot be taken back after it.
+    undoSteps.clear();
+
     const auto places = juce::jlimit (16, 200, session.snapshotCount);
     snapshots.assign ((size_t) places, std::nullopt);
 
@@ -521,6 +524,9 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
                 slot.outputChannel = i;
         }
     }
+
+    // Stopped since the first step, no editor shows a running plugin any more.
+    closeStaleEditors();
 
     if (! notInstalled.isEmpty())
     {

@@ -55,15 +55,23 @@ namespace
                          } };
     };
 
-    /** The component of an installed test plugin, as a chain names it. The unique id only has to
-        agree between a session and a marker: nothing here loads the plugin. */
+    /** The component of an installed test plugin, as a chain names it. */
     PluginComponent installedComponent (Plugin kind)
     {
+        // Describing instantiates: the crashing plugin is only told to crash later meanwhile.
+        if (kind == Plugin::crasher)
+            ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "prepare", 1);
+
+        const auto bundle = TestPlugins::install (kind);
+        const auto descriptions = TestPlugins::describe (bundle);
+        ::unsetenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+
         PluginComponent component;
         component.format = PluginFormat::vst3;
-        component.identifier = TestPlugins::install (kind).getFullPathName();
-        component.uniqueId = 7000 + (int) kind;
+        component.identifier = bundle.getFullPathName();
+        component.uniqueId = descriptions.isEmpty() ? 4711 : descriptions[0]->uniqueId;
         component.name = TestPlugins::pluginName (kind);
+        component.manufacturerName = TestPlugins::manufacturer;
         return component;
     }
 
@@ -605,12 +613,12 @@ TEST_F (HostControllerSessionsTest, APluginThatReallyCrashedAProcessIsTakenOutAt
     const auto crasher = installedComponent (Plugin::crasher);
     const auto key = Snapshot::keyOf (crasher);
 
-    // A child of this process marks the plugin as the probe does and dies loading it.
+    // A child of this process puts the plugin into a channel, whose probe brings the child down.
     EXPECT_DEATH (
         {
-            probeFile().getParentDirectory().createDirectory();
-            probeFile().replaceWithText (key + "\n" + crasher.name, false, false, "\r\n");
-            TestPlugins::create (Plugin::crasher);
+            controller.channels[0].plugins[0] = PluginEntry (crasher);
+            controller.probePlugin (0, controller.channels[0].plugins[0].uid);
+            dispatchFor (10000);
             std::_Exit (0);
         },
         "");
@@ -918,4 +926,55 @@ TEST (HostControllerSessionDialogs, TheSaveDialogWritesJsonAndTheOpenDialogAppli
     EXPECT_EQ (controller.sessionFile, written);
     EXPECT_FALSE (controller.hasUnsavedChanges());
     controller.fileChooser.reset();
+}
+
+//==============================================================================
+TEST_F (HostControllerSessionsTest, ASessionRoundTripsThroughAReallyStartedEngine)
+{
+    JackServer::Options options;
+    options.numInputs = 2;
+    options.numOutputs = 2;
+    JackServer server (options);
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+
+    RoutingSession session;
+    session.deviceUID = juce::String ("JACK:system");
+    session.deviceName = juce::String ("system");
+    session.bufferFrames = 256;
+    session.channels.resize (1);
+    session.channels[0].inputChannel = 0;
+    session.channels[0].outputChannel = 0;
+    session.channels[0].plugins = { presetFor (Plugin::state) };
+    session.channels[0].plugins[0].pluginStateData = stateBlobWithValue (0.5f);
+
+    // Asked to start: the engine runs the session's plugin once the apply is done.
+    applyAndWait (session, true);
+    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000));
+    ASSERT_TRUE (controller.running) << controller.statusMessage;
+
+    const auto uid = controller.channels[0].plugins[0].uid;
+    auto* instance = controller.runningInstance (uid);
+    ASSERT_NE (instance, nullptr);
+    TestPlugins::findParameter (*instance, "Value")->setValueNotifyingHost (0.8f);
+
+    ASSERT_TRUE (documents().createDirectory());
+    const auto file = documents().getChildFile ("Live.json");
+    ASSERT_TRUE (controller.writeSessionFile (file));
+    EXPECT_NEAR (valueInStateBlob (readSessionFile (file)->channels[0].plugins[0].pluginStateData), 0.8f, 1e-6f);
+
+    // Opened while running, without being asked to start: it starts again, as it was running.
+    TestPlugins::findParameter (*instance, "Value")->setValueNotifyingHost (0.1f);
+    openAndWait (file);
+    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000));
+    ASSERT_TRUE (controller.running) << controller.statusMessage;
+
+    const auto reopened = controller.channels[0].plugins[0].uid;
+    EXPECT_NE (reopened, uid);
+    auto* again = controller.runningInstance (reopened);
+    ASSERT_NE (again, nullptr);
+    EXPECT_NEAR (TestPlugins::findParameter (*again, "Value")->getValue(), 0.8f, 1e-6f);
+    EXPECT_FALSE (controller.hasUnsavedChanges());
+
+    controller.stop();
+    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
 }
