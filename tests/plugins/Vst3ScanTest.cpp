@@ -23,12 +23,17 @@ namespace
         /** Runs a scan to its end, noting the progress shown and whether a child was seen. */
         void scanToTheEnd()
         {
+            // A child of an earlier scan may still be on its way out on a loaded machine: only a
+            // new one counts as started by this scan.
+            const auto earlier = ScannerChildren::ofThisProcess();
+
             catalog.rescan (PluginFormat::vst3);
             ASSERT_NE (catalog.vst3Scan, nullptr);
-            ASSERT_TRUE (dispatchUntil ([this]
+            ASSERT_TRUE (dispatchUntil ([this, &earlier]
                                         {
-                if (! ScannerChildren::ofThisProcess().isEmpty())
-                    sawChild = true;
+                for (auto pid : ScannerChildren::ofThisProcess())
+                    if (! earlier.contains (pid))
+                        sawChild = true;
                 return catalog.vst3Scan == nullptr; },
                                         120000));
         }
