@@ -610,18 +610,31 @@ TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
 //==============================================================================
 TEST_F (HostControllerSessionsTest, APluginThatReallyCrashedAProcessIsTakenOutAtTheNextApply)
 {
-    const auto crasher = installedComponent (Plugin::crasher);
-    const auto key = Snapshot::keyOf (crasher);
+    // The child is a fresh run of this program (a forked one would share this message loop's
+    // wake-up socket). It runs this test up to here in a home of its own, then works in ours.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const char* parentHome = "QUENORA_TEST_PARENT_HOME";
+
+    if (std::getenv (parentHome) == nullptr)
+        ::setenv (parentHome, home.folder().getFullPathName().toRawUTF8(), 1);
 
     // A child of this process puts the plugin into a channel, whose probe brings the child down.
     EXPECT_DEATH (
         {
-            controller.channels[0].plugins[0] = PluginEntry (crasher);
+            home.folder().deleteRecursively(); // the child's own, left behind by the crash otherwise
+            ::setenv ("HOME", std::getenv (parentHome), 1);
+            const auto plugin = installedComponent (Plugin::crasher);
+            controller.channels[0].plugins[0] = PluginEntry (plugin);
             controller.probePlugin (0, controller.channels[0].plugins[0].uid);
             dispatchFor (10000);
             std::_Exit (0);
         },
         "");
+
+    ::unsetenv (parentHome);
+
+    const auto crasher = installedComponent (Plugin::crasher);
+    const auto key = Snapshot::keyOf (crasher);
 
     ASSERT_TRUE (probeFile().existsAsFile());
     EXPECT_EQ (probeFile().loadFileAsString(), key + "\r\n" + crasher.name);
