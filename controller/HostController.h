@@ -2,6 +2,7 @@
 
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
+#include "controller/DelayedCalls.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
@@ -548,6 +549,7 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
     BackgroundJobs deviceJobs;
+    DelayedCalls delayedCalls; // the device watch's and the start's own waits, gone with the controller
     juce::File sessionFile;
     juce::String savedKey;
     std::atomic<bool> dirty { false };

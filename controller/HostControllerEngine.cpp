@@ -233,7 +233,7 @@ void HostController::continueStart (int generation, const AudioDeviceInfo& info,
         && (device->getActiveInputChannels().countNumberOfSetBits() < info.inputs
             || device->getActiveOutputChannels().countNumberOfSetBits() < info.outputs))
     {
-        juce::Timer::callAfterDelay (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
+        delayedCalls.after (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
                                      {
                                          if (token->load())
                                              continueStart (generation, info, rateOffered, waitsLeft - 1); });
@@ -740,7 +740,7 @@ void HostController::engineDeviceStoppedUnexpectedly()
 {
     // A device that restarts itself (new connections, a new period) stops for a moment: only
     // one still silent after the grace time has really failed.
-    juce::Timer::callAfterDelay (unexpectedStopGraceMs, [this, token = aliveToken]
+    delayedCalls.after (unexpectedStopGraceMs, [this, token = aliveToken]
                                  {
                                      if (token->load() && running && device != nullptr && ! device->isPlaying())
                                          handleConfigurationChange ("the device stopped"); });
@@ -789,7 +789,7 @@ void HostController::handleConfigurationChange (const juce::String& reason)
 
 void HostController::scheduleRecovery (int attempt, const juce::String& uid)
 {
-    juce::Timer::callAfterDelay (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
+    delayedCalls.after (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
                                  {
                                      if (! token->load() || generation != stopGeneration)
                                          return;
