@@ -316,6 +316,69 @@ public:
     //==============================================================================
     // Sessions, session files and autosave
 
+    /** The live setup as a session: all 48 channels, the snapshot places and the window layout.
+        While the engine runs, plugin states are asked from the running instances. */
+    RoutingSession makeSession() const;
+
+    /** Makes the live setup what the session describes, in three steps on the message thread:
+        now (stop, snapshots, view), after the device list was read again (device, rate, buffer
+        size) and once the Audio Unit list is there (channels and plugins, the crash marker,
+        the saved key, a start). origin names the session in the notice about a missing device
+        ("the session", "the last session"). */
+    void apply (const RoutingSession& session, const juce::String& origin, bool start);
+
+    /** True from an apply's first step until its last has run. */
+    bool isApplying() const noexcept { return appliesUnderWay > 0; }
+
+    /** The entry of bufferSizeOptions a session's buffer size gives: the nearest, the smaller
+        on a tie; any 32-bit value is taken. */
+    static int bufferSizeForSession (uint32_t frames) noexcept;
+
+    /** A session's trim as a channel takes it: limited to -12 ... +12 dB, then rounded to a
+        tenth of a dB, halves away from zero. */
+    static float trimForChannel (double db) noexcept;
+
+    /** The file a chosen save target is written to: its extension made ".json". */
+    static juce::File withSessionExtension (const juce::File& chosen);
+
+    void saveSessionWithDialog();
+    void loadSessionWithDialog();
+
+    /** Writes the live setup to the file now; true when written. While an apply is under way
+        nothing is written now: the write follows on the writer thread once the apply is done,
+        and the result is false. */
+    bool writeSessionFile (const juce::File& file);
+
+    /** Writes the live setup to the file on the writer thread. A request while one writes
+        waits; of several waiting only the last is written. */
+    void writeSessionFileInBackground (const juce::File& file);
+
+    /** Saves to the session file (synchronously when asked), or asks for a file when there is none. */
+    void quickSaveSession (bool synchronously);
+
+    /** Whether the setup differs from the session file it belongs to; false without a file. */
+    bool hasUnsavedChanges() const;
+
+    /** Reads the file and applies it; the file becomes the session file once the apply is done. */
+    void openSessionFile (const juce::File& file, bool start);
+
+    /** "Autosave.json" in the data folder. */
+    static juce::File autosaveFile();
+
+    /** Writes the autosave at once (waiting while an apply is under way: what is half applied
+        is no setup to keep). */
+    void writeAutosaveNow();
+
+    void setPeriodicAutosave (bool on);
+
+    /** Writes the autosave when the autosave after a change or the periodic one is due at t
+        (seconds on the controller's clock): what the controller's timer calls. */
+    void runAutosaveDeadlines (double t);
+
+    /** Reads the autosave (or the older folder's) and applies it; an autosave that cannot be
+        read is moved aside so that the next autosave does not overwrite it. */
+    void restoreAutosavedSession (bool start);
+
     // (end of sessions)
 
     //==============================================================================
@@ -592,6 +655,8 @@ public:
     // (end of state of chain edits and undo)
 
     // State of: sessions
+    int appliesUnderWay = 0;
+    std::vector<std::function<void()>> afterApply; // saves asked for while an apply was under way
 
     // (end of state of sessions)
 
@@ -652,6 +717,14 @@ private:
     // (end of helpers of chain edits and undo)
 
     // Helpers of: sessions
+    void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter,
+                          std::optional<juce::File> openedFile);
+    void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile,
+                            const std::vector<PluginComponent>& audioUnits);
+    void applySession (const RoutingSession& session, const juce::String& origin, bool start,
+                       std::optional<juce::File> openedFile);
+    void takeOutCrashedPlugin();
+    void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
 
     // (end of helpers of sessions)
 

@@ -1,0 +1,858 @@
+#include "controller/HostController.h"
+
+#include "app/AppData.h"
+#include "app/AppVariant.h"
+#include "app/Localisation.h"
+#include "controller/ProbeMarker.h"
+#include "platform/Log.h"
+#include "plugins/PluginCatalog.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <map>
+
+namespace
+{
+    /** A ratio so close to 1 that the file leaves it out. */
+    bool isUnitRatio (double ratio) noexcept
+    {
+        if (! std::isfinite (ratio))
+            return false;
+
+        const auto distance = std::abs (ratio - 1.0);
+        return distance <= DBL_MIN || distance <= std::max (1.0, std::abs (ratio)) * DBL_EPSILON;
+    }
+
+    RoutingSession::PluginPreset presetOf (const PluginEntry& entry)
+    {
+        RoutingSession::PluginPreset preset;
+
+        if (entry.component.has_value())
+        {
+            const auto& component = *entry.component;
+            preset.pluginName = component.name;
+
+            if (component.format == PluginFormat::vst3)
+            {
+                preset.pluginFormat = juce::String ("VST3");
+                preset.pluginIdentifier = component.identifier;
+                preset.pluginUniqueId = component.uniqueId;
+            }
+            else
+            {
+                preset.componentType = component.type;
+                preset.componentSubType = component.subType;
+                preset.componentManufacturer = component.manufacturer;
+            }
+        }
+
+        // Copying an empty block would hand memcpy a null source.
+        if (entry.state.getSize() > 0)
+            preset.pluginStateData = entry.state;
+
+        if (entry.quickControl.isNotEmpty())
+            preset.quickControl = entry.quickControl;
+
+        if (entry.quickControl2.isNotEmpty())
+            preset.quickControl2 = entry.quickControl2;
+
+        if (entry.noQuickControl)
+            preset.noQuickControl = true;
+
+        if (entry.bypass)
+            preset.bypass = true;
+
+        if (entry.sidechainInput >= 0)
+        {
+            preset.sidechainInput = entry.sidechainInput;
+            preset.sidechainStereo = entry.sidechainStereo;
+        }
+
+        if (entry.sidechainCapable)
+            preset.sidechainCapable = true;
+
+        if (! isUnitRatio (entry.tempoRatio))
+            preset.tempoRatio = entry.tempoRatio;
+
+        if (entry.tempoSource.isNotEmpty())
+            preset.tempoSource = entry.tempoSource;
+
+        if (entry.midiEnabled)
+            preset.midiEnabled = true;
+
+        if (entry.midiDevice.isNotEmpty())
+            preset.midiDevice = entry.midiDevice;
+
+        preset.midiMappings = entry.midiMappings;
+
+        if (entry.midiFeedback)
+            preset.midiFeedback = true;
+
+        if (entry.midiOutDevice.isNotEmpty())
+            preset.midiOutDevice = entry.midiOutDevice;
+
+        if (entry.recallSafe)
+            preset.recallSafe = true;
+
+        if (entry.probedLatency >= 0)
+        {
+            preset.probedLatency = entry.probedLatency;
+            preset.probedInputs = entry.probedInputs;
+            preset.probedOutputs = entry.probedOutputs;
+        }
+
+        return preset;
+    }
+
+    void takeSettings (PluginEntry& entry, const RoutingSession::PluginPreset& preset)
+    {
+        if (preset.pluginStateData.getSize() > 0)
+            entry.state = preset.pluginStateData;
+
+        entry.quickControl = preset.quickControl.value_or (juce::String());
+        entry.quickControl2 = preset.quickControl2.value_or (juce::String());
+        entry.noQuickControl = preset.noQuickControl.value_or (false);
+        entry.bypass = preset.bypass.value_or (false);
+        entry.sidechainInput = preset.sidechainInput.value_or (-1);
+        entry.sidechainStereo = preset.sidechainStereo.value_or (false);
+        entry.sidechainCapable = preset.sidechainCapable.value_or (false);
+        entry.probedLatency = preset.probedLatency.value_or (-1);
+        entry.probedInputs = preset.probedInputs.value_or (-1);
+        entry.probedOutputs = preset.probedOutputs.value_or (-1);
+        entry.tempoRatio = preset.tempoRatio.value_or (1.0);
+        entry.tempoSource = preset.tempoSource.value_or (juce::String());
+        entry.midiEnabled = preset.midiEnabled.value_or (false);
+        entry.midiFeedback = preset.midiFeedback.value_or (false);
+        entry.recallSafe = preset.recallSafe.value_or (false);
+        entry.midiDevice = preset.midiDevice.value_or (juce::String());
+        entry.midiOutDevice = preset.midiOutDevice.value_or (juce::String());
+        entry.midiMappings = preset.midiMappings;
+    }
+
+    /** A session file is outside input: only a path that names a VST3 bundle is handed to the
+        plugin loader, since loading runs whatever code the file holds. */
+    bool namesVst3Bundle (const juce::String& path)
+    {
+        if (! path.startsWithChar ('/'))
+            return false;
+
+        const juce::File file (path);
+        return file.exists() && file.hasFileExtension ("vst3");
+    }
+
+    std::optional<PluginComponent> installedVst3 (const RoutingSession::PluginPreset& preset,
+                                                  const std::vector<PluginComponent>& catalogue)
+    {
+        if (! namesVst3Bundle (*preset.pluginIdentifier))
+            return std::nullopt;
+
+        PluginComponent component;
+        component.format = PluginFormat::vst3;
+        component.identifier = *preset.pluginIdentifier;
+        component.uniqueId = *preset.pluginUniqueId;
+        component.name = preset.pluginName.value_or ("?");
+
+        for (auto& listed : catalogue)
+            if (listed.format == PluginFormat::vst3 && listed.uniqueId == component.uniqueId
+                && listed.identifier == component.identifier)
+                return listed;
+
+        return component;
+    }
+
+    std::optional<PluginComponent> installedAudioUnit (const RoutingSession::PluginPreset& preset,
+                                                       const std::vector<PluginComponent>& audioUnits)
+    {
+        for (auto& listed : audioUnits)
+            if (listed.type == *preset.componentType && listed.subType == *preset.componentSubType
+                && listed.manufacturer == *preset.componentManufacturer)
+                return listed;
+
+        return std::nullopt;
+    }
+
+    /** The text written whole through a temporary file beside the target, so that a failed
+        write leaves the previous file as it was. */
+    bool writeSetupText (const juce::File& file, const juce::String& text)
+    {
+        juce::TemporaryFile temporary (file);
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+                return false;
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+        }
+
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+} // namespace
+
+//==============================================================================
+RoutingSession HostController::makeSession() const
+{
+    RoutingSession session;
+
+    if (selectedDevice.has_value())
+    {
+        session.deviceUID = selectedDevice->uid;
+        session.deviceName = selectedDevice->name;
+    }
+    else
+    {
+        session.deviceUID = wantedDeviceUid;
+        session.deviceName = wantedDeviceName;
+    }
+
+    session.sampleRate = requestedSampleRate;
+    session.bufferFrames = (uint32_t) requestedBufferSize;
+
+    const auto askRunning = running && engine.graph != nullptr;
+
+    for (auto& slot : channels)
+    {
+        RoutingSession::ChannelPreset preset;
+        preset.plugins.clear();
+
+        for (auto& entry : slot.plugins)
+        {
+            auto plugin = presetOf (entry);
+
+            if (askRunning)
+            {
+                if (auto* instance = runningInstance (entry.uid))
+                {
+                    juce::MemoryBlock current;
+                    instance->getStateInformation (current);
+                    plugin.pluginStateData = std::move (current);
+                }
+            }
+
+            if (entry.sidechainSourceUid != 0)
+            {
+                for (auto& other : channels)
+                {
+                    const auto found = std::find_if (other.plugins.begin(), other.plugins.end(),
+                                                     [&] (const PluginEntry& e) { return e.uid == entry.sidechainSourceUid; });
+
+                    if (found != other.plugins.end())
+                    {
+                        plugin.sidechainFromChannel = other.index;
+                        plugin.sidechainFromPlugin = (int) std::distance (other.plugins.begin(), found);
+                        break;
+                    }
+                }
+            }
+
+            preset.plugins.push_back (std::move (plugin));
+        }
+
+        preset.inputChannel = slot.inputChannel;
+        preset.outputChannel = slot.outputChannel;
+        preset.inputFromAbove = slot.inputFromAbove;
+        preset.inputStereo = slot.inputStereo;
+        preset.outputStereo = slot.outputStereo;
+        preset.inputChannelRight = slot.inputStereo ? slot.inputChannelRight : std::nullopt;
+        preset.outputChannelRight = slot.outputStereo ? slot.outputChannelRight : std::nullopt;
+        preset.inputTrimDb = (double) slot.inputTrimDb;
+        preset.outputTrimDb = (double) slot.outputTrimDb;
+        preset.bypass = slot.bypass;
+        preset.compensated = slot.compensated;
+        preset.excludedFromSnapshots = slot.excludedFromSnapshots;
+        preset.colour = slot.colour;
+        preset.quickTint = slot.quickTint;
+        preset.label = slot.label;
+        session.channels.push_back (std::move (preset));
+    }
+
+    for (size_t place = 0; place < snapshots.size(); ++place)
+    {
+        if (! snapshots[place].has_value())
+            continue;
+
+        const auto& snapshot = *snapshots[place];
+        RoutingSession::StoredSnapshot stored;
+        stored.place = (int) place;
+        stored.name = snapshot.name;
+        stored.notes = snapshot.notes;
+        stored.midi = snapshot.midi;
+        stored.tempo = snapshot.tempo;
+        stored.channels = snapshot.channels;
+        session.snapshots.push_back (std::move (stored));
+    }
+
+    session.snapshotCount = (int) snapshots.size();
+    session.currentSnapshot = currentSnapshot;
+
+    if (currentView)
+        session.view = currentView();
+
+    return session;
+}
+
+//==============================================================================
+int HostController::bufferSizeForSession (uint32_t frames) noexcept
+{
+    // Every option lies far below INT_MAX, so a larger request is simply nearest the largest.
+    return nearestBufferSizeOption ((int) std::min<uint32_t> (frames, (uint32_t) INT_MAX));
+}
+
+float HostController::trimForChannel (double db) noexcept
+{
+    auto trim = juce::jlimit (-12.0f, 12.0f, (float) db);
+
+    if (std::isnan (trim))
+        trim = 0.0f;
+
+    // std::round takes halves away from zero.
+    return std::round (trim * 10.0f) / 10.0f;
+}
+
+void HostController::apply (const RoutingSession& session, const juce::String& origin, bool start)
+{
+    applySession (session, origin, start, std::nullopt);
+}
+
+void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted,
+                                   std::optional<juce::File> openedFile)
+{
+    const auto wasBusy = running || starting;
+
+    if (wasBusy)
+        stop();
+
+    // An edit made before the session cannot be taken back after it.
+    undoSteps.clear();
+
+    const auto places = juce::jlimit (16, 200, session.snapshotCount);
+    snapshots.assign ((size_t) places, std::nullopt);
+
+    for (auto& stored : session.snapshots)
+    {
+        if (stored.place < 0 || stored.place >= places)
+            continue;
+
+        Snapshot snapshot;
+        snapshot.name = stored.name;
+        snapshot.notes = stored.notes;
+        snapshot.midi = stored.midi;
+        snapshot.tempo = stored.tempo;
+        snapshot.channels = stored.channels;
+        snapshots[(size_t) stored.place] = std::move (snapshot);
+    }
+
+    const auto current = session.currentSnapshot;
+    currentSnapshot = current >= 0 && current < places && snapshots[(size_t) current].has_value() ? current : -1;
+
+    snapshotModified = false;
+    parameterTouched = false;
+
+    if (session.view.has_value() && applyView)
+        applyView (*session.view);
+
+    // Until the last step has run, the setup is half the old one and half the new: saves wait.
+    // A save still waiting for the writer was meant for the setup before: written after the
+    // apply, it would put this session into that setup's file.
+    ++appliesUnderWay;
+    backgroundSaveFile.reset();
+
+    refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, openedFile]
+    {
+        if (token->load())
+            applyDeviceStep (session, origin, startAfter, openedFile);
+    });
+}
+
+void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter,
+                                       std::optional<juce::File> openedFile)
+{
+    if (session.deviceUID.has_value())
+    {
+        const auto found = std::find_if (devices.begin(), devices.end(),
+                                         [&] (const AudioDeviceInfo& info) { return info.uid == *session.deviceUID; });
+
+        if (found != devices.end())
+        {
+            selectDevice (*found);
+        }
+        else
+        {
+            selectedDevice.reset();
+            wantedDeviceUid = session.deviceUID;
+            wantedDeviceName = session.deviceName;
+            updateSupportedBufferRange();
+            deviceNotice = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d from %2 isn't connected - it'll be selected as soon as it is, or pick another device."),
+                                session.deviceName.value_or (juce::translate ("The audio device")), origin);
+        }
+    }
+
+    requestedSampleRate = session.sampleRate;
+    requestedBufferSize = bufferSizeForSession (session.bufferFrames);
+
+    PluginCatalog::shared().withEffects (PluginFormat::audioUnit,
+                                         [this, token = aliveToken, session, startAfter, openedFile] (const std::vector<PluginComponent>& audioUnits)
+                                         {
+                                             if (token->load())
+                                                 applyChannelsStep (session, startAfter, openedFile, audioUnits);
+                                         });
+}
+
+void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile,
+                                        const std::vector<PluginComponent>& audioUnits)
+{
+    struct SidechainLink
+    {
+        int uid, channel, place;
+    };
+
+    juce::StringArray notInstalled;
+    std::map<std::pair<int, int>, int> entryForPreset;
+    std::vector<SidechainLink> links;
+
+    const auto& vst3Effects = PluginCatalog::shared().vst3Effects;
+    const auto presetCount = (int) std::min (session.channels.size(), (size_t) channelCount);
+
+    for (int i = 0; i < presetCount; ++i)
+    {
+        const auto& channelPreset = session.channels[(size_t) i];
+        std::vector<PluginEntry> chain;
+
+        for (size_t j = 0; j < channelPreset.plugins.size(); ++j)
+        {
+            const auto& preset = channelPreset.plugins[j];
+            const auto isVst3 = preset.pluginFormat.has_value() && *preset.pluginFormat == "VST3";
+            std::optional<PluginComponent> component;
+
+            if (isVst3)
+            {
+                if (! preset.pluginIdentifier.has_value() || ! preset.pluginUniqueId.has_value())
+                    continue;
+
+                component = installedVst3 (preset, vst3Effects);
+            }
+            else
+            {
+                if (! preset.componentType.has_value() || ! preset.componentSubType.has_value()
+                    || ! preset.componentManufacturer.has_value())
+                    continue;
+
+                component = installedAudioUnit (preset, audioUnits);
+            }
+
+            if (! component.has_value())
+            {
+                notInstalled.add (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + preset.pluginName.value_or ("?")
+                                  + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d (channel ")) + juce::String (i + 1) + ")");
+                continue;
+            }
+
+            PluginEntry entry (std::move (*component));
+            takeSettings (entry, preset);
+            entryForPreset[{ i, (int) j }] = entry.uid;
+
+            if (preset.sidechainFromChannel.has_value() && preset.sidechainFromPlugin.has_value())
+                links.push_back ({ entry.uid, *preset.sidechainFromChannel, *preset.sidechainFromPlugin });
+
+            chain.push_back (std::move (entry));
+        }
+
+        auto& slot = channels[(size_t) i];
+        slot.replacePlugins (std::move (chain));
+        slot.inputChannel = channelPreset.inputChannel;
+        slot.outputChannel = channelPreset.outputChannel;
+        slot.inputFromAbove = channelPreset.inputFromAbove;
+        slot.inputStereo = channelPreset.inputStereo;
+        slot.outputStereo = channelPreset.outputStereo;
+        slot.inputChannelRight = channelPreset.inputStereo ? channelPreset.inputChannelRight : std::nullopt;
+        slot.outputChannelRight = channelPreset.outputStereo ? channelPreset.outputChannelRight : std::nullopt;
+        slot.inputTrimDb = trimForChannel (channelPreset.inputTrimDb);
+        slot.outputTrimDb = trimForChannel (channelPreset.outputTrimDb);
+        slot.bypass = channelPreset.bypass;
+        slot.compensated = channelPreset.compensated;
+        slot.excludedFromSnapshots = channelPreset.excludedFromSnapshots;
+        slot.colour = channelPreset.colour;
+        slot.quickTint = channelPreset.quickTint;
+        slot.label = channelPreset.label.substring (0, 10);
+    }
+
+    for (auto& link : links)
+    {
+        const auto source = entryForPreset.find ({ link.channel, link.place });
+
+        if (source == entryForPreset.end())
+            continue;
+
+        for (auto& slot : channels)
+            for (auto& entry : slot.plugins)
+                if (entry.uid == link.uid)
+                    entry.sidechainSourceUid = source->second;
+    }
+
+    takeOutCrashedPlugin();
+
+    for (int i = presetCount; i < channelCount; ++i)
+    {
+        auto& slot = channels[(size_t) i];
+        slot.replacePlugins ({});
+        slot.bypass = false;
+        slot.compensated = true;
+        slot.excludedFromSnapshots = false;
+        slot.colour = 0;
+        slot.quickTint = false;
+        slot.label.clear();
+        slot.inputStereo = false;
+        slot.outputStereo = false;
+        slot.inputChannelRight.reset();
+        slot.outputChannelRight.reset();
+        slot.inputFromAbove = false;
+        slot.inputChannel.reset();
+        slot.outputChannel.reset();
+
+        if (autoRouting && selectedDevice.has_value())
+        {
+            if (i < selectedDevice->inputs)
+                slot.inputChannel = i;
+
+            if (i < selectedDevice->outputs)
+                slot.outputChannel = i;
+        }
+    }
+
+    // Stopped since the first step, no editor shows a running plugin any more.
+    closeStaleEditors();
+
+    if (! notInstalled.isEmpty())
+    {
+        const auto message = trf ("Not installed, left empty: %1.", notInstalled.joinIntoString (", "));
+        deviceNotice = deviceNotice.isNotEmpty() ? deviceNotice + " " + message : message;
+    }
+
+    // A write still in flight was made of the setup before this one: its result must not make
+    // that setup's key (or file) current again.
+    ++saveGeneration;
+
+    if (openedFile.has_value())
+    {
+        sessionFile = *openedFile;
+
+        if (onSessionFile)
+            onSessionFile (sessionFile);
+    }
+
+    changed (true);
+
+    savedKey = makeSession().structureKey();
+    dirty = false;
+
+    --appliesUnderWay;
+
+    if (startAfter && selectedDevice.has_value() && ! running && ! starting)
+        start (false);
+
+    if (appliesUnderWay == 0)
+    {
+        auto waiting = std::exchange (afterApply, {});
+
+        for (auto& save : waiting)
+            save();
+    }
+}
+
+void HostController::takeOutCrashedPlugin()
+{
+    // This process's own probe marks the plugin it is loading right now; that is no crash.
+    if (probing)
+        return;
+
+    const auto marker = probeFile();
+
+    if (! marker.existsAsFile())
+        return;
+
+    const auto lines = juce::StringArray::fromLines (marker.loadFileAsString());
+    marker.deleteFile();
+
+    if (lines.size() < 2)
+        return;
+
+    auto takenOut = 0;
+
+    for (auto& slot : channels)
+    {
+        for (int place = (int) slot.plugins.size() - 1; place >= 0; --place)
+        {
+            const auto& entry = slot.plugins[(size_t) place];
+
+            if (entry.component.has_value() && Snapshot::keyOf (*entry.component) == lines[0])
+            {
+                slot.setPlugin (std::nullopt, place);
+                ++takenOut;
+            }
+        }
+    }
+
+    if (takenOut > 0)
+        deviceNotice = trf ("\"%1\" brought the app down while it was being loaded, so it was taken out of the channels.", lines[1]);
+}
+
+//==============================================================================
+juce::File HostController::withSessionExtension (const juce::File& chosen)
+{
+    return chosen.withFileExtension (".json");
+}
+
+void HostController::saveSessionWithDialog()
+{
+    const auto offered = sessionFile != juce::File() ? sessionFile
+                                                     : AppData::documentsFolder().getChildFile (AppVariant::name + " Session.json");
+
+    fileChooser = std::make_unique<juce::FileChooser> (trf ("Save %1 Session", AppVariant::name), offered, "*.json", false);
+
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                     | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    fileChooser->launchAsync (flags, [this, token = aliveToken] (const juce::FileChooser& chooser)
+    {
+        const auto chosen = chooser.getResult();
+
+        if (token->load() && chosen != juce::File())
+            writeSessionFileInBackground (withSessionExtension (chosen));
+    });
+}
+
+void HostController::loadSessionWithDialog()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (trf ("Open %1 Session", AppVariant::name), AppData::documentsFolder(),
+                                                       "*.json", false);
+
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    fileChooser->launchAsync (flags, [this, token = aliveToken] (const juce::FileChooser& chooser)
+    {
+        const auto chosen = chooser.getResult();
+
+        if (token->load() && chosen != juce::File())
+            openSessionFile (chosen, false);
+    });
+}
+
+bool HostController::writeSessionFile (const juce::File& file)
+{
+    if (isApplying())
+    {
+        afterApply.push_back ([this, file] { writeSessionFileInBackground (file); });
+        return false;
+    }
+
+    if (writer.joinable())
+        writer.join();
+
+    ++saveGeneration;
+    backgroundSaveFile.reset();
+
+    const auto written = writeSetupText (file, makeSession().toJSON());
+
+    if (written)
+    {
+        sessionFile = file;
+        savedKey = makeSession().structureKey();
+        dirty = false;
+
+        if (onSessionFile)
+            onSessionFile (file);
+    }
+    else
+    {
+        statusMessage = trf (juce::CharPointer_UTF8 ("Failed to save session to \xe2\x80\x9c%1\xe2\x80\x9d."), file.getFileName());
+    }
+
+    changed (false);
+    return written;
+}
+
+void HostController::writeSessionFileInBackground (const juce::File& file)
+{
+    if (isApplying())
+    {
+        afterApply.push_back ([this, file] { writeSessionFileInBackground (file); });
+        return;
+    }
+
+    if (saving.exchange (true))
+    {
+        backgroundSaveFile = file;
+        return;
+    }
+
+    if (writer.joinable())
+        writer.join();
+
+    auto session = makeSession();
+    auto key = session.structureKey();
+
+    writer = std::thread ([this, token = aliveToken, generation = saveGeneration, file, session = std::move (session), key = std::move (key)]
+    {
+        const auto written = writeSetupText (file, session.toJSON());
+
+        juce::MessageManager::callAsync ([this, token, generation, file, key, written]
+        {
+            if (token->load())
+                handleBackgroundWrite (generation, file, key, written);
+        });
+    });
+}
+
+void HostController::handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written)
+{
+    saving = false;
+
+    if (generation == saveGeneration)
+    {
+        if (written)
+        {
+            sessionFile = file;
+            savedKey = key;
+            dirty = false;
+
+            if (onSessionFile)
+                onSessionFile (file);
+        }
+        else
+        {
+            statusMessage = trf (juce::CharPointer_UTF8 ("Failed to save session to \xe2\x80\x9c%1\xe2\x80\x9d."), file.getFileName());
+        }
+
+        changed (false);
+    }
+
+    // Also after a stale result: a file asked for since the synchronous write is still owed.
+    if (backgroundSaveFile.has_value())
+    {
+        const auto next = *backgroundSaveFile;
+        backgroundSaveFile.reset();
+        writeSessionFileInBackground (next);
+    }
+}
+
+void HostController::quickSaveSession (bool synchronously)
+{
+    // Which file the setup belongs to is only settled once an apply is done.
+    if (isApplying())
+    {
+        afterApply.push_back ([this] { quickSaveSession (false); });
+        return;
+    }
+
+    if (sessionFile == juce::File())
+        saveSessionWithDialog();
+    else if (synchronously)
+        writeSessionFile (sessionFile);
+    else
+        writeSessionFileInBackground (sessionFile);
+}
+
+bool HostController::hasUnsavedChanges() const
+{
+    if (sessionFile == juce::File())
+        return false;
+
+    if (dirty)
+        return true;
+
+    return makeSession().structureKey() != savedKey;
+}
+
+void HostController::openSessionFile (const juce::File& file, bool start)
+{
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    juce::String error;
+
+    if (auto session = RoutingSession::fromJSON (text, error))
+        applySession (*session, juce::translate ("the session"), start, file);
+    else
+        statusMessage = trf ("Failed to open session: %1", error);
+
+    changed (false);
+}
+
+//==============================================================================
+juce::File HostController::autosaveFile()
+{
+    return AppData::folder().getChildFile ("Autosave.json");
+}
+
+void HostController::writeAutosaveNow()
+{
+    if (isApplying())
+    {
+        // Kept due: the apply's own change makes it due again once the setup is whole.
+        autosaveDue = now() + 1.0;
+        return;
+    }
+
+    autosaveDue = 0.0;
+
+    const auto file = autosaveFile();
+    file.getParentDirectory().createDirectory();
+
+    if (! writeSetupText (file, makeSession().toJSON()))
+        Log::error ("Autosave to " + file.getFullPathName() + " failed");
+}
+
+void HostController::setPeriodicAutosave (bool on)
+{
+    periodicAutosave = on;
+    periodicAutosaveDue = on ? now() + 600.0 : 0.0;
+}
+
+void HostController::runAutosaveDeadlines (double t)
+{
+    if (autosaveDue > 0.0 && t >= autosaveDue)
+        writeAutosaveNow();
+
+    if (periodicAutosave && periodicAutosaveDue > 0.0 && t >= periodicAutosaveDue)
+    {
+        periodicAutosaveDue = t + 600.0;
+        writeAutosaveNow();
+    }
+}
+
+void HostController::restoreAutosavedSession (bool start)
+{
+    auto file = autosaveFile();
+    const auto inDataFolder = file.existsAsFile();
+
+    if (! inDataFolder)
+        file = AppData::folder().getParentDirectory().getChildFile ("Brisquel").getChildFile ("Autosave.json");
+
+    if (! file.existsAsFile())
+        return;
+
+    juce::String error;
+
+    if (auto session = RoutingSession::fromJSON (file.loadFileAsString(), error))
+    {
+        apply (*session, juce::translate ("the last session"), start);
+        return;
+    }
+
+    Log::notice ("Ignoring unreadable autosave: " + error);
+
+    // The next autosave would overwrite what may be the user's only copy of the setup.
+    if (inDataFolder)
+    {
+        const auto aside = file.getSiblingFile ("Autosave.unreadable.json").getNonexistentSibling (false);
+
+        if (file.moveFileTo (aside))
+            Log::notice ("Unreadable autosave kept as " + aside.getFullPathName());
+        else
+            Log::error ("Unreadable autosave could not be moved aside: " + file.getFullPathName());
+    }
+}
