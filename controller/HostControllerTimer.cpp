@@ -105,7 +105,7 @@ void HostController::timerCallback()
     // Parameter learn and the MIDI clock's arrival come with the MIDI receivers.
     checkLiveRebuild (time);
     updateProLink();
-    // The two autosave deadlines come with the autosave writer.
+    runAutosaveDeadlines (time);
     releaseRetiredGraphs();
 }
 

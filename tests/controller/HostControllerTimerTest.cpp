@@ -388,3 +388,28 @@ TEST_F (HostControllerTimerTest, TouchingAParameterClaimsTheConsoleEncoderOnce)
     EXPECT_EQ (controller.touchPluginId, firstId);
     EXPECT_TRUE (queuedFrames (controller.proLink).empty());
 }
+
+TEST_F (HostControllerTimerTest, TheTickWritesTheAutosaveASecondAfterTheLastChange)
+{
+    const auto file = HostController::autosaveFile();
+    ASSERT_FALSE (file.existsAsFile());
+
+    controller.changed (true);
+    dispatchFor (600);
+    controller.channels[3].label = "Kick";
+    controller.changed (true);
+    const auto lastChange = HostController::now();
+
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return file.existsAsFile(); }));
+    EXPECT_GE (HostController::now() - lastChange, 1.0);
+    EXPECT_TRUE (file.loadFileAsString().contains ("Kick"));
+    EXPECT_EQ (controller.autosaveDue, 0.0);
+
+    // The periodic one, when its time has come, and the next one 600 s on.
+    ASSERT_TRUE (file.deleteFile());
+    controller.periodicAutosaveDue = HostController::now();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return file.existsAsFile(); }));
+    EXPECT_NEAR (controller.periodicAutosaveDue, HostController::now() + 600.0, 1.0);
+}
