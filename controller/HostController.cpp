@@ -685,11 +685,6 @@ void HostController::setChannelCompensated (int channel, bool on)
 }
 
 //==============================================================================
-void HostController::timerCallback()
-{
-    releaseRetiredGraphs();
-}
-
 void HostController::audioDeviceListChanged()
 {
     refreshDevicesThen ({});

@@ -461,6 +461,62 @@ public:
     // (end of tempo and snapshots)
 
     //==============================================================================
+    // Timer and rehearsal
+
+    /** Listens to every running plugin instance. A reported change of an automatable parameter
+        (not a meter) or of the program marks the session changed and the snapshot touched; the
+        beginning of a gesture is kept, with a count, for the timer to follow the user's hand.
+        Called on whatever thread a plugin reports on: it writes atomics only, and never clears
+        the flags. */
+    class ParameterWatcher : public juce::AudioProcessorListener
+    {
+    public:
+        ParameterWatcher (std::atomic<bool>& dirtyFlagToUse, std::atomic<bool>& touchedFlagToUse) noexcept
+            : dirtyFlag (&dirtyFlagToUse)
+            , touchedFlag (&touchedFlagToUse)
+        {
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;
+        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override;
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index) override;
+
+        std::atomic<juce::AudioProcessor*> lastProcessor{ nullptr }; // compared by address, never dereferenced
+        std::atomic<int> lastIndex{ -1 };
+        std::atomic<int> touches{ 0 };
+        std::atomic<bool>* dirtyFlag;
+        std::atomic<bool>* touchedFlag;
+    };
+
+    /** The figures of one report of new device dropouts, and what was made of it. */
+    struct DropoutReport
+    {
+        int reported = 0;   // new dropouts the device reports
+        double load = 0.0;  // smoothed, 1.0 = a whole block
+        double worst = 0.0; // worst block
+        double signal = 0.0;
+        int lateInBurst = 0;
+        int overSinceLastLine = 0; // blocks over their time since the last line; may be negative
+        int bufferSize = 0;
+        double runningFor = 0.0; // seconds since the device started
+        int counted = 0;
+        bool settled = false, playing = false;
+    };
+
+    /** The log line of a dropout report, with its verdict. */
+    static juce::String dropoutLine (const DropoutReport& report);
+
+    /** Rehearsal mode: the graph follows structural edits live, without stopping the device.
+        Switched on only while running and not starting. */
+    void setRehearsal (bool on);
+
+    /** Ends a live rebuild that cannot be completed: the running graph plays on, and the failure
+        (a plugin that would not load) or else the message is shown. */
+    void abandonLiveRebuild (const juce::String& message, std::optional<PluginLoadFailure> failure);
+
+    // (end of timer and rehearsal)
+
+    //==============================================================================
     // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
     void engineDeviceRestarted (double sampleRate, int bufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -610,6 +666,14 @@ public:
 
     // (end of state of tempo and snapshots)
 
+    // State of: timer and rehearsal
+    ParameterWatcher parameterWatcher{ dirty, parameterTouched };
+
+    /** Opens the editor window of a running plugin into `editors` (set by the window layer);
+        a live rebuild reopens with it the windows of the plugins it replaced. */
+    std::function<void (int channel, int pluginId)> openEditorWindow;
+    // (end of state of timer and rehearsal)
+
 private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
     void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
@@ -678,6 +742,17 @@ private:
     void applySnapshotBypass (PluginEntry& entry, bool bypassed);
 
     // (end of helpers of tempo and snapshots)
+
+    // Helpers of: timer and rehearsal
+    void watchEngine (double time);
+    void watchLatency (double time);
+    void endDropoutFlash (double time);
+    void resetStatisticsAfterWarmUp();
+    void followTouchAndTurn();
+    void checkLiveRebuild (double time);
+    void completeLiveRebuild();
+    int deviceDropouts() const;
+    // (end of helpers of timer and rehearsal)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostController)
 };

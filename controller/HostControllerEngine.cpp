@@ -324,8 +324,9 @@ void HostController::instantiateNext (int generation)
         return;
     }
 
-    // The live path is completed by the rehearsal rebuild once it exists; a start completes here.
-    if (! pending.live && device != nullptr)
+    if (pending.live)
+        completeLiveRebuild();
+    else if (device != nullptr)
         completeStart();
 }
 
@@ -353,10 +354,8 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
         // A failed rebuild leaves the running graph playing: only the pending start goes.
         if (pending.live)
         {
-            Log::notice ("Rehearsal: the change was not made - " + failure.message);
-            pendingStart.reset();
-            lastLoadFailure = std::move (failure);
-            changed (false);
+            const auto message = failure.message;
+            abandonLiveRebuild (message, std::move (failure));
             return;
         }
 
@@ -430,6 +429,8 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
         if (item.state.getSize() > 0)
             plugin.instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
 
+        plugin.instance->addListener (&parameterWatcher);
+
         if (entry != nullptr)
             entry->probedLatency = juce::jmax (0, plugin.instance->getLatencySamples());
 
@@ -495,6 +496,11 @@ void HostController::completeStart()
         if (item.state.getSize() > 0)
             if (auto* plugin = findPlugin (*graph, item.uid); plugin != nullptr && plugin->instance != nullptr)
                 plugin->instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
+
+    for (auto& strip : graph->strips)
+        for (auto& plugin : strip->plugins)
+            if (plugin.instance != nullptr)
+                plugin.instance->addListener (&parameterWatcher);
 
     auto compensationSeconds = 0.0;
 

@@ -1,0 +1,189 @@
+// Rehearsal mode: the running graph follows structural edits without the device ever stopping.
+// The timer decides when a rebuild is due and starts it; the plugins that are new are created
+// beside the running graph; here the mode is switched, and the finished graph is swapped in
+// while the engine is parked, or the attempt is given up with the old graph still playing.
+
+#include "controller/HostController.h"
+
+#include "app/Localisation.h"
+#include "platform/Log.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double firstCheckSeconds = 0.05;
+    constexpr double fadeBackSeconds = 0.03;
+    constexpr double retireSeconds = 5.0;
+
+    RunningPlugin* runningPluginWithUid (RunningGraph& graph, int uid)
+    {
+        for (auto& strip : graph.strips)
+            for (auto& plugin : strip->plugins)
+                if (plugin.uid == uid)
+                    return &plugin;
+
+        return nullptr;
+    }
+
+    float gainOf (float db)
+    {
+        return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f);
+    }
+} // namespace
+
+//==============================================================================
+void HostController::setRehearsal (bool on)
+{
+    if (on == rehearsal)
+        return;
+
+    if (on)
+    {
+        if (! running || starting)
+            return;
+
+        rehearsal = true;
+        liveRebuildDue = now() + firstCheckSeconds;
+    }
+    else
+    {
+        // A rebuild under way runs to its end and is then dropped without a swap.
+        rehearsal = false;
+        liveRebuildDue = 0.0;
+    }
+
+    changed (false);
+}
+
+void HostController::abandonLiveRebuild (const juce::String& message, std::optional<PluginLoadFailure> failure)
+{
+    Log::notice ("Rehearsal: the change was not made - " + message);
+
+    // The running graph is untouched, and so is runningSignature: the next edit tries again,
+    // this change included.
+    pendingStart.reset();
+
+    if (failure.has_value())
+        lastLoadFailure = std::move (failure);
+    else
+        statusMessage = message;
+
+    changed (false);
+}
+
+void HostController::completeLiveRebuild()
+{
+    if (! rehearsal || ! running || engine.graph == nullptr)
+    {
+        pendingStart.reset();
+        return;
+    }
+
+    if (! engine.park (0))
+    {
+        // The engine has faded back in by itself.
+        abandonLiveRebuild (TRANS ("The audio device did not answer, so the change was not made."), std::nullopt);
+        return;
+    }
+
+    auto pending = std::move (pendingStart);
+    auto& current = *engine.graph;
+
+    // Windows of plugins that get a new instance are opened again where they were.
+    std::vector<std::pair<int, juce::Point<int>>> reopen;
+
+    for (auto& item : pending->items)
+        if (! item.reuse)
+            if (auto window = editors.find (item.uid); window != editors.end() && window->second != nullptr && window->second->isEditorVisible())
+                reopen.emplace_back (item.uid, window->second->editorBounds().getPosition());
+
+    auto graph = std::move (pending->graph);
+
+    for (auto& item : pending->items)
+    {
+        auto& strip = *graph->strips[item.stripIndex];
+
+        if (item.reuse)
+        {
+            if (auto* kept = runningPluginWithUid (current, item.uid); kept != nullptr && kept->instance != nullptr)
+                strip.plugins.push_back (std::move (*kept));
+        }
+        else if (item.running.has_value())
+        {
+            strip.plugins.push_back (std::move (*item.running));
+            item.running.reset();
+        }
+    }
+
+    for (auto& strip : graph->strips)
+    {
+        for (auto& plugin : strip->plugins)
+        {
+            plugin.sidechainSource = nullptr;
+            plugin.sourceSameBlock = false;
+        }
+    }
+
+    for (auto& strip : graph->strips)
+    {
+        const auto& slot = channels[(size_t) strip->route.slot];
+        strip->inputGain = gainOf (slot.inputTrimDb);
+        strip->outputGain = gainOf (slot.outputTrimDb);
+        strip->inputGainNow = strip->inputGain.load();
+        strip->outputGainNow = strip->outputGain.load();
+
+        for (auto& entry : slot.plugins)
+        {
+            auto* plugin = runningPluginWithUid (*graph, entry.uid);
+
+            if (plugin == nullptr)
+                continue;
+
+            plugin->bypass = entry.bypass;
+            plugin->sidechainInput = entry.sidechainSourceUid != 0 ? -2 : entry.sidechainInput;
+            plugin->playHead->tempoFactor = entry.tempoRatio;
+            plugin->playHead->sourceTempo = tempoOfSource (entry.tempoSource);
+        }
+    }
+
+    for (auto& strip : graph->strips)
+        for (auto& entry : channels[(size_t) strip->route.slot].plugins)
+            if (entry.sidechainSourceUid != 0)
+                graph->connectSidechain (entry.uid, entry.sidechainSourceUid);
+
+    graph->prepareStripBuffers();
+    graph->prepareDelayLines();
+
+    auto previous = engine.swapParked (std::move (graph));
+    engine.resume (fadeBackSeconds);
+
+    runningSignature = pending->signature;
+    pending.reset();
+
+    closeStaleEditors();
+
+    for (auto& [uid, position] : reopen)
+    {
+        const auto channel = std::find_if (channels.begin(), channels.end(), [uid = uid] (const ChannelSlot& slot)
+                                           { return std::any_of (slot.plugins.begin(), slot.plugins.end(), [uid] (const PluginEntry& entry)
+                                                                 { return entry.uid == uid; }); });
+
+        if (channel == channels.end() || ! openEditorWindow)
+            continue;
+
+        openEditorWindow (channel->index, uid);
+
+        if (auto window = editors.find (uid); window != editors.end() && window->second != nullptr)
+            window->second->setEditorBounds (window->second->editorBounds().withPosition (position));
+    }
+
+    if (previous != nullptr)
+    {
+        previous->release();
+        retiredGraphs.push_back ({ std::move (previous), now() + retireSeconds });
+    }
+
+    Log::notice ("Rehearsal: the graph was put together again");
+    changed (true);
+}

@@ -1,0 +1,370 @@
+// The controller's 100 ms tick: the engine and device watch, the statistics reset after a start,
+// what follows a plugin's parameter movements, the deadlines other operations set, and the
+// parameter watcher that feeds it from the plugins.
+
+#include "controller/HostController.h"
+
+#include "app/Localisation.h"
+#include "console/ProLinkFrames.h"
+#include "platform/Log.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double settleSeconds = 4.0;   // a device's first seconds count no dropout
+    constexpr float playingPeak = 0.003f;   // below this on every meter, nothing was playing
+    constexpr double burstGapSeconds = 0.5; // late callbacks closer than this make one burst
+    constexpr double flashSeconds = 1.5;
+    constexpr double latencyCheckSeconds = 0.5;
+
+    /** Halves to even, as the load figures are shown. */
+    juce::String percent (double fraction)
+    {
+        return juce::String ((juce::int64) std::nearbyint (fraction * 100.0));
+    }
+
+    /** A plugin's report of a parameter counts when it is a real setting: automatable, and
+        not one of the framework's meter categories. */
+    bool countsAsSetting (juce::AudioProcessor* processor, int index)
+    {
+        if (processor == nullptr)
+            return false;
+
+        const auto& parameters = processor->getParameters();
+
+        if (! juce::isPositiveAndBelow (index, parameters.size()))
+            return false;
+
+        const auto* parameter = parameters[index];
+        const auto category = (int) parameter->getCategory();
+        return parameter->isAutomatable() && ! (category >= 0x20000 && category <= 0x2FFFF);
+    }
+} // namespace
+
+//==============================================================================
+void HostController::ParameterWatcher::audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float)
+{
+    if (! countsAsSetting (processor, index))
+        return;
+
+    dirtyFlag->store (true);
+    touchedFlag->store (true);
+}
+
+void HostController::ParameterWatcher::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (! details.programChanged)
+        return;
+
+    dirtyFlag->store (true);
+    touchedFlag->store (true);
+}
+
+void HostController::ParameterWatcher::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index)
+{
+    if (! countsAsSetting (processor, index))
+        return;
+
+    lastProcessor.store (processor);
+    lastIndex.store (index);
+    touches.fetch_add (1); // last: the timer reads the gesture once it sees the count move
+}
+
+//==============================================================================
+juce::String HostController::dropoutLine (const DropoutReport& report)
+{
+    juce::String verdict;
+
+    if (report.counted > 0)
+        verdict = "counted " + juce::String (report.counted);
+    else if (! report.settled)
+        verdict = "not counted: still settling";
+    else if (! report.playing)
+        verdict = "not counted: nothing was playing";
+    else
+        verdict = "not counted: the engine saw nothing late";
+
+    return "The audio device reports " + juce::String (report.reported) + " missed deadline(s) - "
+           + "DSP " + percent (report.load) + "% (worst block " + percent (report.worst) + "%), signal "
+           + juce::String (report.signal, 3) + ", engine saw " + juce::String (report.lateInBurst) + " late ("
+           + juce::String (report.overSinceLastLine) + " blocks over their time since the last line), buffer "
+           + juce::String (report.bufferSize) + ", running for " + juce::String (report.runningFor, 1) + " s - " + verdict;
+}
+
+//==============================================================================
+void HostController::timerCallback()
+{
+    const auto time = now();
+
+    watchEngine (time);
+    endDropoutFlash (time);
+    resetStatisticsAfterWarmUp();
+    updateSnapshotModifiedMark();
+    followTouchAndTurn();
+    // Parameter learn and the MIDI clock's arrival come with the MIDI receivers.
+    checkLiveRebuild (time);
+    updateProLink();
+    runAutosaveDeadlines (time);
+    releaseRetiredGraphs();
+}
+
+int HostController::deviceDropouts() const
+{
+    const auto count = device != nullptr ? device->getXRunCount() : -1;
+    return count >= 0 ? count : overloadCount.load();
+}
+
+void HostController::watchEngine (double time)
+{
+    if (! running || device == nullptr)
+        return;
+
+    shownLoad = engine.smoothedLoad.load();
+    shownWorstLoad = engine.peakLoad.load();
+
+    const auto dropouts = deviceDropouts();
+
+    // A burst is a run of late callbacks less than half a second apart; the window is tested
+    // after the addition, so what the first tick after a quiet spell brings is let go.
+    const auto late = engine.lateCallbacks.load();
+    lateInBurst += juce::jmax (0, late - lateSeen);
+    lateSeen = late;
+
+    if (time > burstEnd)
+        lateInBurst = 0;
+
+    if (late != lateAtLastChange)
+    {
+        lateAtLastChange = late;
+        burstEnd = time + burstGapSeconds;
+    }
+
+    const auto overruns = engine.overruns.load();
+    const auto reported = dropouts - xrunsAtLastLine;
+
+    if (reported > 0)
+    {
+        auto signal = 0.0f;
+
+        for (auto& entry : shownLevels)
+            for (auto& reading : entry)
+                signal = juce::jmax (signal, reading.peak);
+
+        DropoutReport report;
+        report.reported = reported;
+        report.load = shownLoad;
+        report.worst = shownWorstLoad;
+        report.signal = signal;
+        report.lateInBurst = lateInBurst;
+        report.overSinceLastLine = overruns - overrunsAtLastLine;
+        report.bufferSize = runningBufferSize.value_or (0);
+        report.runningFor = time - runningSince;
+        report.settled = time - runningSince >= settleSeconds;
+        report.playing = signal >= playingPeak;
+        report.counted = report.settled && report.playing ? juce::jmin (lateInBurst, reported) : 0;
+
+        Log::notice (dropoutLine (report));
+        overrunsAtLastLine = overruns;
+
+        if (report.counted > 0)
+        {
+            lateInBurst -= report.counted;
+            dropoutCount += report.counted;
+            dropoutFlash = true;
+            lastDropoutTime = time;
+            changed (false);
+        }
+    }
+
+    // A device whose count went down simply starts again from there.
+    xrunsAtLastLine = dropouts;
+
+    watchLatency (time);
+}
+
+void HostController::watchLatency (double time)
+{
+    if (! engine.compensationOn || time - lastLatencyCheck < latencyCheckSeconds)
+        return;
+
+    lastLatencyCheck = time;
+
+    if (engine.graph == nullptr || engine.graph->strips.empty())
+        return;
+
+    const auto& strips = engine.graph->strips;
+    const auto moved = std::any_of (strips.begin(), strips.end(), [] (const std::unique_ptr<RunningStrip>& strip)
+                                    { return RunningGraph::latencyOf (*strip) != strip->latency.load(); });
+
+    if (! moved)
+        return;
+
+    engine.updateDelayCompensation();
+
+    if (runningDetails.has_value())
+    {
+        auto longest = 0;
+
+        for (auto& strip : strips)
+            longest = juce::jmax (longest, RunningGraph::latencyOf (*strip));
+
+        const auto rate = runningSampleRate.value_or (requestedSampleRate);
+        runningDetails->compensationSeconds = rate > 0.0 ? longest / rate : 0.0;
+    }
+
+    if (engine.compensationOn && engine.compensationShort && ! latencyNoticeShown)
+    {
+        latencyNoticeShown = true;
+        deviceNotice = TRANS ("A plugin's latency has grown past what delay compensation has room for. Stop and start the engine to make room.");
+    }
+
+    changed (false);
+}
+
+void HostController::endDropoutFlash (double time)
+{
+    if (dropoutFlash && time - lastDropoutTime > flashSeconds)
+    {
+        dropoutFlash = false;
+        changed (false);
+    }
+}
+
+void HostController::resetStatisticsAfterWarmUp()
+{
+    if (statisticsResetPending <= 0.0 || ! engine.statsRunning.load())
+        return;
+
+    // What plugins report while they load and settle is not an edit by the user.
+    statisticsResetPending = 0.0;
+    dirty = false;
+    quietSnapshotMarkAfterStart();
+
+    if (! running)
+        return;
+
+    dropoutCount = 0;
+    dropoutFlash = false;
+    shownLoad = 0.0;
+    shownWorstLoad = 0.0;
+    engine.resetLoadStatistics();
+    levels.clear();
+
+    for (auto& entry : shownLevels)
+        entry = {};
+
+    if (device != nullptr)
+        xrunsAtLastLine = deviceDropouts();
+
+    lateSeen = 0;
+    lateAtLastChange = 0;
+    lateInBurst = 0;
+    overrunsAtLastLine = 0;
+    changed (false);
+}
+
+void HostController::followTouchAndTurn()
+{
+    // A rack behind the relay gets the encoder back once the target's window is gone.
+    if (touchEditorShown)
+    {
+        juce::String rack;
+        {
+            const juce::ScopedLock sl (proLink.lock);
+            rack = proLink.rackName;
+        }
+
+        const auto window = editors.find (touchPluginId);
+        const auto shown = window != editors.end() && window->second != nullptr && window->second->isEditorVisible();
+
+        if (rack.isNotEmpty() && ! shown)
+        {
+            touchEditorShown = false;
+            touchPluginId = 0;
+            touchParameter = -1;
+            proLink.rackHasTouchAndTurn = true;
+            changed (false);
+        }
+    }
+
+    const auto touches = parameterWatcher.touches.load();
+
+    if (touches == touchGestureSeen)
+        return;
+
+    touchGestureSeen = touches;
+
+    const auto* processor = parameterWatcher.lastProcessor.load();
+    const auto index = parameterWatcher.lastIndex.load();
+
+    if (engine.graph == nullptr || processor == nullptr)
+        return;
+
+    for (auto& strip : engine.graph->strips)
+    {
+        for (auto& plugin : strip->plugins)
+        {
+            if (plugin.instance == nullptr || plugin.instance.get() != processor)
+                continue;
+
+            if (plugin.uid == touchPluginId && index == touchParameter)
+                return;
+
+            touchPluginId = plugin.uid;
+            touchParameter = index;
+            touchTicks = 0;
+
+            const auto window = editors.find (plugin.uid);
+            touchEditorShown = window != editors.end() && window->second != nullptr && window->second->isEditorVisible();
+
+            {
+                const juce::ScopedLock sl (proLink.lock);
+
+                if (proLink.currentState == ProLinkClient::State::connected)
+                {
+                    const ProLink::Message claim{ ProLink::addressFor ("NotifyTouchAndTurnControlOwnership"), { 1 } };
+                    const auto bytes = ProLink::frame (ProLink::FrameType::message, ProLink::encode (claim));
+                    proLink.outgoing.append (bytes.getData(), bytes.getSize());
+                }
+            }
+
+            changed (false);
+            return;
+        }
+    }
+}
+
+void HostController::checkLiveRebuild (double time)
+{
+    if (liveRebuildDue <= 0.0 || time < liveRebuildDue)
+        return;
+
+    liveRebuildDue = 0.0;
+
+    if (! rehearsal || ! running || starting || pendingStart != nullptr || device == nullptr || engine.graph == nullptr)
+        return;
+
+    const auto requests = routingRequests();
+    const auto plan = RoutingPlan::make (requests, openedInputs, openedOutputs);
+
+    if (selectedDevice.has_value()
+        && RoutingPlan::make (requests, selectedDevice->inputs, selectedDevice->outputs).routes.size() != plan.routes.size())
+        deviceNotice = TRANS ("A channel the device was not opened with can only be used after the next Stop and Start.");
+
+    if (structureSignature (plan) == runningSignature)
+        return;
+
+    const auto generation = ++startGeneration;
+    auto& current = *engine.graph;
+    pendingStart = makePending (plan, current.sampleRate, current.blockSize, selectedDevice.value_or (AudioDeviceInfo{}), &current);
+    pendingStart->live = true;
+
+    const auto toMake = std::count_if (pendingStart->items.begin(), pendingStart->items.end(), [] (const PendingStart::Item& item)
+                                       { return ! item.reuse; });
+
+    Log::notice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size()) + " active strips, "
+                 + juce::String ((int) toMake) + " of " + juce::String ((int) pendingStart->items.size()) + " plugins to make");
+
+    instantiateNext (generation);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "controller/HostController.h"
+#include "platform/Log.h"
+#include "tests/support/TestPlugins.h"
+
+#include <mutex>
+
+/** Common ground of the controller's tests (and benchmarks) on a real JACK device with the
+    test plugins: the controller's log lines, and the few steps every such test takes. */
+namespace ControllerOnJack
+{
+    /** Every line logged while it exists. */
+    class LogLines
+    {
+    public:
+        juce::StringArray all();
+        bool contains (const juce::String& line);
+        int count (const juce::String& prefix);
+        juce::StringArray startingWith (const juce::String& prefix);
+        juce::String text();
+        void clear();
+
+    private:
+        std::mutex mutex;
+        juce::StringArray lines;
+        Log::Sink sink;
+
+    public:
+        LogLines();
+    };
+
+    /** The component under which an installed test plugin is hosted. */
+    PluginComponent componentOf (TestPlugins::Plugin kind);
+
+    /** Lists the devices and waits until the server's device is selected and the controller's
+        buffer-range job (which opens a JACK client of the engine's name for a moment) is done.
+        False when that did not happen. */
+    bool useServer (HostController& controller);
+
+    /** Input and output of a channel, mono. */
+    void route (HostController& controller, int channel, int input, int output);
+
+    /** Appends an entry for the plugin to the channel's chain (filling a first empty place). */
+    PluginEntry& addPlugin (HostController& controller, int channel, TestPlugins::Plugin kind);
+
+    /** Starts and waits until the start has ended one way or the other; true when running. */
+    bool startAndSettle (HostController& controller);
+
+    /** Sets a parameter of a running plugin by name (normalised value); false when not found. */
+    bool setParameter (HostController& controller, int pluginId, const juce::String& name, float normalised);
+} // namespace ControllerOnJack
