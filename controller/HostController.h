@@ -359,8 +359,9 @@ public:
     /** Whether the setup differs from the session file it belongs to; false without a file. */
     bool hasUnsavedChanges() const;
 
-    /** Reads the file and applies it; the file becomes the session file once the apply is done. */
-    void openSessionFile (const juce::File& file, bool start);
+    /** Reads the file and applies it; the file becomes the session file once the apply is done.
+        False when the file cannot be read as a session (nothing is applied then). */
+    bool openSessionFile (const juce::File& file, bool start);
 
     /** "Autosave.json" in the data folder. */
     static juce::File autosaveFile();
@@ -458,6 +459,30 @@ public:
     static constexpr int maxSnapshotPlaces = 200;
 
     // (end of tempo and snapshots)
+
+    //==============================================================================
+    // Console side
+
+    /** The places that hold a snapshot, ascending: position i is console number i. */
+    std::vector<int> storedSnapshotPlaces() const;
+
+    /** The place for a console number, or -1. With insert, an empty place is made before the
+        snapshot that has that number; one past the last number takes the first empty place
+        after the last snapshot, appending one when needed. */
+    int consoleSnapshotPlace (int consoleIndex, bool insert);
+
+    /** The folder console sessions are kept in: the product's folder in Documents. */
+    static juce::File consoleSessionFolder();
+
+    /** The default file of a console session: the name made a plain file name in the console
+        session folder, with the extension ".json"; no file for a name that cannot be one. */
+    static juce::File consoleSessionFile (const juce::String& name);
+
+    /** Opens the console session of that name: the file remembered for it, else its default
+        file, else the user is asked for one. False only when a file to open cannot be read. */
+    bool openConsoleSession (const juce::String& name);
+
+    // (end of console side)
 
     //==============================================================================
     // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
@@ -608,6 +633,10 @@ public:
 
     // (end of state of tempo and snapshots)
 
+    // State of: console side
+
+    // (end of state of console side)
+
 private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
     void applyBufferRange (int generation, std::optional<std::pair<int, int>> range);
@@ -676,6 +705,23 @@ private:
     void applySnapshotBypass (PluginEntry& entry, bool bypassed);
 
     // (end of helpers of tempo and snapshots)
+
+    // Helpers of: console side
+
+    /** Puts the console's requests into the link's callbacks; once, at construction. */
+    void installConsoleHooks();
+
+    bool consoleStoreSnapshot (int number, const juce::String& name, bool insert);
+    bool consoleRenameSnapshot (int number, const juce::String& name);
+    bool consoleDeleteSnapshot (int number);
+    void consoleRecall (int number);
+    void consoleTempo (double bpm);
+    void consoleTurn (int ticks);
+    void consoleRackSnapshotNames (const juce::StringArray& names);
+    bool consoleLoadSession (const juce::String& name);
+    bool consoleSaveSession (const juce::String& name);
+
+    // (end of helpers of console side)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostController)
 };
