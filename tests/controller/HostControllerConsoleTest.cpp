@@ -596,3 +596,38 @@ TEST (HostControllerConsoleFiles, ASessionNameOnlyEverNamesAFileInTheConsoleFold
         EXPECT_EQ (file.getFileName(), c.file);
     }
 }
+
+TEST_F (HostControllerConsoleTest, ARackOnTheRelayNamesTheSnapshotsByItsList)
+{
+    storeAt ({ 0, 3 });
+    connect();
+
+    int relayPort = 0;
+    ASSERT_TRUE (dispatchUntil ([&]
+    {
+        const auto ports = listeningPorts (console.port());
+        relayPort = ports.size() == 1 ? ports.front() : 0;
+        return relayPort != 0;
+    }, 3000));
+
+    auto rack = connectTo ("::1", relayPort);
+    ASSERT_TRUE (rack.isOpen());
+    ASSERT_EQ (rack.readBytes (consoleHello.getSize(), 3000), consoleHello);
+    ASSERT_TRUE (rack.send (ProLink::makeHello (juce::Uuid(), "Rack One")));
+    ASSERT_TRUE (link.waitClosed (3000));
+    link = console.accept (3000);
+    ASSERT_TRUE (link.isOpen());
+    ASSERT_TRUE (link.send (consoleHello));
+
+    // Names for the stored places in order, then new snapshots after the last one.
+    ASSERT_TRUE (rack.send (request ("GiveListOfSnapshot", { 9, 4, 0, juce::String ("Intro"), 1, juce::String ("Verse"),
+                                                             2, juce::String ("Chorus"), 3, juce::String ("Outro") })));
+    ASSERT_TRUE (dispatchUntil ([this] { return controller.storedSnapshotPlaces().size() == 4; }, 3000));
+    EXPECT_EQ (placeNames(), (std::vector<juce::String> { "Intro", "-", "-", "Verse", "Chorus", "Outro", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-" }));
+
+    // A shorter list leaves the snapshots beyond it as they are.
+    ASSERT_TRUE (rack.send (request ("GiveListOfSnapshot", { 10, 1, 0, juce::String ("First") })));
+    ASSERT_TRUE (dispatchUntil ([this] { return controller.snapshots[0]->name == "First"; }, 3000));
+    EXPECT_EQ (controller.storedSnapshotPlaces(), (std::vector<int> { 0, 3, 4, 5 }));
+    EXPECT_EQ (controller.snapshots[5]->name, "Outro");
+}
