@@ -8,7 +8,7 @@
 namespace
 {
     /** The tempo source name of the console, as plugins choose it. */
-    const juce::String consoleTempoSource { "prolink" };
+    const juce::String consoleTempoSource{ "prolink" };
 
     TouchAndTurn::Parameter describe (const juce::AudioProcessorParameter& parameter)
     {
@@ -133,12 +133,14 @@ bool HostController::openConsoleSession (const juce::String& name)
     {
         fileChooser = std::make_unique<juce::FileChooser> (
             trf (juce::CharPointer_UTF8 ("Open the session for \xe2\x80\x9c%1\xe2\x80\x9d on the console"), name),
-            consoleSessionFolder(), "*.json", false);
+            consoleSessionFolder(),
+            "*.json",
+            false);
 
         const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
         fileChooser->launchAsync (flags, [this, token = aliveToken, name, start] (const juce::FileChooser& chooser)
-        {
+                                  {
             const auto chosen = chooser.getResult();
 
             if (! token->load() || chosen == juce::File())
@@ -148,8 +150,7 @@ bool HostController::openConsoleSession (const juce::String& name)
             openSessionFile (chosen, start);
 
             // The console was answered long ago: a new link shows it the session as it is now.
-            proLink.restartLink();
-        });
+            proLink.restartLink(); });
 
         // Answered before the user chose: the console cannot wait for a dialog.
         return true;
@@ -164,17 +165,28 @@ bool HostController::openConsoleSession (const juce::String& name)
 //==============================================================================
 void HostController::installConsoleHooks()
 {
-    proLink.onRecall = [this] (int number) { consoleRecall (number); };
-    proLink.onTempo = [this] (double bpm) { consoleTempo (bpm); };
-    proLink.onController = [this] (int ticks) { consoleTurn (ticks); };
-    proLink.onSwitchController = [this] (bool pressed) { touchFine = pressed; };
-    proLink.onStoreSnapshotAs = [this] (int number, const juce::String& name) { return consoleStoreSnapshot (number, name, false); };
-    proLink.onInsertSnapshot = [this] (int number, const juce::String& name) { return consoleStoreSnapshot (number, name, true); };
-    proLink.onRenameSnapshot = [this] (int number, const juce::String& name) { return consoleRenameSnapshot (number, name); };
-    proLink.onDeleteSnapshot = [this] (int number) { return consoleDeleteSnapshot (number); };
-    proLink.onLoadSession = [this] (const juce::String& name) { return consoleLoadSession (name); };
-    proLink.onRackSnapshotNames = [this] (const juce::StringArray& names) { consoleRackSnapshotNames (names); };
-    proLink.onSaveSession = [this] (const juce::String& name) { return consoleSaveSession (name); };
+    proLink.onRecall = [this] (int number)
+    { consoleRecall (number); };
+    proLink.onTempo = [this] (double bpm)
+    { consoleTempo (bpm); };
+    proLink.onController = [this] (int ticks)
+    { consoleTurn (ticks); };
+    proLink.onSwitchController = [this] (bool pressed)
+    { touchFine = pressed; };
+    proLink.onStoreSnapshotAs = [this] (int number, const juce::String& name)
+    { return consoleStoreSnapshot (number, name, false); };
+    proLink.onInsertSnapshot = [this] (int number, const juce::String& name)
+    { return consoleStoreSnapshot (number, name, true); };
+    proLink.onRenameSnapshot = [this] (int number, const juce::String& name)
+    { return consoleRenameSnapshot (number, name); };
+    proLink.onDeleteSnapshot = [this] (int number)
+    { return consoleDeleteSnapshot (number); };
+    proLink.onLoadSession = [this] (const juce::String& name)
+    { return consoleLoadSession (name); };
+    proLink.onRackSnapshotNames = [this] (const juce::StringArray& names)
+    { consoleRackSnapshotNames (names); };
+    proLink.onSaveSession = [this] (const juce::String& name)
+    { return consoleSaveSession (name); };
 }
 
 void HostController::consoleRecall (int number)

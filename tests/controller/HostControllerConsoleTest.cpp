@@ -118,7 +118,9 @@ namespace
                 answered += f->type == ProLink::FrameType::keepAlive ? 0 : 1;
             }
 
-            ASSERT_TRUE (dispatchUntil ([this] { return controller.proLink.state() == ProLinkClient::State::connected; }, 3000));
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return controller.proLink.state() == ProLinkClient::State::connected; },
+                                        3000));
         }
 
         void connect()
@@ -150,8 +152,7 @@ namespace
         }
 
         /** Sends one request and reads its answer, up to the message that ends it. */
-        std::vector<ProLink::Message> ask (const juce::String& command, std::vector<ProLink::Argument> arguments,
-                                           const juce::String& last = "ResultCommand")
+        std::vector<ProLink::Message> ask (const juce::String& command, std::vector<ProLink::Argument> arguments, const juce::String& last = "ResultCommand")
         {
             arguments.insert (arguments.begin(), nextId++);
             EXPECT_TRUE (link.send (request (command, std::move (arguments))));
@@ -222,10 +223,15 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
     auto done = false;
-    controller.refreshDevicesThen ([&done] { done = true; });
-    ASSERT_TRUE (dispatchUntil ([&done] { return done; }, 60000));
+    controller.refreshDevicesThen ([&done]
+                                   { done = true; });
+    ASSERT_TRUE (dispatchUntil ([&done]
+                                { return done; },
+                                60000));
     ASSERT_TRUE (controller.selectedDevice.has_value());
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.supportedBufferRange.has_value(); },
+                                60000));
 
     auto& slot = controller.channels[0];
     slot.inputChannel = 0;
@@ -235,7 +241,9 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     controller.setSnapshotsEnabled (true);
 
     controller.start (false);
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.starting; },
+                                60000));
     ASSERT_TRUE (controller.running) << controller.statusMessage;
 
     auto* instance = controller.runningInstance (pluginId);
@@ -244,7 +252,7 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     ASSERT_NE (value, nullptr);
 
     // Snapshots at places 0, 3 and 7, each with its own value.
-    for (auto [place, v] : { std::pair { 0, 0.1f }, std::pair { 3, 0.3f }, std::pair { 7, 0.7f } })
+    for (auto [place, v] : { std::pair{ 0, 0.1f }, std::pair{ 3, 0.3f }, std::pair{ 7, 0.7f } })
     {
         value->setValueNotifyingHost (v);
         storeAt ({ place });
@@ -262,7 +270,9 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     EXPECT_FALSE (controller.isApplying());
 
     EXPECT_EQ (result ("RecallSnapshot", { 2 }), 0);
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.currentSnapshot == 7; }, 3000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.currentSnapshot == 7; },
+                                3000));
     EXPECT_NEAR (value->getValue(), 0.7f, 1.0e-4f);
 
     // A number past the list recalls nothing, though the console is told it went well.
@@ -274,10 +284,16 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     controller.touchPluginId = pluginId;
     controller.touchParameter = value->getParameterIndex();
     EXPECT_EQ (result ("ChangeControllerValue", { -4 }), 0);
-    ASSERT_TRUE (dispatchUntil ([&] { return std::abs (value->getValue() - 0.68f) < 1.0e-4f; }, 3000)) << value->getValue();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return std::abs (value->getValue() - 0.68f) < 1.0e-4f; },
+                                3000))
+        << value->getValue();
     EXPECT_EQ (result ("SwitchControllerValue", { true }), 0);
     EXPECT_EQ (result ("ChangeControllerValue", { 8 }), 0);
-    ASSERT_TRUE (dispatchUntil ([&] { return std::abs (value->getValue() - 0.69f) < 1.0e-4f; }, 3000)) << value->getValue();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return std::abs (value->getValue() - 0.69f) < 1.0e-4f; },
+                                3000))
+        << value->getValue();
     EXPECT_TRUE (controller.touchFine);
 
     // Deleting number 1 empties place 3: the snapshot at place 7 is number 1 from then on.
@@ -285,9 +301,13 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     EXPECT_FALSE (controller.snapshots[3].has_value());
     EXPECT_EQ (consoleList(), juce::StringArray ({ "0:P0", "1:P7" }));
     EXPECT_EQ (result ("RecallSnapshot", { 0 }), 0);
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.currentSnapshot == 0; }, 3000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.currentSnapshot == 0; },
+                                3000));
     EXPECT_EQ (result ("RecallSnapshot", { 1 }), 0);
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.currentSnapshot == 7; }, 3000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.currentSnapshot == 7; },
+                                3000));
 
     // With snapshots off the console recalls nothing.
     controller.setSnapshotsEnabled (false);
@@ -307,7 +327,7 @@ TEST_F (HostControllerConsoleTest, StoreInsertRenameAndDeleteByConsoleNumber)
 
     // Insert at number 1: a new place before the snapshot of place 3, which moves to 4.
     EXPECT_EQ (result ("InsertSnapshot", { 1, juce::String ("Verse") }), 0);
-    EXPECT_EQ (placeNames(), (std::vector<juce::String> { "P0", "-", "-", "Verse", "P3", "-", "-", "-", "P7", "-", "-", "-", "-", "-", "-", "-", "-" }));
+    EXPECT_EQ (placeNames(), (std::vector<juce::String>{ "P0", "-", "-", "Verse", "P3", "-", "-", "-", "P7", "-", "-", "-", "-", "-", "-", "-", "-" }));
     EXPECT_EQ (controller.currentSnapshot, 3); // the inserted place is the one just stored
 
     // One past the last number: the first free place after the last snapshot.
@@ -339,7 +359,9 @@ TEST_F (HostControllerConsoleTest, StoreInsertRenameAndDeleteByConsoleNumber)
 
 TEST_F (HostControllerConsoleTest, TwoHundredPlacesInUseRefuseNewOnesButStoreOverOld)
 {
-    while (controller.addSnapshotPlace()) {}
+    while (controller.addSnapshotPlace())
+    {
+    }
     ASSERT_EQ ((int) controller.snapshots.size(), HostController::maxSnapshotPlaces);
 
     for (int place = 0; place < HostController::maxSnapshotPlaces; ++place)
@@ -354,15 +376,15 @@ TEST_F (HostControllerConsoleTest, TwoHundredPlacesInUseRefuseNewOnesButStoreOve
         int code;
     };
 
-    for (const auto& c : { Case { "InsertSnapshot", 1, 14 },
-                           Case { "InsertSnapshot", 200, 14 },
-                           Case { "StoreSnapshotAs", 200, 14 },
-                           Case { "StoreSnapshotAs", 5, 0 } })
+    for (const auto& c : { Case{ "InsertSnapshot", 1, 14 },
+                           Case{ "InsertSnapshot", 200, 14 },
+                           Case{ "StoreSnapshotAs", 200, 14 },
+                           Case{ "StoreSnapshotAs", 5, 0 } })
     {
         SCOPED_TRACE (juce::String (c.command) + " " + juce::String (c.number));
         const auto code = juce::String (c.command) == "InsertSnapshot"
-                            ? result (c.command, { c.number, juce::String ("New") })
-                            : result (c.command, { 1, c.number, juce::String ("New") });
+                              ? result (c.command, { c.number, juce::String ("New") })
+                              : result (c.command, { 1, c.number, juce::String ("New") });
         EXPECT_EQ (code, c.code);
     }
 
@@ -397,21 +419,23 @@ TEST_F (HostControllerConsoleTest, SnapshotDirtyIsSentOnChangeAndAgainOnEachNewL
     connect();
     controller.changed (false);
     controller.changed (false);
-    EXPECT_EQ (dirtyValues (300), std::vector<bool> { false });
+    EXPECT_EQ (dirtyValues (300), std::vector<bool>{ false });
 
     controller.snapshotModified = true;
     controller.changed (false);
     controller.changed (false);
-    EXPECT_EQ (dirtyValues (300), std::vector<bool> { true });
+    EXPECT_EQ (dirtyValues (300), std::vector<bool>{ true });
 
     // The console goes; the next link hears the mark again though it did not change.
     link.close();
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.proLink.state() != ProLinkClient::State::connected; }, 8000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.proLink.state() != ProLinkClient::State::connected; },
+                                8000));
     controller.changed (false);
     EXPECT_FALSE (controller.snapshotDirtySent.has_value());
     greet();
     controller.changed (false);
-    EXPECT_EQ (dirtyValues (300), std::vector<bool> { true });
+    EXPECT_EQ (dirtyValues (300), std::vector<bool>{ true });
 }
 
 TEST_F (HostControllerConsoleTest, AnAnswerLaterThanTheLimitIsLostButItsEffectStays)
@@ -459,7 +483,9 @@ TEST_F (HostControllerConsoleTest, ConsoleSessionsAreSavedToAndLoadedFromTheirFo
     ASSERT_TRUE (controller.writeSessionFile (home.folder().getChildFile ("Elsewhere.json")));
     controller.channels[0].label = "Changed";
     EXPECT_EQ (resultCode (ask ("LoadSession", { juce::String ("Show 1") }, "NotifySessionDirty")), 0);
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying() && controller.sessionFile.getFileName() == "Show 1.json"; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.isApplying() && controller.sessionFile.getFileName() == "Show 1.json"; },
+                                30000));
     EXPECT_EQ (controller.channels[0].label, "Saved");
 
     // A session file that cannot be read is reported to the console as a failure.
@@ -476,7 +502,9 @@ TEST_F (HostControllerConsoleTest, ConsoleSessionsAreSavedToAndLoadedFromTheirFo
     ASSERT_TRUE (controller.writeSessionFile (home.folder().getChildFile ("Third.json")));
     controller.consoleSessionFiles["Show 1"] = chosen;
     EXPECT_EQ (resultCode (ask ("LoadSession", { juce::String ("Show 1") }, "NotifySessionDirty")), 0);
-    ASSERT_TRUE (dispatchUntil ([&] { return ! controller.isApplying() && controller.sessionFile == chosen; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! controller.isApplying() && controller.sessionFile == chosen; },
+                                30000));
     EXPECT_EQ (controller.channels[0].label, "Chosen");
 }
 
@@ -497,17 +525,17 @@ TEST_F (HostControllerConsoleTest, AnUnknownConsoleSessionAsksTheUserAndSucceeds
 
     juce::FileChooserDialogBox* dialog = nullptr;
     ASSERT_TRUE (dispatchUntil ([&]
-    {
+                                {
         auto& desktop = juce::Desktop::getInstance();
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             if (auto* d = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)); d != nullptr && d->isVisible())
                 dialog = d;
 
-        return dialog != nullptr;
-    }));
+        return dialog != nullptr; }));
 
-    EXPECT_EQ (dialog->getName(), juce::String::fromUTF8 ("Open the session for \xe2\x80\x9c" "Encore\xe2\x80\x9d on the console"));
+    EXPECT_EQ (dialog->getName(), juce::String::fromUTF8 ("Open the session for \xe2\x80\x9c"
+                                                          "Encore\xe2\x80\x9d on the console"));
     EXPECT_EQ (controller.channels[0].label, "Before");
 
     // The user picks a file: it is remembered for the name, opened, and the link made again.
@@ -531,7 +559,9 @@ TEST_F (HostControllerConsoleTest, AnUnknownConsoleSessionAsksTheUserAndSucceeds
     browser->setFileName ("Picked.json");
     open->triggerClick();
 
-    ASSERT_TRUE (dispatchUntil ([&] { return ! controller.isApplying() && controller.sessionFile == picked; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! controller.isApplying() && controller.sessionFile == picked; },
+                                30000));
     EXPECT_EQ (controller.channels[0].label, "Picked");
     EXPECT_EQ (controller.consoleSessionFiles["Encore"], picked);
     EXPECT_TRUE (link.waitClosed (5000)); // the console is shown the session anew
@@ -548,13 +578,15 @@ TEST_F (HostControllerConsoleTest, TheConsoleTempoDrivesThePluginsThatFollowItAn
         bool appFollows;
     };
 
-    for (const auto& c : { Case { "prolink", 128.0, true }, Case { "", 96.0, false } })
+    for (const auto& c : { Case{ "prolink", 128.0, true }, Case{ "", 96.0, false } })
     {
         SCOPED_TRACE (c.clockInput);
         controller.midiClockInput = c.clockInput;
         controller.setTempo (120.0);
         EXPECT_EQ (result ("SetTempo", { (int) c.bpm }), 0);
-        ASSERT_TRUE (dispatchUntil ([&] { return controller.tempoOfSource ("prolink") == c.bpm; }, 3000));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return controller.tempoOfSource ("prolink") == c.bpm; },
+                                    3000));
         EXPECT_EQ (HostController::appTempo(), c.appFollows ? c.bpm : 120.0);
     }
 }
@@ -570,18 +602,18 @@ TEST (HostControllerConsoleFiles, ASessionNameOnlyEverNamesAFileInTheConsoleFold
         const char* file; // inside the folder; empty: none
     };
 
-    for (const auto& c : { Case { " Show 1 ", "Show 1.json" },
-                           Case { "Show.txt", "Show.json" },
-                           Case { "a/b", "ab.json" },
-                           Case { "../../evil", "" },
-                           Case { "sub/../../evil", "sub....json" },
-                           Case { "~root", "~root.json" },
-                           Case { "~/x", "~x.json" },
-                           Case { ".hidden", "" },
-                           Case { "..", "" },
-                           Case { "/ .x", "" },
-                           Case { "   ", "" },
-                           Case { "\\\\server\\share", "servershare.json" } })
+    for (const auto& c : { Case{ " Show 1 ", "Show 1.json" },
+                           Case{ "Show.txt", "Show.json" },
+                           Case{ "a/b", "ab.json" },
+                           Case{ "../../evil", "" },
+                           Case{ "sub/../../evil", "sub....json" },
+                           Case{ "~root", "~root.json" },
+                           Case{ "~/x", "~x.json" },
+                           Case{ ".hidden", "" },
+                           Case{ "..", "" },
+                           Case{ "/ .x", "" },
+                           Case{ "   ", "" },
+                           Case{ "\\\\server\\share", "servershare.json" } })
     {
         SCOPED_TRACE (c.name);
         const auto file = HostController::consoleSessionFile (c.name);
@@ -604,11 +636,11 @@ TEST_F (HostControllerConsoleTest, ARackOnTheRelayNamesTheSnapshotsByItsList)
 
     int relayPort = 0;
     ASSERT_TRUE (dispatchUntil ([&]
-    {
+                                {
         const auto ports = listeningPorts (console.port());
         relayPort = ports.size() == 1 ? ports.front() : 0;
-        return relayPort != 0;
-    }, 3000));
+        return relayPort != 0; },
+                                3000));
 
     auto rack = connectTo ("::1", relayPort);
     ASSERT_TRUE (rack.isOpen());
@@ -620,14 +652,17 @@ TEST_F (HostControllerConsoleTest, ARackOnTheRelayNamesTheSnapshotsByItsList)
     ASSERT_TRUE (link.send (consoleHello));
 
     // Names for the stored places in order, then new snapshots after the last one.
-    ASSERT_TRUE (rack.send (request ("GiveListOfSnapshot", { 9, 4, 0, juce::String ("Intro"), 1, juce::String ("Verse"),
-                                                             2, juce::String ("Chorus"), 3, juce::String ("Outro") })));
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.storedSnapshotPlaces().size() == 4; }, 3000));
-    EXPECT_EQ (placeNames(), (std::vector<juce::String> { "Intro", "-", "-", "Verse", "Chorus", "Outro", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-" }));
+    ASSERT_TRUE (rack.send (request ("GiveListOfSnapshot", { 9, 4, 0, juce::String ("Intro"), 1, juce::String ("Verse"), 2, juce::String ("Chorus"), 3, juce::String ("Outro") })));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.storedSnapshotPlaces().size() == 4; },
+                                3000));
+    EXPECT_EQ (placeNames(), (std::vector<juce::String>{ "Intro", "-", "-", "Verse", "Chorus", "Outro", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-" }));
 
     // A shorter list leaves the snapshots beyond it as they are.
     ASSERT_TRUE (rack.send (request ("GiveListOfSnapshot", { 10, 1, 0, juce::String ("First") })));
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.snapshots[0]->name == "First"; }, 3000));
-    EXPECT_EQ (controller.storedSnapshotPlaces(), (std::vector<int> { 0, 3, 4, 5 }));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.snapshots[0]->name == "First"; },
+                                3000));
+    EXPECT_EQ (controller.storedSnapshotPlaces(), (std::vector<int>{ 0, 3, 4, 5 }));
     EXPECT_EQ (controller.snapshots[5]->name, "Outro");
 }
