@@ -162,6 +162,7 @@ HostController::HostController()
 
     startTimer (100);
     periodicAutosaveDue = now() + 600.0;
+    installConsoleHooks();
 }
 
 HostController::~HostController()
@@ -717,4 +718,3 @@ juce::AudioProcessor* HostController::runningInstance (int pluginId) const
 }
 
 void HostController::updateMidiListening() {}
-void HostController::updateProLink() {}

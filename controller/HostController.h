@@ -222,16 +222,12 @@ public:
         delay, at most recoveryLimit times within recoveryWindow. */
     void handleConfigurationChange (const juce::String& reason);
 
-    // (end of engine start)
-
     //==============================================================================
     // Plugin probing and crash detection
 
     /** Loads a newly chosen plugin once on trial, while the engine is stopped, to learn its
         channels, latency and sidechain. */
     void probePlugin (int channel, int pluginId);
-
-    // (end of plugin probing and crash detection)
 
     //==============================================================================
     // Chain edits and undo, quick controls, counterparts, bypass and sidechains
@@ -311,9 +307,6 @@ public:
         was built with exactly that connection. */
     void setPluginSidechainSource (int channel, int pluginId, int sourcePluginId);
 
-
-    // (end of chain edits and undo)
-
     //==============================================================================
     // Sessions, session files and autosave
 
@@ -360,8 +353,9 @@ public:
     /** Whether the setup differs from the session file it belongs to; false without a file. */
     bool hasUnsavedChanges() const;
 
-    /** Reads the file and applies it; the file becomes the session file once the apply is done. */
-    void openSessionFile (const juce::File& file, bool start);
+    /** Reads the file and applies it; the file becomes the session file once the apply is done.
+        False when the file cannot be read as a session (nothing is applied then). */
+    bool openSessionFile (const juce::File& file, bool start);
 
     /** "Autosave.json" in the data folder. */
     static juce::File autosaveFile();
@@ -379,8 +373,6 @@ public:
     /** Reads the autosave (or the older folder's) and applies it; an autosave that cannot be
         read is moved aside so that the next autosave does not overwrite it. */
     void restoreAutosavedSession (bool start);
-
-    // (end of sessions)
 
     //==============================================================================
     // Tempo and snapshots
@@ -458,8 +450,6 @@ public:
     static constexpr int minSnapshotPlaces = 16;
     static constexpr int maxSnapshotPlaces = 200;
 
-    // (end of tempo and snapshots)
-
     //==============================================================================
     // Timer and rehearsal
 
@@ -514,7 +504,26 @@ public:
         (a plugin that would not load) or else the message is shown. */
     void abandonLiveRebuild (const juce::String& message, std::optional<PluginLoadFailure> failure);
 
-    // (end of timer and rehearsal)
+    // Console side
+
+    /** The places that hold a snapshot, ascending: position i is console number i. */
+    std::vector<int> storedSnapshotPlaces() const;
+
+    /** The place for a console number, or -1. With insert, an empty place is made before the
+        snapshot that has that number; one past the last number takes the first empty place
+        after the last snapshot, appending one when needed. */
+    int consoleSnapshotPlace (int consoleIndex, bool insert);
+
+    /** The folder console sessions are kept in: the product's folder in Documents. */
+    static juce::File consoleSessionFolder();
+
+    /** The default file of a console session: the name made a plain file name in the console
+        session folder, with the extension ".json"; no file for a name that cannot be one. */
+    static juce::File consoleSessionFile (const juce::String& name);
+
+    /** Opens the console session of that name: the file remembered for it, else its default
+        file, else the user is asked for one. False only when a file to open cannot be read. */
+    bool openConsoleSession (const juce::String& name);
 
     //==============================================================================
     // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
@@ -639,40 +648,24 @@ public:
     int saveGeneration = 0;
     std::optional<juce::File> backgroundSaveFile;
 
-    // State of: engine start
+    // State: engine start
     std::optional<PluginLoadFailure> lastLoadFailure;
     std::map<int, std::unique_ptr<EditorWindow>> editors; // by plugin entry uid
     std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType; // made when an ALSA device is first opened
-    // (end of state of engine start)
 
-    // State of: plugin probing and crash detection
-
-    // (end of state of plugin probing and crash detection)
-
-    // State of: chain edits and undo
-
+    // State: chain edits and undo
     std::vector<PluginHistory::Step> undoSteps; // oldest first, at most PluginHistory::maxSteps
 
-
-    // (end of state of chain edits and undo)
-
-    // State of: sessions
+    // State: sessions
     int appliesUnderWay = 0;
     std::vector<std::function<void()>> afterApply; // saves asked for while an apply was under way
 
-    // (end of state of sessions)
-
-    // State of: tempo and snapshots
-
-    // (end of state of tempo and snapshots)
-
-    // State of: timer and rehearsal
+    // State: timer and rehearsal
     ParameterWatcher parameterWatcher{ dirty, parameterTouched };
 
     /** Opens the editor window of a running plugin into `editors` (set by the window layer);
         a live rebuild reopens with it the windows of the plugins it replaced. */
     std::function<void (int channel, int pluginId)> openEditorWindow;
-    // (end of state of timer and rehearsal)
 
 private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);
@@ -680,12 +673,12 @@ private:
 
     void updateEngineDelayCompensation();
 
-    // Not connected yet, each does nothing for now (the callers are in place):
-    // - MIDI listening and the console link's view of the setup, which follow every change.
+    // Follow every change: MIDI listening (not connected yet: MIDI input comes later) and the
+    // console link's view of the setup.
     void updateMidiListening();
     void updateProLink();
 
-    // Helpers of: engine start
+    // Helpers: engine start
     void captureStateAndTearDown();
     void continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft);
     void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
@@ -694,17 +687,14 @@ private:
     void scheduleRecovery (int attempt, const juce::String& uid);
     void recoverAfterListing (int generation, int attempt, const juce::String& uid);
     void releaseRetiredGraphs();
-    // (end of helpers of engine start)
 
-    // Helpers of: plugin probing and crash detection
+    // Helpers: plugin probing and crash detection
     void runNextProbe();
     void handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize,
                             std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void abandonProbeOnClose();
 
-    // (end of helpers of plugin probing and crash detection)
-
-    // Helpers of: chain edits and undo
+    // Helpers: chain edits and undo
 
     PluginEntry* findEntry (int channel, int pluginId);
     const PluginEntry* findEntry (int channel, int pluginId) const;
@@ -715,10 +705,7 @@ private:
     /** The running instances' states into their entries, in the channels themselves. */
     void captureLiveStates (const std::vector<int>& channelIndexes);
 
-
-    // (end of helpers of chain edits and undo)
-
-    // Helpers of: sessions
+    // Helpers: sessions
     void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter,
                           std::optional<juce::File> openedFile);
     void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile,
@@ -728,9 +715,7 @@ private:
     void takeOutCrashedPlugin();
     void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
 
-    // (end of helpers of sessions)
-
-    // Helpers of: tempo and snapshots
+    // Helpers: tempo and snapshots
 
     /** A MIDI clock drives the application tempo now: taps and recalled tempos give way to it. */
     bool appClockDrivesTempo() const;
@@ -741,9 +726,7 @@ private:
     /** A recalled bypass, into the entry and the running plugin. */
     void applySnapshotBypass (PluginEntry& entry, bool bypassed);
 
-    // (end of helpers of tempo and snapshots)
-
-    // Helpers of: timer and rehearsal
+    // Helpers: timer and rehearsal
     void watchEngine (double time);
     void watchLatency (double time);
     void endDropoutFlash (double time);
@@ -752,7 +735,21 @@ private:
     void checkLiveRebuild (double time);
     void completeLiveRebuild();
     int deviceDropouts() const;
-    // (end of helpers of timer and rehearsal)
+
+    // Helpers: console side
+
+    /** Puts the console's requests into the link's callbacks; once, at construction. */
+    void installConsoleHooks();
+
+    bool consoleStoreSnapshot (int number, const juce::String& name, bool insert);
+    bool consoleRenameSnapshot (int number, const juce::String& name);
+    bool consoleDeleteSnapshot (int number);
+    void consoleRecall (int number);
+    void consoleTempo (double bpm);
+    void consoleTurn (int ticks);
+    void consoleRackSnapshotNames (const juce::StringArray& names);
+    bool consoleLoadSession (const juce::String& name);
+    bool consoleSaveSession (const juce::String& name);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostController)
 };

@@ -769,17 +769,19 @@ bool HostController::hasUnsavedChanges() const
     return makeSession().structureKey() != savedKey;
 }
 
-void HostController::openSessionFile (const juce::File& file, bool start)
+bool HostController::openSessionFile (const juce::File& file, bool start)
 {
     const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
     juce::String error;
+    auto session = RoutingSession::fromJSON (text, error);
 
-    if (auto session = RoutingSession::fromJSON (text, error))
+    if (session.has_value())
         applySession (*session, juce::translate ("the session"), start, file);
     else
         statusMessage = trf ("Failed to open session: %1", error);
 
     changed (false);
+    return session.has_value();
 }
 
 //==============================================================================
