@@ -1,5 +1,6 @@
 #include "tests/support/JackServer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -23,5 +24,11 @@ int main (int argc, char** argv)
 
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+
+    // The result is in. A test that stopped a JACK server under a client may leave a thread
+    // inside libjack, and the process's exit handlers (static destructors, stderr) can then wait
+    // on it for ever: end here, without them.
+    std::fflush (stdout);
+    std::_Exit (result);
 }
