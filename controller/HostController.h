@@ -688,6 +688,9 @@ private:
     void recoverAfterListing (int generation, int attempt, const juce::String& uid);
     void releaseRetiredGraphs();
 
+    /** Each channel's trims and each plugin's bypass, sidechain input and tempo into a graph. */
+    void applyChannelSettings (RunningGraph& graph);
+
     // Helpers: plugin probing and crash detection
     void runNextProbe();
     void handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize,

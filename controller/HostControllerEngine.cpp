@@ -446,15 +446,12 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
     instantiateNext (generation);
 }
 
-void HostController::completeStart()
+void HostController::applyChannelSettings (RunningGraph& graph)
 {
-    auto pending = std::move (pendingStart);
-    auto graph = std::move (pending->graph);
-
     const auto gainOf = [] (float db)
     { return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f); };
 
-    for (auto& strip : graph->strips)
+    for (auto& strip : graph.strips)
     {
         const auto& slot = channels[(size_t) strip->route.slot];
         strip->inputGain = gainOf (slot.inputTrimDb);
@@ -464,7 +461,7 @@ void HostController::completeStart()
 
         for (auto& entry : slot.plugins)
         {
-            auto* plugin = findPlugin (*graph, entry.uid);
+            auto* plugin = findPlugin (graph, entry.uid);
 
             if (plugin == nullptr)
                 continue;
@@ -475,6 +472,14 @@ void HostController::completeStart()
             plugin->playHead->sourceTempo = tempoOfSource (entry.tempoSource);
         }
     }
+}
+
+void HostController::completeStart()
+{
+    auto pending = std::move (pendingStart);
+    auto graph = std::move (pending->graph);
+
+    applyChannelSettings (*graph);
 
     graph->prepareStripBuffers();
 

@@ -25,11 +25,6 @@ namespace
 
         return nullptr;
     }
-
-    float gainOf (float db)
-    {
-        return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f);
-    }
 } // namespace
 
 //==============================================================================
@@ -125,27 +120,7 @@ void HostController::completeLiveRebuild()
         }
     }
 
-    for (auto& strip : graph->strips)
-    {
-        const auto& slot = channels[(size_t) strip->route.slot];
-        strip->inputGain = gainOf (slot.inputTrimDb);
-        strip->outputGain = gainOf (slot.outputTrimDb);
-        strip->inputGainNow = strip->inputGain.load();
-        strip->outputGainNow = strip->outputGain.load();
-
-        for (auto& entry : slot.plugins)
-        {
-            auto* plugin = runningPluginWithUid (*graph, entry.uid);
-
-            if (plugin == nullptr)
-                continue;
-
-            plugin->bypass = entry.bypass;
-            plugin->sidechainInput = entry.sidechainSourceUid != 0 ? -2 : entry.sidechainInput;
-            plugin->playHead->tempoFactor = entry.tempoRatio;
-            plugin->playHead->sourceTempo = tempoOfSource (entry.tempoSource);
-        }
-    }
+    applyChannelSettings (*graph);
 
     for (auto& strip : graph->strips)
         for (auto& entry : channels[(size_t) strip->route.slot].plugins)
