@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "platform/Log.h"
+#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/TempHome.h"
@@ -11,42 +12,7 @@
 namespace
 {
     /** The log lines of the test, read on the message thread. */
-    class LogLines
-    {
-    public:
-        juce::StringArray all()
-        {
-            std::lock_guard lock (mutex);
-            return lines;
-        }
-
-        bool contains (const juce::String& line) { return all().contains (line); }
-
-        int count (const juce::String& prefix)
-        {
-            int n = 0;
-
-            for (auto& line : all())
-                n += line.startsWith (prefix) ? 1 : 0;
-
-            return n;
-        }
-
-        void clear()
-        {
-            std::lock_guard lock (mutex);
-            lines.clear();
-        }
-
-    private:
-        std::mutex mutex;
-        juce::StringArray lines;
-        Log::Sink sink { [this] (Log::Level, const juce::String& line)
-                         {
-                             std::lock_guard lock (mutex);
-                             lines.add (line);
-                         } };
-    };
+    using ControllerOnJack::LogLines;
 
     JackServer::Options serverWith (int inputs, int outputs)
     {

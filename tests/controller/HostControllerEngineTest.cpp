@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 #include "platform/Log.h"
 #include "platform/ProcessorCores.h"
+#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
@@ -18,55 +19,7 @@ namespace
     const juce::String openQuote = juce::String::fromUTF8 ("\xe2\x80\x9c");
     const juce::String closeQuote = juce::String::fromUTF8 ("\xe2\x80\x9d");
 
-    /** The log lines of the test, with their levels. */
-    class LogLines
-    {
-    public:
-        juce::StringArray all()
-        {
-            std::lock_guard lock (mutex);
-            return lines;
-        }
-
-        bool contains (const juce::String& line) { return all().contains (line); }
-
-        int count (const juce::String& prefix)
-        {
-            int n = 0;
-
-            for (auto& line : all())
-                n += line.startsWith (prefix) ? 1 : 0;
-
-            return n;
-        }
-
-        juce::StringArray errors()
-        {
-            std::lock_guard lock (mutex);
-            return errorLines;
-        }
-
-        juce::String text() { return all().joinIntoString ("\n"); }
-
-        void clear()
-        {
-            std::lock_guard lock (mutex);
-            lines.clear();
-            errorLines.clear();
-        }
-
-    private:
-        std::mutex mutex;
-        juce::StringArray lines, errorLines;
-        Log::Sink sink{ [this] (Log::Level level, const juce::String& line)
-                        {
-                            std::lock_guard lock (mutex);
-                            lines.add (line);
-
-                            if (level == Log::Level::error)
-                                errorLines.add (line);
-                        } };
-    };
+    using ControllerOnJack::LogLines;
 
     struct ChangeCounter : juce::ChangeListener
     {

@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 #include "controller/ProbeMarker.h"
 #include "platform/Log.h"
+#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
@@ -19,31 +20,7 @@ namespace
     /** Set in the environment of the child that probes the crashing plugin. */
     constexpr const char* crashChildVariable = "QUENORA_PROBE_CRASH_CHILD";
 
-    /** The log lines of the test, in the order logged. */
-    class LogLines
-    {
-    public:
-        juce::StringArray startingWith (const juce::String& prefix)
-        {
-            std::lock_guard lock (mutex);
-            juce::StringArray found;
-
-            for (auto& line : lines)
-                if (line.startsWith (prefix))
-                    found.add (line);
-
-            return found;
-        }
-
-    private:
-        std::mutex mutex;
-        juce::StringArray lines;
-        Log::Sink sink{ [this] (Log::Level, const juce::String& line)
-                        {
-                            std::lock_guard lock (mutex);
-                            lines.add (line);
-                        } };
-    };
+    using ControllerOnJack::LogLines;
 
     /** The plugin as the catalog would list it, from the description JUCE gives for its bundle.
         Only for plugins that load safely in this process. */

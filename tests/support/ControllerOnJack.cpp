@@ -5,11 +5,20 @@
 namespace ControllerOnJack
 {
     LogLines::LogLines()
-        : sink ([this] (Log::Level, const juce::String& line)
+        : sink ([this] (Log::Level level, const juce::String& line)
                 {
                 std::lock_guard lock (mutex);
-                lines.add (line); })
+                lines.add (line);
+
+                if (level == Log::Level::error)
+                    errorLines.add (line); })
     {
+    }
+
+    juce::StringArray LogLines::errors()
+    {
+        std::lock_guard lock (mutex);
+        return errorLines;
     }
 
     juce::StringArray LogLines::all()
@@ -48,6 +57,7 @@ namespace ControllerOnJack
     {
         std::lock_guard lock (mutex);
         lines.clear();
+        errorLines.clear();
     }
 
     PluginComponent componentOf (TestPlugins::Plugin kind)

@@ -15,6 +15,7 @@ namespace ControllerOnJack
     {
     public:
         juce::StringArray all();
+        juce::StringArray errors(); // the lines logged at the error level
         bool contains (const juce::String& line);
         int count (const juce::String& prefix);
         juce::StringArray startingWith (const juce::String& prefix);
@@ -23,7 +24,7 @@ namespace ControllerOnJack
 
     private:
         std::mutex mutex;
-        juce::StringArray lines;
+        juce::StringArray lines, errorLines;
         Log::Sink sink;
 
     public:
