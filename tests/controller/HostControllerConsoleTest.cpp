@@ -1,4 +1,5 @@
 #include "controller/HostController.h"
+#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/ProLinkPeers.h"
@@ -54,19 +55,7 @@ namespace
         return pairs;
     }
 
-    PluginComponent componentOf (Plugin kind)
-    {
-        const auto bundle = TestPlugins::install (kind);
-        const auto descriptions = TestPlugins::describe (bundle);
-
-        PluginComponent component;
-        component.format = PluginFormat::vst3;
-        component.identifier = descriptions.isEmpty() ? bundle.getFullPathName() : descriptions[0]->fileOrIdentifier;
-        component.uniqueId = descriptions.isEmpty() ? 4711 : descriptions[0]->uniqueId;
-        component.name = descriptions.isEmpty() ? TestPlugins::pluginName (kind) : descriptions[0]->name;
-        component.manufacturerName = TestPlugins::manufacturer;
-        return component;
-    }
+    using ControllerOnJack::componentOf;
 
     /** The real controller with its console link pointed at a console of our own on [::1]. */
     class HostControllerConsoleTest : public ::testing::Test

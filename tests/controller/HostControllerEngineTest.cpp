@@ -59,19 +59,7 @@ namespace
         return options;
     }
 
-    PluginComponent componentOf (Plugin kind)
-    {
-        const auto bundle = TestPlugins::install (kind);
-        const auto descriptions = TestPlugins::describe (bundle);
-
-        PluginComponent component;
-        component.format = PluginFormat::vst3;
-        component.identifier = descriptions.isEmpty() ? bundle.getFullPathName() : descriptions[0]->fileOrIdentifier;
-        component.uniqueId = descriptions.isEmpty() ? 4711 : descriptions[0]->uniqueId;
-        component.name = descriptions.isEmpty() ? TestPlugins::pluginName (kind) : descriptions[0]->name;
-        component.manufacturerName = TestPlugins::manufacturer;
-        return component;
-    }
+    using ControllerOnJack::componentOf;
 
     juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
     {
