@@ -104,7 +104,7 @@ int main()
     JackTestClient outside (2, 2);
 
     // Strip 2 is never edited: its steady signal shows only what every strip hears.
-    if (! outside.isOpen() || ! outside.feed (0, "JUCEJack:in_2") || ! outside.listen ("JUCEJack:out_2", 0))
+    if (! outside.isOpen() || ! outside.feed (0, "Quenora:in_2") || ! outside.listen ("Quenora:out_2", 0))
     {
         std::printf ("the capture client could not connect: %s\n", outside.getError().toRawUTF8());
         return 1;

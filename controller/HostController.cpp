@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 
 #include "app/Localisation.h"
+#include "platform/JackAudio.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 
@@ -147,7 +148,7 @@ HostController::HostController()
     // No Audio Unit hosting on this platform: VST3 is the only format.
     formats.addFormat (new juce::VST3PluginFormat());
 
-    deviceType.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    deviceType = JackAudio::createDeviceType();
 
     if (deviceType != nullptr)
     {

@@ -1,4 +1,5 @@
 #include "platform/AudioDeviceProperties.h"
+#include "platform/JackAudio.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ namespace
 std::vector<AudioDeviceInfo> AudioDeviceProperties::listDevices()
 {
     std::vector<AudioDeviceInfo> devices;
-    listType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK()), devices);
+    listType (JackAudio::createDeviceType(), devices);
     listType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA()), devices);
     return devices;
 }
@@ -67,7 +68,7 @@ juce::String AudioDeviceProperties::uidOf (const juce::String& typeName, const j
 std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const juce::String& uid)
 {
     std::unique_ptr<juce::AudioIODeviceType> types[] {
-        std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK()),
+        JackAudio::createDeviceType(),
         std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
     };
 

@@ -35,8 +35,8 @@ namespace AudioDeviceProperties
     juce::String uidOf (const juce::String& typeName, const juce::String& deviceName);
 
     /** The smallest and largest buffer size in samples the device offers; none for an unknown
-        device or one that names no valid range. Opens a device object for the purpose (JACK: a
-        client), so call it on a background job. */
+        device or one that names no valid range. Lists the devices again and makes a device object
+        for the purpose (ALSA opens the card), so call it on a background job. */
     std::optional<std::pair<int, int>> bufferSizeRange (const juce::String& uid);
 
     /** The dropouts (xruns) the device has counted since it started; 0 without a device, or for

@@ -29,10 +29,8 @@ build_and_test() {
     local dir="$1"; shift
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
-    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 "${ctest_extra[@]}"
+    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
 }
-
-ctest_extra=()
 
 total_start=$SECONDS
 step "setup" "$root/scripts/setup.sh" --tests
@@ -42,15 +40,10 @@ build_and_test "$builds/release" -DCMAKE_BUILD_TYPE=Release
 if ((quick == 0)); then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # Left out here: a JACK server killed under a running device. libjack itself may end the
-    # process after the framework's JACK device loses its server, and the sanitizers' slower
-    # timing makes that likely; the optimised run keeps the test.
-    ctest_extra=(-E "AKilledJackServerIsRecovered")
     build_and_test "$builds/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
-    ctest_extra=()
 
     # Only the tests whose threads share the engine's state; suppressions cover JUCE alone
     # (tests/tsan.supp). Left out: the tests that play and record through an in-process JACK

@@ -749,8 +749,8 @@ TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
     JackServer second (serverWith (2, 2));
     ASSERT_TRUE (second.isRunning()) << second.getError();
 
-    // The framework's JACK device looks at its dead client's ports once more on the message
-    // thread, and libjack aborts that look when no client of the process is connected anywhere.
+    // Another client of the process opens on the new server before the device has closed its
+    // dead one: libjack would free that one under the device.
     JackTestClient bystander (1, 1);
     ASSERT_TRUE (bystander.isOpen()) << bystander.getError();
 

@@ -239,8 +239,8 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
     const auto recorderBefore = TestPlugins::RecorderReport::read (*recorderInstance);
     ASSERT_TRUE (recorderBefore.has_value());
     const auto* device = controller.device.get();
-    const auto programInputs = outside.findPorts (JackTestClient::juceClientName, true);
-    const auto programOutputs = outside.findPorts (JackTestClient::juceClientName, false);
+    const auto programInputs = outside.findPorts (JackTestClient::programClientName, true);
+    const auto programOutputs = outside.findPorts (JackTestClient::programClientName, false);
     const auto* oldGraph = controller.engine.graph.get();
 
     controller.setRehearsal (true);
@@ -290,8 +290,8 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
     // test machine makes xruns of its own; the capture above, whole but for the one dip, is.)
     EXPECT_EQ (controller.device.get(), device);
     EXPECT_TRUE (controller.device->isPlaying());
-    EXPECT_EQ (outside.findPorts (JackTestClient::juceClientName, true), programInputs);
-    EXPECT_EQ (outside.findPorts (JackTestClient::juceClientName, false), programOutputs);
+    EXPECT_EQ (outside.findPorts (JackTestClient::programClientName, true), programInputs);
+    EXPECT_EQ (outside.findPorts (JackTestClient::programClientName, false), programOutputs);
     EXPECT_EQ (log.count ("Engine st"), 0) << log.text();
 
     // Unchanged plugins kept their instances: no new recorder was made, none prepared again.

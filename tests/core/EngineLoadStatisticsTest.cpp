@@ -238,14 +238,7 @@ TEST (EngineLoadStatisticsTest, NoiseInputsAreTheSeededGeneratorAndTheOutputsSta
     engine.noiseInputs = true;
 
     juce::AudioDeviceManager manager;
-    manager.getAvailableDeviceTypes();
-    manager.setCurrentAudioDeviceType ("JACK", true);
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.inputDeviceName = setup.outputDeviceName = "system";
-    setup.inputChannels.setRange (0, 3, true);
-    setup.outputChannels.setRange (0, 2, true);
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    ASSERT_TRUE (manager.setAudioDeviceSetup (setup, true).isEmpty());
+    ASSERT_TRUE (JackServer::openSystemDevice (manager, 3, 2).isEmpty());
     manager.addAudioCallback (&engine);
 
     // One channel per active input, each 4096 + 16384 samples, filled in turn by the generator.

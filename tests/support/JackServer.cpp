@@ -1,5 +1,7 @@
 #include "tests/support/JackServer.h"
 
+#include "platform/JackAudio.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
@@ -223,16 +225,14 @@ bool JackServer::waitUntilReady()
 
         probing = true;
         jack_status_t status {};
-        auto* client = jack_client_open (("quenora-probe-" + juce::String (::getpid())).toRawUTF8(),
-                                         (jack_options_t) (JackNoStartServer | JackServerName),
-                                         &status, name.toRawUTF8());
+        auto* client = JackAudio::openClient ("quenora-probe-" + juce::String (::getpid()), &status, name);
         probing = false;
 
         if (client != nullptr)
         {
             const auto rate = (double) jack_get_sample_rate (client);
             const auto block = (int) jack_get_buffer_size (client);
-            jack_client_close (client);
+            JackAudio::closeClient (client);
 
             if (rate != options.sampleRate || block != options.blockSize)
             {
@@ -306,7 +306,10 @@ juce::String JackServer::openSystemDevice (juce::AudioDeviceManager& manager, in
     if (numOutputs < 0)
         numOutputs = numInputs;
 
-    manager.getAvailableDeviceTypes(); // the JACK type exists only once the types are made
+    // The program's own JACK type; a manager makes its built-in types only while it has none.
+    auto type = JackAudio::createDeviceType();
+    type->scanForDevices();
+    manager.addAudioDeviceType (std::move (type));
     manager.setCurrentAudioDeviceType ("JACK", true);
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;

@@ -8,7 +8,7 @@
 /** A private JACK server with the dummy backend, for the lifetime of the object.
 
     The server runs under a name of its own, and JACK_DEFAULT_SERVER points every JACK client
-    of the test process at it (JUCE's JACK device, JackTestClient) until the object goes; the
+    of the test process at it (the program's JACK device, JackTestClient) until the object goes; the
     previous value comes back then. The constructor returns once a client can connect and the
     server runs at the asked rate and block size, or once it has given up (see isRunning and
     getError). The server is stopped by its pid and reaped in the destructor.
@@ -59,7 +59,7 @@ public:
     /** Gives the test process (and the servers it starts) a /dev/shm of its own, where JACK
         keeps its server registry and the sockets of its clients. A client's socket there is named
         after the client alone, so two test processes that each open a client of the same name
-        (JUCE's are always "JUCEJack" and "JuceJackDummy") on their own servers would take each
+        (the program's are always "Quenora" and "Quenora scan") on their own servers would take each
         other's socket. Needs CAP_SYS_ADMIN (root in CI); without it the processes share
         /dev/shm, server names come from the locked pool and a refused client open is retried.
         Call it first thing in main, while the process has one thread: only the calling thread
@@ -67,9 +67,9 @@ public:
     */
     static bool isolateSharedMemory();
 
-    /** Opens JUCE's JACK device "system" on the current server with its first numInputs inputs
-        and numOutputs outputs (as many as inputs when not given). Returns JUCE's error text,
-        empty on success. */
+    /** Opens the program's JACK device "system" on the current server in a fresh manager, with
+        its first numInputs inputs and numOutputs outputs (as many as inputs when not given).
+        Returns the manager's error text, empty on success. */
     static juce::String openSystemDevice (juce::AudioDeviceManager& manager, int numInputs, int numOutputs = -1);
 
     /** Whether this process may run threads with SCHED_FIFO (root with CAP_SYS_NICE and a

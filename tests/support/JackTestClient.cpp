@@ -1,5 +1,7 @@
 #include "tests/support/JackTestClient.h"
 
+#include "platform/JackAudio.h"
+
 #include <jack/jack.h>
 
 #include <cerrno>
@@ -40,7 +42,7 @@ JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce
 
     for (;;)
     {
-        client = jack_client_open (clientName.toRawUTF8(), JackNoStartServer, &status);
+        client = JackAudio::openClient (clientName, &status);
 
         if (client != nullptr || (status & JackServerFailed) == 0
             || juce::Time::getMillisecondCounterHiRes() >= deadline)
@@ -78,7 +80,7 @@ JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce
 
     if (error.isNotEmpty())
     {
-        jack_client_close (client);
+        JackAudio::closeClient (client);
         client = nullptr;
     }
 }
@@ -87,7 +89,7 @@ JackTestClient::~JackTestClient()
 {
     // After this the process callback never runs again, so the buffers can go.
     if (client != nullptr)
-        jack_client_close (client);
+        JackAudio::closeClient (client);
 }
 
 juce::String JackTestClient::getClientName() const
@@ -152,7 +154,7 @@ bool JackTestClient::feed (int index, const juce::String& destinationPort)
     }
 
     // Connected first, then the others removed, so that the port never looks unconnected to
-    // its owner (JUCE's device follows its ports' connections).
+    // its owner (the program's device follows its ports' connections).
     const PortNames others (jack_port_get_all_connections (client, destination));
 
     for (auto& other : others.toArray())

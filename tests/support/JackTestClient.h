@@ -12,10 +12,10 @@ struct _jack_port;
     out on its output ports.
 
     It has `numPlayPorts` output ports ("play_1", ...) and `numRecordPorts` input ports
-    ("record_1", ...). A program opened through JUCE's JACK device is a client of its own
-    (named "JUCEJack") with ports in_N and out_N, which JUCE connects to the system's capture and
-    playback ports; connectToProgram feeds the program's in_N from play_N, in place of the
-    system's capture port, and records its out_N on record_N.
+    ("record_1", ...). A program's JACK device is a client of its own (named "Quenora") with
+    ports in_N and out_N, connected to the system's capture and playback ports; connectToProgram
+    feeds the program's in_N from play_N, in place of the system's capture port, and records its
+    out_N on record_N.
 
     The client connects to the server JACK_DEFAULT_SERVER names (see JackServer). Its process
     callback takes no lock and allocates nothing: a run's buffers are made beforehand, and the
@@ -25,8 +25,8 @@ struct _jack_port;
 class JackTestClient
 {
 public:
-    /** What JUCE's JACK device calls its client. */
-    static constexpr const char* juceClientName = "JUCEJack";
+    /** What the program's JACK device calls its client. */
+    static constexpr const char* programClientName = "Quenora";
 
     JackTestClient (int numPlayPorts, int numRecordPorts, const juce::String& clientName = "quenora-test");
     ~JackTestClient();
@@ -54,9 +54,9 @@ public:
     bool listen (const juce::String& sourcePort, int index);
 
     /** play_N feeds programClient:in_N and programClient:out_N goes to record_N, for every port
-        of ours. The program's own naming is JUCE's (in_1, out_1, ...).
+        of ours.
     */
-    bool connectToProgram (const juce::String& programClient = juceClientName);
+    bool connectToProgram (const juce::String& programClient = programClientName);
 
     /** Starts a run from the next process cycle on: channel N of `signal` is played on play_N
         once, followed by silence (a missing channel is silence), and `framesToRecord` frames are

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <jack/jack.h>
+
+#include <memory>
+
+/** The program's audio devices on a JACK server, and the one door through which any JACK client
+    of this process is opened and closed.
+
+    A device is a client of the server ("system", or any other client with ports, is listed as a
+    device). The device type works like JUCE's own JACK type (device and channel names, the
+    program's ports in_N and out_N, active channels are the connected ports), but survives the
+    server going away under it: libjack frees every client of the process on the next client
+    open after a server has died, and a client that is closed, or a port that is looked at,
+    after that is a crash. So every open and close here holds one lock, a device whose server
+    has gone closes its client before any other is opened, and nothing runs inside a libjack
+    thread but setting a flag (libjack may cancel its threads at any point where they block).
+*/
+namespace JackAudio
+{
+    /** The name the program's client takes on the server (JACK makes a second one "Quenora-01"). */
+    extern const char* const clientName;
+
+    /** The "JACK" device type. Its listing opens a short-lived client of its own for the purpose
+        ("Quenora scan"); a device opens the program's client only when it is opened. */
+    std::unique_ptr<juce::AudioIODeviceType> createDeviceType();
+
+    /** Opens a client on the server JACK_DEFAULT_SERVER names, or on serverName when given;
+        never starts a server. Null when none runs. Any thread but a JACK callback. */
+    jack_client_t* openClient (const juce::String& name, jack_status_t* status = nullptr, const juce::String& serverName = {});
+
+    /** Closes a client made by openClient. Any thread but a JACK callback. */
+    void closeClient (jack_client_t* client);
+} // namespace JackAudio

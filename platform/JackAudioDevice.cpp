@@ -1,0 +1,336 @@
+#include "platform/JackAudioDevice.h"
+
+#include <cerrno>
+
+namespace
+{
+    // How often the message thread looks at what JACK's threads flagged: a server gone, ports
+    // connected or disconnected by someone else.
+    constexpr int watchIntervalMs = 50;
+
+    juce::StringArray shortNames (const juce::StringArray& ports)
+    {
+        juce::StringArray names;
+
+        for (auto& port : ports)
+            names.add (port.fromFirstOccurrenceOf (":", false, false));
+
+        return names;
+    }
+
+    std::vector<int> indicesOf (const juce::BigInteger& bits, int count)
+    {
+        std::vector<int> indices;
+
+        for (int i = 0; i < count; ++i)
+            if (bits[i])
+                indices.push_back (i);
+
+        return indices;
+    }
+} // namespace
+
+JackAudioDevice::JackAudioDevice (const juce::String& inName, const juce::String& outName, const Ports& listedPorts, std::function<void()> notify)
+    : juce::AudioIODevice (outName.isEmpty() ? inName : outName, "JACK"),
+      inputName (inName),
+      outputName (outName),
+      listed (listedPorts),
+      notifyChannelsChanged (std::move (notify))
+{
+    currentSampleRate.store (listed.sampleRate);
+    currentBufferSize.store (listed.bufferSize);
+}
+
+JackAudioDevice::~JackAudioDevice()
+{
+    close();
+}
+
+juce::StringArray JackAudioDevice::getOutputChannelNames() { return shortNames (listed.outputs); }
+juce::StringArray JackAudioDevice::getInputChannelNames() { return shortNames (listed.inputs); }
+
+juce::Array<double> JackAudioDevice::getAvailableSampleRates()
+{
+    juce::Array<double> rates;
+
+    if (getCurrentSampleRate() > 0.0)
+        rates.add (getCurrentSampleRate());
+
+    return rates;
+}
+
+juce::Array<int> JackAudioDevice::getAvailableBufferSizes()
+{
+    juce::Array<int> sizes;
+
+    if (getCurrentBufferSizeSamples() > 0)
+        sizes.add (getCurrentBufferSizeSamples());
+
+    return sizes;
+}
+
+int JackAudioDevice::getDefaultBufferSize() { return getCurrentBufferSizeSamples(); }
+
+//==============================================================================
+juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int)
+{
+    // The server decides the rate and the period; a device opens at whatever it runs at.
+    close();
+    lastError.clear();
+    xruns.store (0);
+    serverGone.store (false);
+    connectionsChanged.store (false);
+
+    {
+        std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+        client = JackAudioLayer::openLocked (JackAudio::clientName, nullptr, {});
+
+        if (client == nullptr)
+        {
+            lastError = "No JACK server is running";
+            return lastError;
+        }
+
+        JackAudioLayer::addDevice (this);
+
+        for (int i = 0; i < listed.inputs.size(); ++i)
+            inputPorts.push_back (jack_port_register (client, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+
+        for (int i = 0; i < listed.outputs.size(); ++i)
+            outputPorts.push_back (jack_port_register (client, ("out_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+
+        if (std::find (inputPorts.begin(), inputPorts.end(), nullptr) != inputPorts.end()
+            || std::find (outputPorts.begin(), outputPorts.end(), nullptr) != outputPorts.end())
+        {
+            lastError = "Cannot register the program's JACK ports";
+            closeClientLocked();
+            return lastError;
+        }
+
+        inputPointers.assign (inputPorts.size(), nullptr);
+        outputPointers.assign (outputPorts.size(), nullptr);
+        activeInputIndices.reserve (inputPorts.size());
+        activeOutputIndices.reserve (outputPorts.size());
+        currentSampleRate.store ((double) jack_get_sample_rate (client));
+        currentBufferSize.store ((int) jack_get_buffer_size (client));
+        paused.store (true);
+
+        jack_set_process_callback (client, processCallback, this);
+        jack_set_xrun_callback (client, xrunCallback, this);
+        jack_set_buffer_size_callback (client, bufferSizeCallback, this);
+        jack_set_sample_rate_callback (client, sampleRateCallback, this);
+        jack_set_port_connect_callback (client, portConnectCallback, this);
+        jack_on_info_shutdown (client, shutdownCallback, this);
+
+        if (jack_activate (client) != 0)
+        {
+            lastError = "Cannot activate the program's JACK client";
+            closeClientLocked();
+            return lastError;
+        }
+
+        for (int i = 0; i < (int) inputPorts.size(); ++i)
+            if (inputChannels[i])
+                jack_connect (client, listed.inputs[i].toRawUTF8(), jack_port_name (inputPorts[(size_t) i]));
+
+        for (int i = 0; i < (int) outputPorts.size(); ++i)
+            if (outputChannels[i])
+                jack_connect (client, jack_port_name (outputPorts[(size_t) i]), listed.outputs[i].toRawUTF8());
+    }
+
+    deviceIsOpen = true;
+    followConnections (false);
+    startTimer (watchIntervalMs);
+    return lastError;
+}
+
+void JackAudioDevice::close()
+{
+    stopTimer();
+    stop();
+    pauseProcessing();
+
+    {
+        std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+        closeClientLocked();
+    }
+
+    deviceIsOpen = false;
+    activeInputs.clear();
+    activeOutputs.clear();
+    activeInputIndices.clear();
+    activeOutputIndices.clear();
+}
+
+bool JackAudioDevice::isOpen() { return deviceIsOpen; }
+
+void JackAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
+{
+    if (! deviceIsOpen || newCallback == callback.load())
+        return;
+
+    if (newCallback != nullptr)
+        newCallback->audioDeviceAboutToStart (this);
+
+    auto* old = callback.exchange (newCallback);
+
+    // The old callback is not called again once the audio thread is out of the device.
+    while (busy.load())
+        juce::Thread::sleep (1);
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+void JackAudioDevice::stop()
+{
+    auto* old = callback.exchange (nullptr);
+
+    while (busy.load())
+        juce::Thread::sleep (1);
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+bool JackAudioDevice::isPlaying() { return callback.load() != nullptr; }
+
+juce::String JackAudioDevice::getLastError() { return lastError; }
+int JackAudioDevice::getCurrentBufferSizeSamples() { return currentBufferSize.load(); }
+double JackAudioDevice::getCurrentSampleRate() { return currentSampleRate.load(); }
+int JackAudioDevice::getCurrentBitDepth() { return 32; }
+juce::BigInteger JackAudioDevice::getActiveOutputChannels() const { return activeOutputs; }
+juce::BigInteger JackAudioDevice::getActiveInputChannels() const { return activeInputs; }
+int JackAudioDevice::getXRunCount() const noexcept { return xruns.load (std::memory_order_relaxed); }
+
+int JackAudioDevice::getOutputLatencyInSamples() { return portLatency (outputPorts, JackPlaybackLatency); }
+int JackAudioDevice::getInputLatencyInSamples() { return portLatency (inputPorts, JackCaptureLatency); }
+
+int JackAudioDevice::portLatency (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode)
+{
+    std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+    int latency = 0;
+
+    if (client == nullptr)
+        return 0;
+
+    for (auto* port : ports)
+    {
+        jack_latency_range_t range{};
+        jack_port_get_latency_range (port, mode, &range);
+        latency = juce::jmax (latency, (int) range.max);
+    }
+
+    return latency;
+}
+
+//==============================================================================
+void JackAudioDevice::timerCallback()
+{
+    if (serverGone.load())
+    {
+        // As when it is closed: the callback hears that it stopped, and the device is closed.
+        close();
+        lastError = "The JACK server has stopped";
+        return;
+    }
+
+    if (connectionsChanged.exchange (false))
+        followConnections (true);
+}
+
+juce::BigInteger JackAudioDevice::connectedPorts (const std::vector<jack_port_t*>& ports) const
+{
+    juce::BigInteger connected;
+
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (jack_port_connected (ports[i]) > 0)
+            connected.setBit ((int) i);
+
+    return connected;
+}
+
+void JackAudioDevice::followConnections (bool tellListeners)
+{
+    juce::BigInteger inputs, outputs;
+    int numInputPorts = 0, numOutputPorts = 0;
+
+    {
+        std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+
+        if (client == nullptr)
+            return;
+
+        inputs = connectedPorts (inputPorts);
+        outputs = connectedPorts (outputPorts);
+        numInputPorts = (int) inputPorts.size();
+        numOutputPorts = (int) outputPorts.size();
+    }
+
+    const auto changed = inputs != activeInputs || outputs != activeOutputs;
+
+    if (! changed && ! paused.load())
+        return;
+
+    // Other channels mean a restart of the callback, which hears the new counts when it starts.
+    auto* running = callback.load();
+
+    if (changed && running != nullptr)
+        stop();
+
+    pauseProcessing();
+    activeInputs = inputs;
+    activeOutputs = outputs;
+    activeInputIndices = indicesOf (inputs, numInputPorts);
+    activeOutputIndices = indicesOf (outputs, numOutputPorts);
+    resumeProcessing();
+
+    if (changed && running != nullptr)
+        start (running);
+
+    if (changed && tellListeners && notifyChannelsChanged != nullptr)
+        notifyChannelsChanged();
+}
+
+void JackAudioDevice::pauseProcessing()
+{
+    paused.store (true);
+
+    while (busy.load())
+        juce::Thread::sleep (1);
+}
+
+void JackAudioDevice::resumeProcessing()
+{
+    paused.store (false);
+}
+
+//==============================================================================
+void JackAudioDevice::closeClientLocked()
+{
+    if (client != nullptr)
+    {
+        JackAudioLayer::removeDevice (this);
+        JackAudioLayer::closeLocked (client);
+        client = nullptr;
+    }
+
+    // The audio thread has ended with the client: the ports can go.
+    inputPorts.clear();
+    outputPorts.clear();
+}
+
+void JackAudioDevice::closeClientIfServerGone()
+{
+    if (serverGone.load())
+        closeClientLocked();
+}
+
+void JackAudioDevice::forgetClient()
+{
+    serverGone.store (true);
+    JackAudioLayer::removeDevice (this);
+    client = nullptr;
+    inputPorts.clear();
+    outputPorts.clear();
+}

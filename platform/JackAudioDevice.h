@@ -1,0 +1,131 @@
+#pragma once
+
+#include "platform/JackAudio.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class JackAudioDevice;
+
+/** What the device shares with the rest of the layer (JackAudio.cpp). */
+namespace JackAudioLayer
+{
+    /** Held around every client open and close of the process, and around whatever a device
+        does with its client off the audio thread. */
+    std::mutex& lock();
+
+    /** Open and close with the lock held. */
+    jack_client_t* openLocked (const juce::String& name, jack_status_t* status, const juce::String& serverName);
+    void closeLocked (jack_client_t* client);
+
+    /** The devices with a client, for the open that follows a server's death. Lock held. */
+    void addDevice (JackAudioDevice* device);
+    void removeDevice (JackAudioDevice* device);
+} // namespace JackAudioLayer
+
+/** One JACK device: the program's client with a port for each channel of the device (in_N
+    for the device's capture ports, out_N for its playback ports), connected to the device's
+    ports for the channels opened. Active channels are the ports that are connected, as with
+    JUCE's JACK device; a change of connections stops the callback, takes the new channels and
+    starts it again, and tells the device type's listeners.
+
+    The client, its ports and the lists of active ports change on the message thread (open,
+    close, the watch timer) and in the open/close lock of the layer, never while the process
+    callback is inside the device: the audio thread reads them only between `busy` raised
+    and lowered, and whoever changes them first pauses the callback and waits for `busy` to
+    fall. The audio thread takes no lock and allocates nothing.
+*/
+class JackAudioDevice final : public juce::AudioIODevice,
+                              private juce::Timer
+{
+public:
+    struct Ports
+    {
+        juce::StringArray inputs;  // the device's capture ports, "client:port", in JACK's order
+        juce::StringArray outputs; // the device's playback ports
+        double sampleRate = 0.0;   // the server's, when listed
+        int bufferSize = 0;
+    };
+
+    JackAudioDevice (const juce::String& inputName, const juce::String& outputName, const Ports& listed, std::function<void()> notifyChannelsChanged);
+    ~JackAudioDevice() override;
+
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override;
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override;
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override;
+
+    juce::String getLastError() override;
+    int getCurrentBufferSizeSamples() override;
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override;
+    juce::BigInteger getActiveOutputChannels() const override;
+    juce::BigInteger getActiveInputChannels() const override;
+    int getOutputLatencyInSamples() override;
+    int getInputLatencyInSamples() override;
+    int getXRunCount() const noexcept override;
+
+    const juce::String inputName, outputName;
+
+    /** Called by the layer, in its lock, before it opens another client: a client whose server
+        has gone is closed now, so that libjack has none of ours left to free by itself. */
+    void closeClientIfServerGone();
+
+    /** Called by the layer, in its lock, when libjack has freed every client of the process:
+        ours is gone, and must not be closed again. */
+    void forgetClient();
+
+private:
+    // Audio thread (JackAudioDeviceProcess.cpp).
+    static int processCallback (jack_nframes_t numFrames, void* device);
+    void process (int numFrames);
+
+    // JACK's own threads: each only sets a flag.
+    static int xrunCallback (void* device);
+    static int bufferSizeCallback (jack_nframes_t size, void* device);
+    static int sampleRateCallback (jack_nframes_t rate, void* device);
+    static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device);
+    static void shutdownCallback (jack_status_t, const char*, void* device);
+
+    // Message thread.
+    void timerCallback() override;
+    juce::BigInteger connectedPorts (const std::vector<jack_port_t*>& ports) const;
+    void followConnections (bool tellListeners);
+    void pauseProcessing();
+    void resumeProcessing();
+    void closeClientLocked();
+    int portLatency (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode);
+
+    const Ports listed;
+    std::function<void()> notifyChannelsChanged;
+
+    jack_client_t* client = nullptr; // in the layer's lock
+    std::vector<jack_port_t*> inputPorts, outputPorts;
+    juce::BigInteger activeInputs, activeOutputs;
+    std::vector<int> activeInputIndices, activeOutputIndices; // what the audio thread reads
+    std::vector<const float*> inputPointers;
+    std::vector<float*> outputPointers;
+    bool deviceIsOpen = false;
+    juce::String lastError;
+
+    std::atomic<juce::AudioIODeviceCallback*> callback{ nullptr };
+    std::atomic<bool> paused{ true };
+    std::atomic<bool> busy{ false };
+    std::atomic<bool> serverGone{ false };
+    std::atomic<bool> connectionsChanged{ false };
+    std::atomic<int> xruns{ 0 };
+    std::atomic<int> currentBufferSize{ 0 };
+    std::atomic<double> currentSampleRate{ 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
+};
