@@ -160,6 +160,7 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     const auto gainId = addPlugin (0, Plugin::gain).uid;
     addPlugin (0, Plugin::state);
     controller.setThreadCount (1);
+    controller.dirty = true;
 
     startAndSettle();
     ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
@@ -177,7 +178,11 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     EXPECT_EQ (controller.pendingStart, nullptr);
     EXPECT_TRUE (controller.statusMessage.isEmpty());
     EXPECT_TRUE (controller.deviceNotice.isEmpty());
-    EXPECT_EQ (controller.statisticsResetPending, 1.0);
+
+    // Once the engine has run its warm-up, the start's statistics reset follows, and what the
+    // plugins reported while they settled is no edit by the user.
+    ASSERT_TRUE (dispatchUntil ([this] { return controller.statisticsResetPending == 0.0; }, 60000));
+    EXPECT_FALSE (controller.dirty);
 
     // The entry learns what its instance turned out to be.
     const auto& gainEntry = controller.channels[0].plugins[0];

@@ -49,6 +49,12 @@ namespace
         return std::unique_ptr<juce::AudioIODevice> (type.createDevice ("system", "system"));
     }
 
+    /** JACK applies a connection a moment after it is asked for; the device follows. */
+    bool connected (juce::AudioIODevice& device)
+    {
+        return dispatchUntil ([&] { return device.getActiveInputChannels() == bits ({ 0 }) && device.getActiveOutputChannels() == bits ({ 0 }); });
+    }
+
     bool blocksArrive (CountingCallback& callback)
     {
         const auto before = callback.blocks.load();
@@ -148,6 +154,7 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
         device = systemDevice (*type);
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->open (bits ({ 0 }), bits ({ 0 }), 48000.0, 256), juce::String());
+        ASSERT_TRUE (connected (*device));
         device->start (&callback);
         ASSERT_TRUE (blocksArrive (callback));
     }
@@ -166,6 +173,7 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
     // The same device object opens again on the server that is back.
     type->scanForDevices();
     ASSERT_EQ (device->open (bits ({ 0 }), bits ({ 0 }), 48000.0, 256), juce::String());
+    ASSERT_TRUE (connected (*device));
     device->start (&callback);
     ASSERT_TRUE (blocksArrive (callback));
     EXPECT_EQ (callback.starts, 2);

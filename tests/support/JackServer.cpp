@@ -33,25 +33,9 @@ namespace
 
     const juce::File nameLockFolder { "/tmp/quenora-jack-names" };
 
-    // While the server starts, failed connection attempts are expected and say nothing useful;
-    // every other libjack error still reaches stderr.
-    std::atomic<bool> probing { false };
-
     // Set once at the start of main, before any other thread exists.
     bool hasPrivateSharedMemory = false;
     std::atomic<int> serversStarted { 0 };
-
-    void printJackError (const char* message)
-    {
-        if (! probing.load())
-            std::fprintf (stderr, "%s\n", message);
-    }
-
-    void installJackErrorFunction()
-    {
-        static std::once_flag once;
-        std::call_once (once, [] { jack_set_error_function (printJackError); });
-    }
 
     bool isRetryableStartFailure (const juce::String& log)
     {
@@ -93,7 +77,6 @@ JackServer::JackServer() : JackServer (Options {}) {}
 
 JackServer::JackServer (const Options& optionsToUse) : options (optionsToUse)
 {
-    installJackErrorFunction();
     realtime = canUseRealtime();
     nameLockFolder.createDirectory();
 
@@ -223,10 +206,8 @@ bool JackServer::waitUntilReady()
         if (! process.isRunning())
             return false;
 
-        probing = true;
         jack_status_t status {};
         auto* client = JackAudio::openClient ("quenora-probe-" + juce::String (::getpid()), &status, name);
-        probing = false;
 
         if (client != nullptr)
         {
