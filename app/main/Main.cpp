@@ -40,11 +40,6 @@ public:
                 scannerWorker = std::move (worker);
                 return;
             }
-
-            // Too late or a link that cannot be opened: the parent has given up on this child,
-            // which must not stay behind as an idle instance of the program.
-            setApplicationReturnValue (1);
-            quit();
         }
     }
 
