@@ -10,6 +10,10 @@ namespace
     // How often the waiting scan thread looks at the stop request.
     constexpr int stopPollMs = 50;
 
+    // The link itself is lost within seconds when a child does not come up; this only bounds
+    // a child that keeps its link but never says it has started.
+    constexpr int startDeadlineMs = 60000;
+
     juce::MemoryBlock makeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier)
     {
         juce::MemoryBlock request;
@@ -48,21 +52,51 @@ ScannerProcess::Response ScannerProcess::waitForResponse (int timeoutMs)
 
     Response response;
 
-    if (! gotReply && ! connectionLost)
+    // A reply that came in before the link went is the file's whole answer: the child may end
+    // right after it (a plugin that crashes as it is unloaded) without costing the file. The
+    // loss stays noted, so the next file gets a new child.
+    if (gotReply)
+    {
+        response.kind = 1;
+        response.xml = std::move (reply);
+        gotReply = false;
         return response;
+    }
 
-    response.kind = connectionLost ? 2 : 1;
-    response.xml = std::move (reply);
-    gotReply = false;
-    connectionLost = false;
+    if (connectionLost)
+    {
+        response.kind = 2;
+        connectionLost = false;
+    }
+
     return response;
+}
+
+int ScannerProcess::waitUntilReady (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    wake.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this]
+                   { return ready || connectionLost; });
+
+    if (ready)
+        return 1;
+
+    return connectionLost ? 2 : 0;
 }
 
 void ScannerProcess::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
+    const auto text = message.toString();
     const std::lock_guard<std::mutex> lock (mutex);
-    reply = juce::parseXML (message.toString());
-    gotReply = true;
+
+    if (text == PluginScanner::readyMessage)
+        ready = true;
+    else
+    {
+        reply = juce::parseXML (text);
+        gotReply = true;
+    }
+
     wake.notify_one();
 }
 
@@ -115,8 +149,13 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
         if (fresh)
         {
-            process = std::make_unique<ScannerProcess>();
-            process->launch (scannerExecutable());
+            const auto start = startChild();
+
+            if (start == Start::stopped)
+                return true; // the child stays up until the scan ends
+
+            if (start == Start::failed)
+                break;
         }
 
         if (! process->isUsable() || ! process->sendMessageToWorker (request))
@@ -134,7 +173,7 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
         for (;;)
         {
-            if (shouldExit() || (shouldStop != nullptr && shouldStop()))
+            if (stopRequested())
                 return true; // the child stays up until the scan ends
 
             auto response = process->waitForResponse (stopPollMs);
@@ -178,6 +217,45 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
     Log::notice ("Scanning \"" + fileOrIdentifier + "\" failed");
     return false;
+}
+
+OutOfProcessScanner::Start OutOfProcessScanner::startChild()
+{
+    // A child whose link goes before it has said it started never got as far as the file: the
+    // executable could not run, or the machine was too busy to start it within the link's
+    // timeout. That is no fault of the file, so another child is tried.
+    for (int attempt = 0; attempt < maxStartAttempts; ++attempt)
+    {
+        process = std::make_unique<ScannerProcess>();
+
+        if (process->launch (scannerExecutable()))
+        {
+            const auto startedMs = juce::Time::getMillisecondCounter();
+
+            for (;;)
+            {
+                if (stopRequested())
+                    return Start::stopped;
+
+                const auto state = process->waitUntilReady (stopPollMs);
+
+                if (state == 1)
+                    return Start::started;
+
+                if (state == 2 || juce::Time::getMillisecondCounter() - startedMs >= (juce::uint32) startDeadlineMs)
+                    break;
+            }
+        }
+
+        process.reset();
+    }
+
+    return Start::failed;
+}
+
+bool OutOfProcessScanner::stopRequested() const
+{
+    return shouldExit() || (shouldStop != nullptr && shouldStop());
 }
 
 void OutOfProcessScanner::scanFinished()

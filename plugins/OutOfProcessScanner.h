@@ -35,6 +35,10 @@ public:
     /** Waits at most timeoutMs for a reply or a lost link, and takes what came. */
     Response waitForResponse (int timeoutMs);
 
+    /** Waits at most timeoutMs for the child to say it has started: 0 not yet, 1 started,
+        2 the link was lost first. */
+    int waitUntilReady (int timeoutMs);
+
     void handleMessageFromWorker (const juce::MemoryBlock& message) override;
     void handleConnectionLost() override;
 
@@ -43,6 +47,7 @@ private:
     std::condition_variable wake;
     std::unique_ptr<juce::XmlElement> reply;
     bool gotReply = false;
+    bool ready = false;
     bool connectionLost = false;
     bool launched = false;
 
@@ -78,11 +83,27 @@ public:
     /** How long a child may take over one file before it is given up. */
     static constexpr int replyDeadlineMs = 300000;
 
+    /** How many children are started for one file before the file is given up because none
+        came up. */
+    static constexpr int maxStartAttempts = 3;
+
     /** Tests only: when above 0, used instead of replyDeadlineMs, so that a hanging plugin
         can be tested without waiting five minutes. The program never sets it. */
     static std::atomic<int> replyDeadlineForTestsMs;
 
 private:
+    enum class Start
+    {
+        started,
+        stopped,
+        failed
+    };
+
+    /** Starts a new child and waits until it says it has started, with a few tries. */
+    Start startChild();
+
+    bool stopRequested() const;
+
     std::unique_ptr<ScannerProcess> process;
     std::function<bool()> shouldStop;
 

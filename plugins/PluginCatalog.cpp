@@ -295,6 +295,10 @@ void PluginCatalog::Vst3Scan::run()
 
     int failed = 0;
 
+    // The directory scanner notes each file it probes in the pedal file; a first scan runs
+    // before any stored list has made the data folder, and the notes would go nowhere.
+    PluginCatalog::deadMansPedalFile().getParentDirectory().createDirectory();
+
     {
         juce::PluginDirectoryScanner scanner (list, format, folders, true, PluginCatalog::deadMansPedalFile(), false);
 

@@ -11,4 +11,8 @@ namespace PluginScanner
     /** The command-line marker that makes a process the scanner child. The coordinator passes
         "--" + processUID + ":" + pipe name; the application looks for it before anything else. */
     inline const juce::String processUID { "QuenoraPluginScan" };
+
+    /** What a scanner child sends first, as soon as its link is open: the parent learns that
+        the child has started before it hands it a file. */
+    inline const juce::String readyMessage{ "READY" };
 }

@@ -76,6 +76,11 @@ bool ScannerWorker::connect (const juce::String& commandLine)
     const auto base = juce::File::isAbsolutePath (pipeName) ? pipeName
                                                             : "/tmp/" + juce::File::createLegalFileName (pipeName);
     watchdog.watchPipe ({ base + "_in", base + "_out" });
+
+    // The parent hands out no file before this arrives: a child that never gets this far has
+    // failed to start, which is no fault of the file it would have been given.
+    const auto ready = PluginScanner::readyMessage.toStdString();
+    sendMessageToCoordinator (juce::MemoryBlock (ready.data(), ready.size()));
     return true;
 }
 

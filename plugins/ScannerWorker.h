@@ -49,8 +49,9 @@ public:
     ScannerWorker();
     ~ScannerWorker() override;
 
-    /** Connects to the parent named on the command line; false when the command line does not
-        start with the scanner marker or the pipe cannot be opened. */
+    /** Connects to the parent named on the command line and tells it that this child has
+        started; false when the command line does not start with the scanner marker or the pipe
+        cannot be opened. */
     bool connect (const juce::String& commandLine);
 
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;

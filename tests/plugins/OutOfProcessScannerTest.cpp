@@ -207,6 +207,42 @@ TEST_F (ScannerFixture, ChildThatEndedBetweenFilesDoesNotCostTheNextFile)
     }
 }
 
+TEST_F (ScannerFixture, ChildThatComesUpTooLateDoesNotCostTheFile)
+{
+    // The first child is held back until this process has given up on it, as on a machine too
+    // busy to start it within the link's timeout; only then does the program run.
+    const auto lateChildFile = home.folder().getChildFile ("late.pid");
+    const auto script = home.folder().getChildFile ("slow-scanner.sh");
+    const juce::String text = "#!/bin/sh\n"
+                              "if [ ! -e 'LATE' ]; then\n"
+                              "  echo $$ > 'LATE'\n"
+                              "  pipe=\"/tmp/${1#*:}_in\"\n"
+                              "  while [ ! -e \"$pipe\" ]; do sleep 0.05; done\n"
+                              "  while [ -e \"$pipe\" ]; do sleep 0.1; done\n"
+                              "fi\n"
+                              "exec 'PROGRAM' \"$@\"\n";
+    ASSERT_TRUE (script.replaceWithText (text.replace ("LATE", lateChildFile.getFullPathName())
+                                             .replace ("PROGRAM", QUENORA_EXECUTABLE),
+                                         false,
+                                         false,
+                                         "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+    ScannerChildren::ScopedExecutable throughShell{ script.getFullPathName() };
+
+    const auto gain = TestPlugins::install (Plugin::gain);
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_TRUE (probe (gain, found));
+    EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::gain)));
+    EXPECT_FALSE (logged ("Scanning \"" + gain.getFullPathName() + "\" failed"));
+
+    // Too late for its link, the first one goes on as the program: it is not left behind here.
+    scanner.scanFinished();
+    const auto late = (pid_t) lateChildFile.loadFileAsString().getIntValue();
+    ASSERT_GT (late, 0);
+    ::kill (late, SIGKILL);
+    EXPECT_TRUE (ScannerChildren::waitForEnd (late, 5000));
+}
+
 TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
 {
     // A shell stands between this process and the child, so that the child's parent can die

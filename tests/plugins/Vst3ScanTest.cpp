@@ -29,6 +29,10 @@ namespace
 
             catalog.rescan (PluginFormat::vst3);
             ASSERT_NE (catalog.vst3Scan, nullptr);
+
+            // As a timer would see it at once: the change message that follows may be handled
+            // only after the scan has moved on, on a loaded machine.
+            progressSeen.add (catalog.vst3Scan->progress.load());
             ASSERT_TRUE (dispatchUntil ([this, &earlier]
                                         {
                 for (auto pid : ScannerChildren::ofThisProcess())
@@ -102,7 +106,7 @@ TEST_F (Vst3ScanFixture, ScanListsEffectsStoresInstrumentsAndSurvivesACrashingPl
     const auto state = TestPlugins::pluginName (Plugin::state);
     const auto instrument = TestPlugins::pluginName (Plugin::instrument);
     EXPECT_EQ (effectNames(), juce::StringArray (gain, state)) << logLines().joinIntoString ("\n");
-    ASSERT_EQ (catalog.vst3Descriptions.size(), 3u);
+    ASSERT_EQ (catalog.vst3Descriptions.size(), 3u) << logLines().joinIntoString ("\n");
 
     // Stored: every description, instruments too, in reverse order; never the crasher.
     const auto file = PluginCatalog::storedVst3ListFile();
