@@ -47,29 +47,6 @@ namespace
                             jack_set_info_function (jackMessage); });
     }
 
-    struct PortList
-    {
-        explicit PortList (const char** namesToOwn) : names (namesToOwn) {}
-        ~PortList()
-        {
-            if (names != nullptr)
-                jack_free (names);
-        }
-
-        juce::StringArray toArray() const
-        {
-            juce::StringArray result;
-
-            for (auto** name = names; name != nullptr && *name != nullptr; ++name)
-                result.add (juce::String::fromUTF8 (*name));
-
-            return result;
-        }
-
-        const char** names;
-        JUCE_DECLARE_NON_COPYABLE (PortList)
-    };
-
     bool isOurs (const juce::String& client)
     {
         const juce::String ours (JackAudio::clientName);
@@ -99,10 +76,10 @@ namespace
             const auto size = (int) jack_get_buffer_size (scanner);
 
             // A client's output ports are what it records (capture), its input ports what it plays.
-            for (auto& name : PortList (jack_get_ports (scanner, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)).toArray())
+            for (auto& name : JackAudio::takePortNames (jack_get_ports (scanner, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)))
                 add (name, true, rate, size);
 
-            for (auto& name : PortList (jack_get_ports (scanner, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)).toArray())
+            for (auto& name : JackAudio::takePortNames (jack_get_ports (scanner, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)))
                 add (name, false, rate, size);
 
             JackAudioLayer::closeLocked (scanner);
@@ -253,4 +230,17 @@ void JackAudio::closeClient (jack_client_t* client)
 {
     std::lock_guard<std::mutex> held (JackAudioLayer::lock());
     JackAudioLayer::closeLocked (client);
+}
+
+juce::StringArray JackAudio::takePortNames (const char** names)
+{
+    juce::StringArray result;
+
+    for (auto** name = names; name != nullptr && *name != nullptr; ++name)
+        result.add (juce::String::fromUTF8 (*name));
+
+    if (names != nullptr)
+        jack_free (names);
+
+    return result;
 }

@@ -33,4 +33,8 @@ namespace JackAudio
 
     /** Closes a client made by openClient. Any thread but a JACK callback. */
     void closeClient (jack_client_t* client);
+
+    /** The names in a list libjack made (jack_get_ports, jack_port_get_connections...), which
+        it frees; empty for none. */
+    juce::StringArray takePortNames (const char** names);
 } // namespace JackAudio

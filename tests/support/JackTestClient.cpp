@@ -10,26 +10,6 @@ namespace
 {
     constexpr double openTimeoutMilliseconds = 10000.0;
 
-    struct PortNames
-    {
-        explicit PortNames (const char** namesToOwn) : names (namesToOwn) {}
-        ~PortNames() { if (names != nullptr) jack_free (names); }
-
-        juce::StringArray toArray() const
-        {
-            juce::StringArray result;
-
-            for (auto** name = names; name != nullptr && *name != nullptr; ++name)
-                result.add (juce::String::fromUTF8 (*name));
-
-            return result;
-        }
-
-        const char** names;
-
-        JUCE_DECLARE_NON_COPYABLE (PortNames)
-    };
-
     bool isConnectedOrAlreadyWas (int result) { return result == 0 || result == EEXIST; }
 }
 
@@ -126,10 +106,8 @@ juce::StringArray JackTestClient::findPorts (const juce::String& ofClient, bool 
     if (client == nullptr)
         return result;
 
-    const PortNames all (jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                         inputs ? JackPortIsInput : JackPortIsOutput));
-
-    for (auto& port : all.toArray())
+    for (auto& port : JackAudio::takePortNames (jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                                inputs ? JackPortIsInput : JackPortIsOutput)))
         if (port.startsWith (ofClient + ":"))
             result.add (port);
 
@@ -155,9 +133,7 @@ bool JackTestClient::feed (int index, const juce::String& destinationPort)
 
     // Connected first, then the others removed, so that the port never looks unconnected to
     // its owner (the program's device follows its ports' connections).
-    const PortNames others (jack_port_get_all_connections (client, destination));
-
-    for (auto& other : others.toArray())
+    for (auto& other : JackAudio::takePortNames (jack_port_get_all_connections (client, destination)))
         if (other != source)
             jack_disconnect (client, other.toRawUTF8(), destinationPort.toRawUTF8());
 
