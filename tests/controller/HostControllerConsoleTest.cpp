@@ -211,16 +211,7 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     JackServer server (options);
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
-    auto done = false;
-    controller.refreshDevicesThen ([&done]
-                                   { done = true; });
-    ASSERT_TRUE (dispatchUntil ([&done]
-                                { return done; },
-                                60000));
-    ASSERT_TRUE (controller.selectedDevice.has_value());
-    ASSERT_TRUE (dispatchUntil ([this]
-                                { return controller.supportedBufferRange.has_value(); },
-                                60000));
+    ASSERT_TRUE (ControllerOnJack::useServer (controller));
 
     auto& slot = controller.channels[0];
     slot.inputChannel = 0;

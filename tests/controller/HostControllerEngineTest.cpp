@@ -80,61 +80,20 @@ namespace
         LogLines log;
         HostController controller;
 
-        /** Lists the devices and waits until the server's device is selected. */
-        void useServer()
-        {
-            auto done = false;
-            controller.refreshDevicesThen ([&done]
-                                           { done = true; });
-            ASSERT_TRUE (dispatchUntil ([&done]
-                                        { return done; },
-                                        60000));
-            ASSERT_TRUE (controller.selectedDevice.has_value());
-            ASSERT_EQ (controller.selectedDevice->uid, "JACK:system");
-
-            // The buffer-range job opens a JACK client of the framework's name for a moment;
-            // the engine's device must not meet it, or JACK renames the engine's client.
-            ASSERT_TRUE (dispatchUntil ([this]
-                                        { return controller.supportedBufferRange.has_value(); },
-                                        60000));
-        }
-
-        void route (int channel, int input, int output)
-        {
-            auto& slot = controller.channels[(size_t) channel];
-            slot.inputChannel = input;
-            slot.outputChannel = output;
-        }
-
-        PluginEntry& addPlugin (int channel, Plugin kind)
-        {
-            auto& chain = controller.channels[(size_t) channel].plugins;
-
-            if (chain.size() == 1 && ! chain.front().component.has_value())
-                chain.front() = PluginEntry (componentOf (kind));
-            else
-                chain.push_back (PluginEntry (componentOf (kind)));
-
-            return chain.back();
-        }
+        void useServer() { ASSERT_TRUE (ControllerOnJack::useServer (controller)); }
+        void route (int channel, int input, int output) { ControllerOnJack::route (controller, channel, input, output); }
+        PluginEntry& addPlugin (int channel, Plugin kind) { return ControllerOnJack::addPlugin (controller, channel, kind); }
 
         /** Starts and waits until the start has ended, one way or the other. */
         void startAndSettle()
         {
-            controller.start (false);
-            ASSERT_TRUE (dispatchUntil ([this]
-                                        { return ! controller.starting; },
-                                        60000))
-                << log.text();
+            ControllerOnJack::startAndSettle (controller);
+            ASSERT_FALSE (controller.starting) << log.text();
         }
 
         void setParameter (int pluginId, const juce::String& name, float normalised)
         {
-            auto* instance = controller.runningInstance (pluginId);
-            ASSERT_NE (instance, nullptr);
-            auto* parameter = TestPlugins::findParameter (*instance, name);
-            ASSERT_NE (parameter, nullptr);
-            parameter->setValueNotifyingHost (normalised);
+            ASSERT_TRUE (ControllerOnJack::setParameter (controller, pluginId, name, normalised));
         }
 
         float parameterOf (int pluginId, const juce::String& name)

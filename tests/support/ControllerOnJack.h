@@ -34,9 +34,9 @@ namespace ControllerOnJack
     /** The component under which an installed test plugin is hosted. */
     PluginComponent componentOf (TestPlugins::Plugin kind);
 
-    /** Lists the devices and waits until the server's device is selected and the controller's
-        buffer-range job (which opens a JACK client of the engine's name for a moment) is done.
-        False when that did not happen. */
+    /** Lists the devices and waits until the server's device ("JACK:system") is selected and
+        the controller's buffer-range job has answered, so that no listing result arrives later
+        in the test. False when that did not happen. */
     bool useServer (HostController& controller);
 
     /** Input and output of a channel, mono. */
