@@ -71,16 +71,6 @@ namespace
         return juce::String ((int32_t) code);
     }
 
-    const RunningPlugin* findRunningPlugin (const RunningGraph& graph, int uid)
-    {
-        for (auto& strip : graph.strips)
-            for (auto& plugin : strip->plugins)
-                if (plugin.uid == uid)
-                    return &plugin;
-
-        return nullptr;
-    }
-
     bool isSameComponent (const PluginComponent& a, const PluginComponent& b)
     {
         return a.format == b.format && a.isSamePlugin (b);
@@ -538,7 +528,7 @@ std::unique_ptr<HostController::PendingStart> HostController::makePending (const
 
             if (current != nullptr)
             {
-                const auto* runningPlugin = findRunningPlugin (*current, entry.uid);
+                const auto* runningPlugin = current->pluginWithUid (entry.uid);
 
                 if (runningPlugin != nullptr && runningPlugin->instance != nullptr
                     && isSameComponent (runningPlugin->component, item.component))
@@ -703,7 +693,7 @@ juce::AudioProcessor* HostController::runningInstance (int pluginId) const
     if (! running || engine.graph == nullptr)
         return nullptr;
 
-    const auto* plugin = findRunningPlugin (*engine.graph, pluginId);
+    const auto* plugin = engine.graph->pluginWithUid (pluginId);
 
     if (plugin == nullptr)
         return nullptr;

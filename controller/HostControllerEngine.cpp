@@ -47,16 +47,6 @@ namespace
         return nullptr;
     }
 
-    RunningPlugin* findPlugin (RunningGraph& graph, int uid)
-    {
-        for (auto& strip : graph.strips)
-            for (auto& plugin : strip->plugins)
-                if (plugin.uid == uid)
-                    return &plugin;
-
-        return nullptr;
-    }
-
     juce::AudioChannelSet widthSet (int channels)
     {
         return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
@@ -461,7 +451,7 @@ void HostController::applyChannelSettings (RunningGraph& graph)
 
         for (auto& entry : slot.plugins)
         {
-            auto* plugin = findPlugin (graph, entry.uid);
+            auto* plugin = graph.pluginWithUid (entry.uid);
 
             if (plugin == nullptr)
                 continue;
@@ -489,7 +479,7 @@ void HostController::completeStart()
 
     for (auto& strip : graph->strips)
         for (auto& entry : channels[(size_t) strip->route.slot].plugins)
-            if (auto* plugin = findPlugin (*graph, entry.uid); plugin != nullptr && plugin->instance != nullptr)
+            if (auto* plugin = graph->pluginWithUid (entry.uid); plugin != nullptr && plugin->instance != nullptr)
                 entry.probedLatency = juce::jmax (0, plugin->instance->getLatencySamples());
 
     for (auto& strip : graph->strips)
@@ -499,7 +489,7 @@ void HostController::completeStart()
 
     for (auto& item : pending->items)
         if (item.state.getSize() > 0)
-            if (auto* plugin = findPlugin (*graph, item.uid); plugin != nullptr && plugin->instance != nullptr)
+            if (auto* plugin = graph->pluginWithUid (item.uid); plugin != nullptr && plugin->instance != nullptr)
                 plugin->instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
 
     for (auto& strip : graph->strips)

@@ -16,15 +16,6 @@ namespace
     constexpr double fadeBackSeconds = 0.03;
     constexpr double retireSeconds = 5.0;
 
-    RunningPlugin* runningPluginWithUid (RunningGraph& graph, int uid)
-    {
-        for (auto& strip : graph.strips)
-            for (auto& plugin : strip->plugins)
-                if (plugin.uid == uid)
-                    return &plugin;
-
-        return nullptr;
-    }
 } // namespace
 
 //==============================================================================
@@ -101,7 +92,7 @@ void HostController::completeLiveRebuild()
 
         if (item.reuse)
         {
-            if (auto* kept = runningPluginWithUid (current, item.uid); kept != nullptr && kept->instance != nullptr)
+            if (auto* kept = current.pluginWithUid (item.uid); kept != nullptr && kept->instance != nullptr)
                 strip.plugins.push_back (std::move (*kept));
         }
         else if (item.running.has_value())

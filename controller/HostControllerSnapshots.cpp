@@ -15,18 +15,6 @@ namespace
         return trigger.type >= MidiTrigger::note && trigger.type <= MidiTrigger::pitchBend;
     }
 
-    RunningPlugin* runningPluginIn (RunningGraph* graph, int uid)
-    {
-        if (graph == nullptr)
-            return nullptr;
-
-        for (auto& strip : graph->strips)
-            for (auto& plugin : strip->plugins)
-                if (plugin.uid == uid)
-                    return &plugin;
-
-        return nullptr;
-    }
 } // namespace
 
 void HostController::storeSnapshot (int place, bool force)
@@ -146,7 +134,7 @@ void HostController::applySnapshotBypass (PluginEntry& entry, bool bypassed)
 
     if (engine.graph != nullptr)
     {
-        if (auto* plugin = runningPluginIn (engine.graph.get(), entry.uid))
+        if (auto* plugin = (engine.graph != nullptr ? engine.graph->pluginWithUid (entry.uid) : nullptr))
             plugin->bypass.store (bypassed, std::memory_order_relaxed);
 
         // A bypassed plugin's latency no longer counts.

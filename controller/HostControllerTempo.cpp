@@ -58,15 +58,6 @@ namespace
         return std::round (60.0 / mean);
     }
 
-    RunningPlugin* runningPluginIn (RunningGraph& graph, int uid)
-    {
-        for (auto& strip : graph.strips)
-            for (auto& plugin : strip->plugins)
-                if (plugin.uid == uid)
-                    return &plugin;
-
-        return nullptr;
-    }
 } // namespace
 
 double HostController::appTempo() noexcept
@@ -176,7 +167,7 @@ void HostController::applyPluginTempos()
 
     for (auto& slot : channels)
         for (auto& entry : slot.plugins)
-            if (auto* plugin = runningPluginIn (*engine.graph, entry.uid))
+            if (auto* plugin = engine.graph->pluginWithUid (entry.uid))
                 plugin->playHead->sourceTempo.store (tempoOfSource (entry.tempoSource), std::memory_order_relaxed);
 }
 

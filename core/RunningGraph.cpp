@@ -200,3 +200,18 @@ void RunningGraph::release()
             if (plugin.instance != nullptr)
                 plugin.instance->releaseResources();
 }
+
+RunningPlugin* RunningGraph::pluginWithUid (int uid)
+{
+    for (auto& strip : strips)
+        for (auto& plugin : strip->plugins)
+            if (plugin.uid == uid)
+                return &plugin;
+
+    return nullptr;
+}
+
+const RunningPlugin* RunningGraph::pluginWithUid (int uid) const
+{
+    return const_cast<RunningGraph*> (this)->pluginWithUid (uid);
+}

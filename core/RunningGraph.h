@@ -119,6 +119,10 @@ struct RunningGraph
     /** releaseResources on every instance: a graph that has just been swapped out. */
     void release();
 
+    /** The plugin whose entry has that uid, in any strip; null when none. */
+    RunningPlugin* pluginWithUid (int uid);
+    const RunningPlugin* pluginWithUid (int uid) const;
+
     std::vector<std::unique_ptr<RunningStrip>> strips;
     std::vector<int> order;
     double sampleRate = 0.0;
