@@ -609,6 +609,7 @@ public:
     double periodicAutosaveDue = 0.0;
     double lastLatencyCheck = 0.0;
     bool latencyNoticeShown = false;
+    std::set<int> invalidSamplesLogged; // channels whose invalid samples were logged since the start
     double statisticsResetPending = 0.0;
     double runningSince = 0.0;
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -732,6 +733,7 @@ private:
     // Helpers: timer and rehearsal
     void watchEngine (double time);
     void watchLatency (double time);
+    void reportInvalidSamples();
     void endDropoutFlash (double time);
     void resetStatisticsAfterWarmUp();
     void followTouchAndTurn();

@@ -561,6 +561,7 @@ void HostController::completeStart()
     overrunsAtLastLine = 0;
     statisticsResetPending = 1.0;
     latencyNoticeShown = false;
+    invalidSamplesLogged.clear();
 
     const auto workers = (int) engine.workers.workers.size();
     Log::notice ("Engine started on \"" + deviceName + "\" - channels "

@@ -181,6 +181,36 @@ void HostController::watchEngine (double time)
     xrunsAtLastLine = dropouts;
 
     watchLatency (time);
+    reportInvalidSamples();
+}
+
+void HostController::reportInvalidSamples()
+{
+    if (engine.graph == nullptr)
+        return;
+
+    for (auto& strip : engine.graph->strips)
+    {
+        const auto source = strip->invalidSamples.exchange (RunningStrip::noInvalidSamples);
+
+        if (source == RunningStrip::noInvalidSamples)
+            continue;
+
+        // Once per channel and start: a broken plugin does it in every block.
+        const auto channel = strip->route.slot;
+
+        if (! invalidSamplesLogged.insert (channel).second)
+            continue;
+
+        const auto number = juce::String (channel + 1);
+        const auto position = (size_t) (source - 1);
+
+        if (source == RunningStrip::invalidAtInput)
+            Log::error ("Channel " + number + " received invalid samples (NaN or infinity) at its input - the channel is muted while it does");
+        else if (position < strip->plugins.size())
+            Log::error ("Plugin \"" + strip->plugins[position].component.name + "\" on channel " + number
+                        + " produced invalid samples (NaN or infinity) - the channel is muted while it does");
+    }
 }
 
 void HostController::watchLatency (double time)

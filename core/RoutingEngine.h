@@ -141,6 +141,10 @@ public:
     int subOffset = 0;
     int subLength = 0;
     int phase = 0;
+    int delayFadeLength = 1; // samples of each half of the fade under a change of delay
+
+    /** How long a strip fades out, and then in again, when its compensation delay changes. */
+    static constexpr double delayFadeSeconds = 0.005;
 
     // Load statistics: written by the audio thread, read and reset by the message thread.
     std::atomic<double> smoothedLoad{ 0.0 };
@@ -157,6 +161,7 @@ private:
     void processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length);
     void runJob (int index);
     void processStripChain (RunningStrip& strip, int);
+    void applyCompensationDelay (RunningStrip& strip, int width, int numSamples);
     void applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples);
 
     // Load statistics and noise inputs (RoutingEngineStatistics.cpp).

@@ -6,7 +6,9 @@
 #include "core/RoutingEngine.h"
 #include "platform/MonotonicClock.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -68,6 +70,30 @@ namespace
         }
     }
 
+    /** False when any of the samples is NaN or infinite. Looks at the exponent bits, so it holds
+        under any floating-point mode and vectorises (a SIMD min/max passes a NaN by). */
+    bool allFinite (const float* samples, int numSamples) noexcept
+    {
+        std::uint32_t seen = 0;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            // An exponent of all ones (NaN, infinity) carries into the top bit; no other does.
+            const auto bits = std::bit_cast<std::uint32_t> (samples[k]);
+            seen |= (bits & 0x7f800000u) + 0x00800000u;
+        }
+
+        return (seen & 0x80000000u) == 0;
+    }
+
+    /** Notes what made the strip go silent, unless something else already did since the
+        controller last looked. */
+    void flagInvalidSamples (RunningStrip& strip, int source) noexcept
+    {
+        auto expected = RunningStrip::noInvalidSamples;
+        strip.invalidSamples.compare_exchange_strong (expected, source, std::memory_order_relaxed);
+    }
+
     /** A device channel, or nullptr when the device has no such channel. */
     const float* deviceChannel (const float* const* channels, int numChannels, int index) noexcept
     {
@@ -121,6 +147,7 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
     }
 
     resortJobsWhenDue (*running);
+    delayFadeLength = juce::jmax (1, juce::roundToInt (delayFadeSeconds * running->sampleRate));
 
     for (int offset = 0; offset < numSamples; offset += running->blockSize)
     {
@@ -205,6 +232,7 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
     // Input: device channels, or the hand-over of the strip above.
     const auto inputWidth = route.inputStereo ? 2 : 1;
     const auto inputTarget = strip.inputGain.load (std::memory_order_relaxed);
+    bool muted = false; // something in this sub-block was not finite
 
     for (int i = 0; i < inputWidth; ++i)
     {
@@ -229,6 +257,14 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
             work.copyFrom (i, 0, source, n);
         else
             work.clear (i, 0, n);
+
+        // Another program on the device can send anything; the strip above is checked already.
+        if (source != nullptr && ! route.inputFromAbove && ! allFinite (work.getReadPointer (i), n))
+        {
+            work.clear (i, 0, n);
+            flagInvalidSamples (strip, RunningStrip::invalidAtInput);
+            muted = true;
+        }
 
         applyTrim (work, i, strip.inputGainNow, inputTarget, n);
 
@@ -262,8 +298,10 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
     }
     else
     {
-        for (auto& plugin : strip.plugins)
+        for (size_t position = 0; position < strip.plugins.size(); ++position)
         {
+            auto& plugin = strip.plugins[position];
+
             if (plugin.bypass.load (std::memory_order_relaxed) || plugin.instance == nullptr)
             {
                 plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
@@ -331,9 +369,30 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
             for (int l = 0; l < width; ++l)
                 work.copyFrom (l, 0, buffer, juce::jmin (l, plugin.processChannels - 1), 0, n);
 
+            // A plugin that put out NaN or infinity: what follows in the chain, its sidechain
+            // readers and the strip below hear silence instead, so that none of them keeps it in
+            // its own state.
+            if (! (allFinite (work.getReadPointer (0), n) && (width < 2 || allFinite (work.getReadPointer (1), n))))
+            {
+                work.clear();
+                flagInvalidSamples (strip, (int) position + 1);
+                muted = true;
+            }
+
             if (plugin.tap != nullptr)
                 feedTap (*plugin.tap, work, width, phase, n);
         }
+    }
+
+    // A strip that went bad in this sub-block is silent for it; its meter shows full scale, so
+    // that the user sees which one it is.
+    if (muted)
+    {
+        work.clear();
+        const auto outputWidth = (route.feedsNext ? route.chainStereo : route.outputStereo) ? 2 : 1;
+
+        for (int c = 0; c < outputWidth; ++c)
+            levels.raise (c == 0 ? levels.outputLeft (route.slot) : levels.outputRight (route.slot), 1.0f, 1.0f);
     }
 
     // Output trim: no meter, the output stage measures after the width change.
@@ -356,55 +415,135 @@ void RoutingEngine::processStripChain (RunningStrip& strip, int)
         strip.handoverChannels = handoverWidth;
     }
 
-    // Compensation delay.
-    const auto delay = strip.delay.load (std::memory_order_relaxed);
+    applyCompensationDelay (strip, width, n);
+    strip.outputChannels = width;
+    updateStripCost (strip, start);
+}
 
-    if (delay > 0)
+void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int n)
+{
+    auto& line = strip.delayLine;
+    const auto lineLength = line.getNumSamples();
+    const auto target = line.getNumChannels() >= 2 && lineLength > 1
+                            ? juce::jlimit (0, lineLength - 1, strip.delay.load (std::memory_order_relaxed))
+                            : 0;
+
+    if (! strip.delayStarted)
     {
-        auto& line = strip.delayLine;
-        const auto lineLength = line.getNumSamples();
+        // The line was emptied when it was prepared: the first delay holds from the first sample.
+        strip.delayStarted = true;
+        strip.appliedDelay = target;
+        strip.delayFadeSteps = 0;
+        strip.delaySilence = 0;
+    }
 
-        if (strip.appliedDelay == 0)
+    const auto fade = delayFadeLength;
+    auto applied = strip.appliedDelay;
+    auto steps = juce::jmin (strip.delayFadeSteps, fade);
+    auto silence = strip.delaySilence;
+    const auto settled = applied == target && steps == 0 && silence == 0;
+
+    if (settled && target == 0)
+        return; // no delay: the line rests, and is not read until a change has faded out
+
+    auto& work = strip.work;
+    work.setNotClear(); // a cleared buffer holds zeros
+    auto* ringLeft = line.getWritePointer (0);
+    auto* ringRight = line.getWritePointer (1);
+    auto* left = work.getWritePointer (0);
+    auto* right = work.getWritePointer (1);
+    auto p = strip.delayWritePos;
+
+    if (settled)
+    {
+        // Both sides of the line are kept (a mono signal twice), so that a chain that turns
+        // stereo finds its own recent input on the right, never older input. The right side
+        // first: a mono signal is read from the left before the left is replaced.
+        for (int c = 1; c >= 0; --c)
         {
-            line.clear();
-            strip.delayWritePos = 0;
+            const auto* source = c == 1 && width >= 2 ? right : left;
+            auto* destination = c == 0 ? left : right;
+            auto* ring = c == 0 ? ringLeft : ringRight;
+            auto position = p;
+
+            for (int k = 0; k < n; ++k)
+            {
+                auto readPos = position - applied;
+
+                if (readPos < 0)
+                    readPos += lineLength;
+
+                const auto in = source[k];
+                destination[k] = ring[readPos];
+                ring[position] = in;
+
+                if (++position == lineLength)
+                    position = 0;
+            }
         }
 
-        work.setNotClear();
-        const auto d = juce::jmin (delay, lineLength - 1);
-
-        if (d > 0)
+        p = (p + n) % lineLength;
+    }
+    else
+    {
+        // A change: fade out over `fade` samples at the old delay, switch, stay silent for as
+        // long as the new delay would read input that has been heard already (what the delay
+        // grew by), then fade in at the new delay. A change that comes meanwhile turns the fade
+        // round where it stands; the silence owed is carried over to the next delay.
+        for (int k = 0; k < n; ++k)
         {
-            for (int c = 0; c < juce::jmin (2, width); ++c)
+            if (applied != target)
             {
-                auto* samples = work.getWritePointer (c);
-                auto* ring = line.getWritePointer (c);
-                auto p = strip.delayWritePos;
+                if (steps < fade)
+                    ++steps;
 
-                for (int k = 0; k < n; ++k)
+                if (steps >= fade)
                 {
-                    auto readPos = p - d;
-
-                    if (readPos < 0)
-                        readPos += lineLength;
-
-                    const auto in = samples[k];
-                    samples[k] = ring[readPos];
-                    ring[p] = in;
-
-                    if (++p == lineLength)
-                        p = 0;
+                    silence = juce::jmax (0, silence + target - applied);
+                    applied = target;
                 }
             }
 
-            strip.delayWritePos = (strip.delayWritePos + n) % lineLength;
-            line.setNotClear();
+            if (applied == target)
+            {
+                if (silence > 0)
+                    --silence;
+                else if (steps > 0)
+                    --steps;
+            }
+
+            const auto inLeft = left[k];
+            const auto inRight = width < 2 ? inLeft : right[k];
+            auto outLeft = inLeft, outRight = inRight;
+
+            if (applied > 0)
+            {
+                auto readPos = p - applied;
+
+                if (readPos < 0)
+                    readPos += lineLength;
+
+                outLeft = ringLeft[readPos];
+                outRight = ringRight[readPos];
+            }
+
+            ringLeft[p] = inLeft;
+            ringRight[p] = inRight;
+
+            if (++p == lineLength)
+                p = 0;
+
+            const auto gain = (float) (fade - steps) / (float) fade;
+            left[k] = steps < fade ? outLeft * gain : 0.0f;
+            right[k] = steps < fade ? outRight * gain : 0.0f;
         }
     }
 
-    strip.appliedDelay = delay;
-    strip.outputChannels = width;
-    updateStripCost (strip, start);
+    strip.delayWritePos = p;
+    strip.appliedDelay = applied;
+    strip.delayFadeSteps = steps;
+    strip.delaySilence = silence;
+    line.setNotClear();
 }
 
 void RoutingEngine::applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples)

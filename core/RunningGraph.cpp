@@ -137,6 +137,9 @@ void RunningGraph::prepareDelayLines()
         strip->delayLine.clear(); // skips the work when already clear
         strip->delayWritePos = 0;
         strip->appliedDelay = 0;
+        strip->delayFadeSteps = 0;
+        strip->delaySilence = 0;
+        strip->delayStarted = false;
     }
 }
 

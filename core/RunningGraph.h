@@ -80,6 +80,22 @@ struct RunningStrip
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0;
     int appliedDelay = 0;
+
+    // A change of delay is made under a short fade of the strip's output (audio thread only):
+    // the steps the gain is below unity, counted towards the engine's delay-fade length; the
+    // samples still to keep silent because the grown delay would read input already heard; and
+    // whether the line has produced output since it was prepared (the first delay needs no fade).
+    int delayFadeSteps = 0;
+    int delaySilence = 0;
+    bool delayStarted = false;
+
+    /** What the audio thread last found not finite in this strip (NaN or infinity), so that it
+        muted the strip for that sub-block: noInvalidSamples, invalidAtInput, or the chain
+        position of the plugin that produced it plus 1. The first since the controller last read
+        (and cleared) it is kept. */
+    std::atomic<int> invalidSamples{ noInvalidSamples };
+    static constexpr int noInvalidSamples = 0;
+    static constexpr int invalidAtInput = -1;
     std::atomic<float> inputGain{ 1.0f }, outputGain{ 1.0f };
     float inputGainNow = 1.0f, outputGainNow = 1.0f;
     juce::AudioBuffer<float> work;

@@ -2,13 +2,13 @@
 
 namespace juce
 {
-class AudioProcessor;
+    class AudioProcessor;
 }
 
 /** What a test plugin does; each plugin module is built for one of these. */
 enum class TestPluginKind
 {
-    gain,       // one parameter, "Strength", scales the audio
+    gain,       // "Strength" scales the audio; "Invalid" spoils a sample with NaN or infinity
     latency,    // delays the audio by its "Latency" parameter and reports that latency
     sidechain,  // adds a sidechain input (off by default) to its main input
     monoOnly,   // accepts mono in and out only

@@ -3,10 +3,13 @@
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/JackTestClient.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using TestPlugins::Plugin;
 using namespace ControllerOnJack;
@@ -246,6 +249,81 @@ TEST_F (HostControllerTimerTest, GrowingLatencyIsRecalculatedAndTheRoomNoticeGiv
     // A new start gives the notice back.
     ASSERT_TRUE (startAndSettle (controller)) << log.text();
     EXPECT_FALSE (controller.latencyNoticeShown);
+}
+
+TEST_F (HostControllerTimerTest, AChannelWithAPluginPuttingOutNaNIsMutedAndLoggedOncePerStart)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (useServer (controller));
+
+    route (controller, 0, 0, 0);
+    route (controller, 1, 1, 1);
+    const auto spoilerId = addPlugin (controller, 0, Plugin::gain).uid;
+    addPlugin (controller, 1, Plugin::gain);
+    ASSERT_TRUE (startAndSettle (controller)) << log.text();
+
+    JackTestClient outside (2, 2);
+    ASSERT_TRUE (outside.isOpen()) << outside.getError();
+    ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
+
+    const juce::String line = "Plugin \"" + TestPlugins::pluginName (Plugin::gain)
+                              + "\" on channel 1 produced invalid samples (NaN or infinity) - the channel is muted while it does";
+
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE (start);
+
+        if (start == 2)
+        {
+            ASSERT_TRUE (startAndSettle (controller)) << log.text();
+            ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
+        }
+
+        ASSERT_TRUE (setParameter (controller, spoilerId, "Invalid", 0.5f)); // NaN
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return log.errors().contains (line); }))
+            << log.text();
+
+        // The meter shows which channel it is, at full scale.
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return controller.levels.take (controller.levels.outputLeft (0)).peak == 1.0f; }));
+
+        // What the device puts out: channel 1 silent, channel 2 untouched, nothing invalid.
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return controller.engine.fadeState.load() == RoutingEngine::steady; }));
+        juce::AudioBuffer<float> signal (2, 4800);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (signal.getWritePointer (c), 0.25f * (float) (c + 1), signal.getNumSamples());
+
+        ASSERT_TRUE (outside.start (signal, 9600));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return outside.hasFinished(); },
+                                    30000));
+        const auto recording = outside.getRecording();
+        const auto onset = JackTestClient::findOnset (recording, 1);
+        ASSERT_GE (onset, 0);
+        ASSERT_LE (onset + 4800, recording.getNumSamples());
+
+        for (int t = 0; t < recording.getNumSamples(); ++t)
+        {
+            ASSERT_TRUE (std::isfinite (recording.getSample (0, t)) && std::isfinite (recording.getSample (1, t))) << t;
+            ASSERT_EQ (recording.getSample (0, t), 0.0f) << "channel 1, sample " << t;
+        }
+
+        for (int t = onset; t < onset + 4800; ++t)
+            ASSERT_EQ (recording.getSample (1, t), 0.5f) << "channel 2, sample " << t;
+
+        // Once per start, though the plugin goes on doing it in every block.
+        dispatchFor (600);
+        int times = 0;
+
+        for (const auto& error : log.errors())
+            times += error == line ? 1 : 0;
+
+        EXPECT_EQ (times, start) << log.text();
+    }
 }
 
 TEST_F (HostControllerTimerTest, WarmUpResetClearsTheFiguresAndQuietsTheSnapshotMark)

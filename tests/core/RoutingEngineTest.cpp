@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using TestPlugins::Plugin;
 
 namespace
@@ -404,5 +407,209 @@ TEST_F (RoutingEngineTest, DeviceStopsReachTheListenerOnlyWhileTheEngineLives)
         gone.reset();
         dispatchFor (50);
         EXPECT_TRUE (late.events.isEmpty());
+    }
+}
+
+TEST_F (RoutingEngineTest, ADelayChangeFadesTheStripOutAndInAndNeverPlaysInputTwice)
+{
+    // A stereo strip hears a count on the left (sample t holds t + 1) and 1.0 on the right, so
+    // every output sample tells the gain it was played at (right) and which input it came from
+    // (left / right). The delay changes at a callback boundary once the strip has settled, and
+    // maybe once more while the first change is under way.
+    constexpr int fade = 240; // 5 ms at 48000 Hz
+    constexpr int changeAt = 4096;
+    constexpr int total = 16384;
+
+    struct Case
+    {
+        const char* name;
+        int from, to;
+        int againAfter, then; // a second change, that many samples after the first (-1: none)
+        int silent;           // samples played at gain 0: input that was heard already
+        int skipped;          // input samples never heard: what the delay shrank by
+    };
+
+    const Case cases[] = {
+        { "grows by more than the fade", 100, 2000, -1, 0, 1900, 0 },
+        { "grows by less than the fade", 100, 150, -1, 0, 50, 0 },
+        { "comes in", 0, 500, -1, 0, 500, 0 },
+        { "shrinks", 2000, 100, -1, 0, 0, 1900 },
+        { "goes", 500, 0, -1, 0, 0, 500 },
+        { "grows and comes back while fading out", 100, 2000, 128, 100, 0, 0 },
+        { "grows, and grows again while silent", 100, 1000, 384, 3000, 2900, 0 },
+        { "shrinks, and grows back while fading in", 2000, 100, 384, 2000, 1900, 1900 },
+    };
+
+    juce::AudioBuffer<float> input (2, total);
+
+    for (int t = 0; t < total; ++t)
+    {
+        input.setSample (0, t, (float) (t + 1));
+        input.setSample (1, t, 1.0f);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        graph = TestGraph::make (48000.0, 64);
+        ASSERT_NE (TestGraph::addPlugin (*graph, TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, true, 0, true)), Plugin::gain), nullptr);
+        TestGraph::prepare (*graph);
+        install();
+        auto& strip = *running().strips[0];
+        strip.delay = c.from;
+
+        TestGraph::Driver driver (2, 2);
+        juce::AudioBuffer<float> output (2, total);
+
+        for (int position = 0; position < total; position += 128)
+        {
+            if (position == changeAt)
+                strip.delay = c.to;
+
+            if (c.againAfter >= 0 && position == changeAt + c.againAfter)
+                strip.delay = c.then;
+
+            const auto block = driver.run (engine, input, position, 128);
+
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, position, block, channel, 0, 128);
+        }
+
+        const auto finalDelay = c.againAfter >= 0 ? c.then : c.to;
+        int lastSource = -1, silent = 0, skipped = 0;
+
+        for (int t = changeAt - 1000; t < total; ++t)
+        {
+            const auto gain = output.getSample (1, t);
+
+            // Click-free: the gain moves by at most one step of the fade per sample.
+            ASSERT_LE (std::abs (gain - output.getSample (1, t - 1)), 1.0f / fade + 1.0e-6f) << "sample " << t;
+
+            if (gain == 0.0f)
+            {
+                ASSERT_EQ (output.getSample (0, t), 0.0f) << "sample " << t;
+                ++silent;
+                continue;
+            }
+
+            const auto source = (int) std::lround (output.getSample (0, t) / gain) - 1;
+            ASSERT_GT (source, lastSource) << "sample " << t << " plays earlier input again";
+
+            if (lastSource >= 0)
+                skipped += source - lastSource - 1;
+
+            lastSource = source;
+        }
+
+        EXPECT_EQ (silent, c.silent);
+        EXPECT_EQ (skipped, c.skipped);
+
+        for (int t = total - 2048; t < total; ++t)
+        {
+            ASSERT_EQ (output.getSample (1, t), 1.0f) << "sample " << t;
+            ASSERT_EQ (output.getSample (0, t), (float) (t - finalDelay + 1)) << "sample " << t;
+        }
+
+        if (c.againAfter >= 0)
+            continue;
+
+        // One change: a fade of `fade` steps down at the old delay, the silence, and `fade`
+        // steps up at the new delay, each sample exactly where it belongs.
+        for (int j = 0; j < 2 * fade + c.silent; ++j)
+        {
+            const auto t = changeAt + j;
+            const auto fadingOut = j < fade - 1;
+            const auto fadingIn = j >= fade - 1 + c.silent;
+            const auto gain = fadingOut  ? (float) (fade - 1 - j) / (float) fade
+                              : fadingIn ? (float) juce::jmin (fade, j - (fade - 1 + c.silent) + 1) / (float) fade
+                                         : 0.0f;
+            const auto delay = fadingOut ? c.from : c.to;
+            const auto heard = t - delay >= 0 ? (float) (t - delay + 1) : 0.0f;
+
+            ASSERT_EQ (output.getSample (1, t), gain) << "sample " << t;
+            ASSERT_EQ (output.getSample (0, t), heard * gain) << "sample " << t;
+        }
+    }
+}
+
+TEST_F (RoutingEngineTest, NonFiniteSamplesMuteTheirStripForTheSubBlockAndReachNoOutput)
+{
+    // Strip 0 (stereo, outputs 0 and 1) runs [gain that can spoil its right side, latency 100];
+    // strip 1 (input 2 to output 2) is clean; strip 2 (input 3 to output 3) gets one bad sample
+    // from the device itself.
+    for (const auto spoil : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        const auto isNaN = std::isnan (spoil);
+        SCOPED_TRACE (isNaN ? "NaN" : "infinity");
+        graph = TestGraph::make (48000.0, 128);
+        auto& spoiled = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, true, 0, true));
+        auto* spoiler = TestGraph::addPlugin (*graph, spoiled, Plugin::gain);
+        auto* latency = TestGraph::addPlugin (*graph, spoiled, Plugin::latency);
+        auto* clean = TestGraph::addPlugin (*graph, TestGraph::addStrip (*graph, TestGraph::deviceRoute (1, 2, false, 2, false)), Plugin::gain);
+        auto* fromDevice = TestGraph::addPlugin (*graph, TestGraph::addStrip (*graph, TestGraph::deviceRoute (2, 3, false, 3, false)), Plugin::gain);
+        ASSERT_TRUE (spoiler && latency && clean && fromDevice);
+        TestPlugins::findParameter (*latency->instance, "Latency")->setValueNotifyingHost (100.0f / 48000.0f);
+        TestGraph::prepare (*graph);
+        install();
+        auto* invalid = TestPlugins::findParameter (*spoiler->instance, "Invalid");
+        ASSERT_NE (invalid, nullptr);
+        levels.clear();
+
+        auto input = makeSignal (4, 2048);
+        input.setSample (3, 1000, spoil);
+        TestGraph::Driver driver (4, 4);
+        juce::AudioBuffer<float> output (4, 2048);
+
+        // Sub-blocks 4, 5 and 6 (samples 512 to 895) are spoiled by the plugin.
+        for (int position = 0; position < 2048; position += 128)
+        {
+            if (position == 512 || position == 896)
+                invalid->setValueNotifyingHost (position == 512 ? (isNaN ? 0.5f : 1.0f) : 0.0f);
+
+            const auto block = driver.run (engine, input, position, 128);
+
+            for (int channel = 0; channel < 4; ++channel)
+                output.copyFrom (channel, position, block, channel, 0, 128);
+
+            if (position == 512)
+            {
+                const auto left = levels.take (levels.outputLeft (0));
+                const auto right = levels.take (levels.outputRight (0));
+                EXPECT_EQ (left.peak, 1.0f);
+                EXPECT_EQ (left.rms, 1.0f);
+                EXPECT_EQ (right.peak, 1.0f);
+                EXPECT_LT (levels.take (levels.outputLeft (1)).peak, 1.0f) << "the clean strip's meter";
+            }
+
+            if (position == 512 || position == 768)
+            {
+                EXPECT_EQ (running().strips[0]->invalidSamples.exchange (RunningStrip::noInvalidSamples), 1) << "the first plugin";
+            }
+
+            if (position == 1024)
+            {
+                EXPECT_EQ (running().strips[2]->invalidSamples.exchange (RunningStrip::noInvalidSamples), RunningStrip::invalidAtInput);
+            }
+        }
+
+        for (int channel = 0; channel < 4; ++channel)
+            for (int t = 0; t < 2048; ++t)
+                ASSERT_TRUE (std::isfinite (output.getSample (channel, t))) << "output " << channel << " sample " << t;
+
+        for (int t = 0; t < 2048; ++t)
+        {
+            // The latency plugin after the spoiler heard silence, not the bad samples: once the
+            // spoiler is well again, the strip plays on, with the muted stretch in its line.
+            const auto muted = t >= 512 && t < 896 + 100;
+            const auto expectedLeft = muted || t < 100 ? 0.0f : input.getSample (0, t - 100);
+            const auto expectedRight = muted || t < 100 ? 0.0f : input.getSample (1, t - 100);
+            ASSERT_EQ (output.getSample (0, t), expectedLeft) << "sample " << t;
+            ASSERT_EQ (output.getSample (1, t), expectedRight) << "sample " << t;
+            ASSERT_EQ (output.getSample (2, t), input.getSample (2, t)) << "the clean strip, sample " << t;
+            ASSERT_EQ (output.getSample (3, t), t >= 896 && t < 1024 ? 0.0f : input.getSample (3, t)) << "bad input, sample " << t;
+        }
+
+        EXPECT_EQ (running().strips[0]->invalidSamples.load(), RunningStrip::noInvalidSamples) << "nothing once the plugin is well";
+        EXPECT_EQ (running().strips[1]->invalidSamples.load(), RunningStrip::noInvalidSamples);
     }
 }

@@ -14,7 +14,7 @@ namespace TestPlugins
 {
 enum class Plugin
 {
-    gain,       // "Strength" (0..2, default 1) scales the audio
+    gain,       // "Strength" (0..2, default 1) scales the audio; "Invalid" (None, NaN, Infinity) spoils one sample a block
     latency,    // "Latency" (0..48000 samples) delays the audio and is reported as latency
     sidechain,  // main + sidechain (a stereo input bus, off by default) to the output
     monoOnly,   // mono in and out, nothing else
