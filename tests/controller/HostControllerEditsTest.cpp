@@ -549,7 +549,7 @@ TEST_F (HostControllerEditsTest, CounterpartsComeFromTheOtherFormatsListAndAudio
 }
 
 //==============================================================================
-TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompensationAndOutputAtOnce)
+TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompensationAndFadesTheHeldBackStripOver)
 {
     constexpr int latency = 64;
     constexpr int block = 256;
@@ -586,9 +586,16 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
     controller.engine.updateDelayCompensation();
     ASSERT_EQ (controller.engine.graph->strips[1]->delay.load(), latency);
 
+    // The held-back strip fades over to its new delay (5 ms out, the 64 samples it grew by,
+    // 5 ms in); in silence, so that what follows is exact.
+    for (int b = 0; b < 3; ++b)
+        driver.run (controller.engine, silence, 0, block);
+
     const auto input = makeSignal (2, 6 * block, 11);
 
-    const auto expectBlocks = [&] (int firstBlock, int lastBlock, int lag, const char* what)
+    constexpr int fade = 240; // 5 ms at 48000 Hz
+
+    const auto expectBlocks = [&] (int firstBlock, int lastBlock, int lag, const char* what, bool heldBackFades = false)
     {
         for (int b = firstBlock; b < lastBlock; ++b)
         {
@@ -600,7 +607,19 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
 
                 for (int channel = 0; channel < 2; ++channel)
                 {
-                    const auto expected = at >= lag ? input.getSample (channel, at - lag) : 0.0f;
+                    auto expected = at >= lag ? input.getSample (channel, at - lag) : 0.0f;
+
+                    if (heldBackFades && channel == 1)
+                    {
+                        // Out over 239 samples at the old delay, then in at none; the 64
+                        // samples in between are never heard.
+                        const auto j = at - firstBlock * block;
+                        const auto fadingOut = j < fade - 1;
+                        const auto gain = fadingOut ? (float) (fade - 1 - j) / (float) fade
+                                                    : (float) juce::jmin (fade, j - (fade - 1) + 1) / (float) fade;
+                        expected = input.getSample (channel, at - (fadingOut ? latency : 0)) * gain;
+                    }
+
                     ASSERT_EQ (output.getSample (channel, i), expected) << what << ", channel " << channel << ", sample " << at;
                 }
             }
@@ -618,8 +637,9 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
     EXPECT_TRUE (controller.parameterTouched.load());
     EXPECT_TRUE (controller.undoSteps.empty());
 
-    // The very next block is neither delayed nor held back.
-    expectBlocks (3, 6, 0, "after bypass");
+    // The very next block is no longer delayed by the plugin; the strip held back to match it
+    // fades over to no delay, without a jump.
+    expectBlocks (3, 6, 0, "after bypass", true);
 
     controller.setPluginBypass (0, latencyUid, false);
     EXPECT_EQ (controller.engine.graph->strips[1]->delay.load(), latency);
