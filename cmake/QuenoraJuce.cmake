@@ -47,6 +47,14 @@ set_target_properties(quenora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # JUCE's own headers warn under GCC 12; they are not ours to fix.
 target_compile_options(quenora_juce PRIVATE -w)
 
+if(QUENORA_SANITIZE)
+    # A VST3 plugin built elsewhere keeps its type information to itself, so UBSan's vptr check
+    # cannot follow JUCE's VST3 hosting into the plugin's objects and stops on the first call.
+    # Off for that compilation unit alone; everything else keeps the check.
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
+        PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
+
 # Everything that includes JUCE headers uses this: the module definitions, include paths
 # and the system libraries the modules need.
 add_library(quenora_juce_headers INTERFACE)

@@ -45,10 +45,13 @@ if ((quick == 0)); then
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
-    # Only the tests whose threads share the engine's state; suppressions cover JUCE alone
-    # (tests/tsan.supp). Left out: the tests that play and record through an in-process JACK
-    # client, whose port buffers libjack orders with futexes TSan cannot see.
-    tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest"
+    # Only the tests whose threads share state: the engine's (with the stress test that parks,
+    # swaps and changes it while a device thread plays), the console link's thread on loopback and
+    # the session writer's background saves. Suppressions cover JUCE alone (tests/tsan.supp).
+    # Left out: the tests that play and record through an in-process JACK client, whose port
+    # buffers libjack orders with futexes TSan cannot see.
+    tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest|EngineSwapStressTest"
+    tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)"
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

@@ -1,114 +1,201 @@
 #include "core/RoutingEngine.h"
+#include "tests/support/RealTimeCheck.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <condition_variable>
 #include <cstdlib>
-#include <new>
+#include <functional>
+#include <malloc.h>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
-#include <cstring>
-#include <dlfcn.h>
+namespace RealTimeCheck
+{
+    void PrintTo (const Counts& counts, std::ostream* stream)
+    {
+        *stream << counts.allocations << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+    }
+} // namespace RealTimeCheck
 
-// Every heap allocation through operator new in this program passes here; only those made on a
-// thread that marked itself as the audio thread, by code outside the hosted plugins' own
-// libraries, are counted. The replacement is of operator
-// new and delete alone (not malloc), so it lives alongside the address sanitizer's own
-// allocator, which still serves the memory.
-// GCC takes free() in a replaced operator delete for a mismatch; here it is the pairing.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// What the audio thread and the strip workers must never do, counted by the program's own
+// malloc, free, operator new and delete and mutex functions (tests/support/RealTimeCheck.cpp).
 
 namespace
 {
-    thread_local bool countAllocations = false;
-    std::atomic<int> audioThreadAllocations{ 0 };
+    using Counts = RealTimeCheck::Counts;
 
-    // The strip workers run the strips' chains beside the audio thread: their allocations count
-    // too. Set before the counting starts, while the workers sleep.
-    constexpr int maxWorkers = 16;
-    std::array<std::atomic<pthread_t>, maxWorkers> workerThreads{};
-    std::atomic<int> numWorkerThreads{ 0 };
-    std::atomic<bool> countWorkers{ false };
-
-    bool isWorkerThread()
+    /** Runs the action on a new thread that is flagged (or not) for the action's time, and
+        returns what was counted meanwhile. */
+    template <typename Action>
+    Counts countOnThread (bool flagged, Action action)
     {
-        if (! countWorkers.load (std::memory_order_relaxed))
-            return false;
+        RealTimeCheck::reset();
 
-        const auto self = pthread_self();
+        std::thread thread ([&]
+                            {
+            if (! flagged)
+            {
+                action();
+                return;
+            }
 
-        for (int i = 0; i < numWorkerThreads.load (std::memory_order_relaxed); ++i)
-            if (pthread_equal (workerThreads[(size_t) i].load (std::memory_order_relaxed), self))
-                return true;
+            const RealTimeCheck::Scope scope;
+            action(); });
 
-        return false;
+        thread.join();
+        return RealTimeCheck::counted();
     }
 
-    /** Whether code inside a hosted plugin's own library asked for the memory: what a plugin
-        does in its processing is its own affair (JUCE's VST3 wrapper, for one, allocates there). */
-    bool isInsidePlugin (void* caller)
-    {
-        Dl_info info{};
-        return dladdr (caller, &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, ".vst3/") != nullptr;
-    }
-
-    __attribute__ ((noinline)) void* allocate (std::size_t size, void* caller)
-    {
-        if ((countAllocations || isWorkerThread()) && ! isInsidePlugin (caller))
-            audioThreadAllocations.fetch_add (1, std::memory_order_relaxed);
-
-        return std::malloc (size == 0 ? 1 : size);
-    }
+    // Through pointers the compiler cannot see through, so that no pair is optimised away.
+    void* (*volatile callMalloc) (size_t) = &std::malloc;
+    void* (*volatile callCalloc) (size_t, size_t) = &std::calloc;
+    void* (*volatile callRealloc) (void*, size_t) = &std::realloc;
+    void (*volatile callFree) (void*) = &std::free;
+    void* (*volatile callAlignedAlloc) (size_t, size_t) = &std::aligned_alloc;
+    void* (*volatile callMemalign) (size_t, size_t) = &memalign;
+    int (*volatile callPosixMemalign) (void**, size_t, size_t) = &posix_memalign;
+    int (*volatile callLock) (pthread_mutex_t*) = &pthread_mutex_lock;
+    int (*volatile callTryLock) (pthread_mutex_t*) = &pthread_mutex_trylock;
+    int (*volatile callUnlock) (pthread_mutex_t*) = &pthread_mutex_unlock;
 } // namespace
 
-void* operator new (std::size_t size)
+TEST (AudioThreadAllocationTest, TheCheckCountsEveryHeapAndLockCallOfAFlaggedThreadOnly)
 {
-    if (auto* p = allocate (size, __builtin_return_address (0)))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)
-{
-    if (auto* p = allocate (size, __builtin_return_address (0)))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, __builtin_return_address (0)); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, __builtin_return_address (0)); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-
-namespace
-{
-    /** Marks the calling thread as the audio thread, and counts on the workers, while it exists. */
-    struct CountingScope
+    struct Case
     {
-        CountingScope()
-        {
-            countAllocations = true;
-            countWorkers = true;
-        }
-
-        ~CountingScope()
-        {
-            countWorkers = false;
-            countAllocations = false;
-        }
+        const char* what;
+        std::function<void()> action;
+        Counts expected;
     };
-} // namespace
 
-TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::mutex standardMutex;
+    std::condition_variable condition;
+    juce::CriticalSection criticalSection;
+    juce::WaitableEvent event;
+
+    const std::vector<Case> cases{
+        { "malloc and free", []
+          { callFree (callMalloc (100)); },
+          { 1, 1, 0 } },
+        { "calloc and free", []
+          { callFree (callCalloc (10, 10)); },
+          { 1, 1, 0 } },
+        { "realloc growing, then free", []
+          { callFree (callRealloc (callMalloc (8), 4096)); },
+          { 2, 1, 0 } },
+        { "aligned_alloc and free", []
+          { callFree (callAlignedAlloc (64, 256)); },
+          { 1, 1, 0 } },
+        { "memalign and free", []
+          { callFree (callMemalign (64, 100)); },
+          { 1, 1, 0 } },
+        { "posix_memalign and free", []
+          {
+              void* memory = nullptr;
+              callPosixMemalign (&memory, 64, 100);
+              callFree (memory);
+          },
+          { 1, 1, 0 } },
+        { "free of a null pointer", []
+          { callFree (nullptr); },
+          { 0, 0, 0 } },
+        { "new and delete", []
+          {
+              auto* volatile value = new int (3);
+              delete value;
+          },
+          { 1, 1, 0 } },
+        { "JUCE's heap block, growing", []
+          {
+              juce::HeapBlock<float> block (16);
+              block.realloc (100000);
+          },
+          { 2, 1, 0 } },
+        { "a pthread mutex, locked and tried", [&]
+          {
+              callLock (&mutex);
+              callUnlock (&mutex);
+              callTryLock (&mutex);
+              callUnlock (&mutex);
+          },
+          { 0, 0, 2 } },
+        { "std::mutex", [&]
+          { const std::lock_guard<std::mutex> lock (standardMutex); },
+          { 0, 0, 1 } },
+        { "std::condition_variable notified", [&]
+          { condition.notify_one(); condition.notify_all(); },
+          { 0, 0, 2 } },
+        { "a JUCE critical section", [&]
+          { const juce::ScopedLock lock (criticalSection); },
+          { 0, 0, 1 } },
+        // A lock of its mutex and a broadcast of its condition.
+        { "a JUCE waitable event signalled", [&]
+          { event.signal(); },
+          { 0, 0, 2 } },
+        { "atomics only", []
+          {
+              std::atomic<int> value{ 0 };
+              value.fetch_add (1);
+          },
+          { 0, 0, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (countOnThread (true, c.action), c.expected) << c.what;
+        EXPECT_EQ (countOnThread (false, c.action), Counts{}) << c.what << ", unflagged";
+    }
+}
+
+TEST (AudioThreadAllocationTest, TheCheckCountsAFlaggedWorkerThreadWhileAScopeExists)
+{
+    std::atomic<int> step{ 0 };
+
+    // The worker allocates and locks once before the scope, once inside it, once after it.
+    std::thread worker ([&]
+                        {
+        std::mutex mutex;
+
+        for (int round = 1; round <= 3; ++round)
+        {
+            while (step.load() != round)
+                std::this_thread::yield();
+
+            callFree (callMalloc (64));
+            const std::lock_guard<std::mutex> lock (mutex);
+            step = round + 10;
+        } });
+
+    const auto runRound = [&] (int round)
+    {
+        step = round;
+
+        while (step.load() != round + 10)
+            std::this_thread::yield();
+    };
+
+    RealTimeCheck::reset();
+    RealTimeCheck::flagThread (worker.native_handle());
+    runRound (1);
+
+    {
+        const RealTimeCheck::Scope scope;
+        runRound (2);
+    }
+
+    runRound (3);
+    worker.join();
+    RealTimeCheck::clearFlaggedThreads();
+
+    EXPECT_EQ (RealTimeCheck::counted(), (Counts{ 1, 1, 1 }));
+}
+
+TEST (AudioThreadAllocationTest, CallbackAndWorkersAllocateFreeAndLockNothingAfterWarmUp)
 {
     TempHome home;
     LevelStore levels;
@@ -148,7 +235,7 @@ TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
 
     // As many workers as the machine gives a three-strip graph (none on a single core).
     engine.startWorkers ({}, 48000.0, 600);
-    ASSERT_LE (engine.workers.workers.size(), (size_t) maxWorkers);
+    RealTimeCheck::clearFlaggedThreads();
 
     for (auto& worker : engine.workers.workers)
     {
@@ -156,8 +243,7 @@ TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
         while (worker->getThreadId() == nullptr)
             juce::Thread::yield();
 
-        workerThreads[(size_t) numWorkerThreads.load()] = (pthread_t) (juce::pointer_sized_uint) worker->getThreadId();
-        ++numWorkerThreads;
+        RealTimeCheck::flagThread ((pthread_t) (juce::pointer_sized_uint) worker->getThreadId());
     }
 
     juce::AudioBuffer<float> input (2, 600), output (2, 600);
@@ -172,15 +258,17 @@ TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
         engine.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, 600, {});
     };
 
-    int counted = -1, probe = -1;
+    Counts counted, probe;
 
     std::thread audioThread ([&]
                              {
         for (int i = 0; i < 64; ++i)
             callback();
 
+        RealTimeCheck::reset();
+
         {
-            CountingScope scope;
+            const RealTimeCheck::Scope scope;
 
             for (int i = 0; i < 400; ++i)
             {
@@ -192,17 +280,19 @@ TEST (AudioThreadAllocationTest, CallbackAllocatesNothingAfterWarmUp)
                 callback();
             }
 
-            counted = audioThreadAllocations.load();
+            counted = RealTimeCheck::counted();
 
-            // The counter itself works on this thread (a std::vector whose allocation the
-            // compiler cannot leave out).
-            std::vector<int> sample (1 + (size_t) (counted & 1));
-            probe = audioThreadAllocations.load() - counted;
-            sample[0] = probe;
+            // The check itself sees this thread.
+            callFree (callMalloc (16));
+            const auto after = RealTimeCheck::counted();
+            probe = { after.allocations - counted.allocations, after.frees - counted.frees, after.locks - counted.locks };
         } });
 
     audioThread.join();
-    EXPECT_EQ (probe, 1);
-    EXPECT_EQ (counted, 0);
+    RealTimeCheck::clearFlaggedThreads();
+    EXPECT_EQ (probe, (Counts{ 1, 1, 0 }));
+
+    // Workers woken without a lock: no mutex on the audio thread or on a worker.
+    EXPECT_EQ (counted, Counts{});
     EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
 }
