@@ -152,6 +152,27 @@ TEST (AudioThreadAllocationTest, TheCheckCountsEveryHeapAndLockCallOfAFlaggedThr
     }
 }
 
+TEST (AudioThreadAllocationTest, AcceptedMutexesPassUncountedAndEveryOtherLockStillCounts)
+{
+    pthread_mutex_t accepted = PTHREAD_MUTEX_INITIALIZER, other = PTHREAD_MUTEX_INITIALIZER;
+    const auto lockBoth = [&]
+    {
+        callLock (&accepted);
+        callUnlock (&accepted);
+        callLock (&other);
+        callUnlock (&other);
+    };
+
+    RealTimeCheck::acceptLocksTakenBy ([&]
+                                       {
+        callLock (&accepted);
+        callUnlock (&accepted); });
+
+    EXPECT_EQ (countOnThread (true, lockBoth), (Counts{ 0, 0, 1 }));
+    RealTimeCheck::clearAcceptedLocks();
+    EXPECT_EQ (countOnThread (true, lockBoth), (Counts{ 0, 0, 2 }));
+}
+
 TEST (AudioThreadAllocationTest, TheCheckCountsAFlaggedWorkerThreadWhileAScopeExists)
 {
     std::atomic<int> step{ 0 };
@@ -233,6 +254,22 @@ TEST (AudioThreadAllocationTest, CallbackAndWorkersAllocateFreeAndLockNothingAft
     engine.graph->strips[2]->delay = 480;
     engine.audioDeviceAboutToStart (nullptr);
 
+    // JUCE's VST3 host locks each instance's own MIDI event lists inside every process call; no
+    // other thread uses them while the instance plays, so these locks never wait. Their mutexes,
+    // found by calling each instance once here, are the only ones the check lets by.
+    juce::AudioBuffer<float> scratch (8, 256);
+    juce::MidiBuffer midi;
+    RealTimeCheck::clearAcceptedLocks();
+    RealTimeCheck::acceptLocksTakenBy ([&]
+                                       {
+        for (auto& strip : engine.graph->strips)
+            for (auto& plugin : strip->plugins)
+            {
+                const auto channels = juce::jmax (plugin.instance->getTotalNumInputChannels(), plugin.instance->getTotalNumOutputChannels());
+                juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), channels, 256);
+                plugin.instance->processBlock (view, midi);
+            } });
+
     // As many workers as the machine gives a three-strip graph (none on a single core).
     engine.startWorkers ({}, 48000.0, 600);
     RealTimeCheck::clearFlaggedThreads();
@@ -290,6 +327,7 @@ TEST (AudioThreadAllocationTest, CallbackAndWorkersAllocateFreeAndLockNothingAft
 
     audioThread.join();
     RealTimeCheck::clearFlaggedThreads();
+    RealTimeCheck::clearAcceptedLocks();
     EXPECT_EQ (probe, (Counts{ 1, 1, 0 }));
 
     // Workers woken without a lock: no mutex on the audio thread or on a worker.

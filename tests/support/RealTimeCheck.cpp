@@ -112,6 +112,34 @@ namespace
         return dladdr (caller, &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, ".vst3/") != nullptr;
     }
 
+    // Mutexes whose locks are known and let by (RealTimeCheck::acceptLocksTakenBy).
+    constexpr int maxAcceptedMutexes = 256;
+    std::array<std::atomic<const void*>, maxAcceptedMutexes> acceptedMutexes{};
+    std::atomic<int> numAcceptedMutexes{ 0 };
+    std::atomic<bool> recordingAccepted{ false };
+
+    bool isAccepted (const void* mutex) noexcept
+    {
+        const auto count = numAcceptedMutexes.load (std::memory_order_acquire);
+
+        for (int i = 0; i < count; ++i)
+            if (acceptedMutexes[(std::size_t) i].load (std::memory_order_relaxed) == mutex)
+                return true;
+
+        return false;
+    }
+
+    void accept (const void* mutex) noexcept
+    {
+        const auto index = numAcceptedMutexes.load();
+
+        if (! isAccepted (mutex) && index < maxAcceptedMutexes)
+        {
+            acceptedMutexes[(std::size_t) index].store (mutex, std::memory_order_relaxed);
+            numAcceptedMutexes.store (index + 1, std::memory_order_release);
+        }
+    }
+
     __attribute__ ((noinline)) void count (std::atomic<int>& counter, void* caller) noexcept
     {
         // The check's own calls (dladdr's) pass uncounted.
@@ -122,6 +150,25 @@ namespace
 
         if (! isInsidePlugin (caller))
             counter.fetch_add (1, std::memory_order_relaxed);
+
+        checking = false;
+    }
+
+    /** A lock of `mutex` (or a wait on or signal of a condition) on the calling thread. */
+    __attribute__ ((noinline)) void countLock (const void* mutex, void* caller) noexcept
+    {
+        if (checking || ! isFlagged())
+            return;
+
+        checking = true;
+
+        if (! isInsidePlugin (caller))
+        {
+            if (recordingAccepted.load (std::memory_order_relaxed))
+                accept (mutex);
+            else if (! isAccepted (mutex))
+                locks.fetch_add (1, std::memory_order_relaxed);
+        }
 
         checking = false;
     }
@@ -203,6 +250,21 @@ namespace RealTimeCheck
         numFlaggedThreads = 0;
     }
 
+    void acceptLocksTakenBy (const std::function<void()>& work)
+    {
+        const auto wasFlagged = flaggedHere;
+        flaggedHere = true;
+        recordingAccepted = true;
+        work();
+        recordingAccepted = false;
+        flaggedHere = wasFlagged;
+    }
+
+    void clearAcceptedLocks() noexcept
+    {
+        numAcceptedMutexes = 0;
+    }
+
     Scope::Scope() noexcept
     {
         flaggedHere = true;
@@ -274,42 +336,42 @@ extern "C"
     int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (mutex, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_mutex_t*)> ("pthread_mutex_lock", next) (mutex);
     }
 
     int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (mutex, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_mutex_t*)> ("pthread_mutex_trylock", next) (mutex);
     }
 
     int pthread_cond_signal (pthread_cond_t* condition) noexcept
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (condition, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_cond_t*)> ("pthread_cond_signal", next) (condition);
     }
 
     int pthread_cond_broadcast (pthread_cond_t* condition) noexcept
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (condition, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_cond_t*)> ("pthread_cond_broadcast", next) (condition);
     }
 
     int pthread_cond_wait (pthread_cond_t* condition, pthread_mutex_t* mutex)
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (condition, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_cond_t*, pthread_mutex_t*)> ("pthread_cond_wait", next) (condition, mutex);
     }
 
     int pthread_cond_timedwait (pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until)
     {
         static std::atomic<void*> next{ nullptr };
-        count (locks, __builtin_return_address (0));
+        countLock (condition, __builtin_return_address (0));
         return nextDefinition<int (*) (pthread_cond_t*, pthread_mutex_t*, const timespec*)> ("pthread_cond_timedwait", next) (condition, mutex, until);
     }
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 
 /** Counts what a real-time thread must never do: take heap memory, give it back, or take a lock.
 
@@ -38,6 +39,15 @@ namespace RealTimeCheck
 
     /** Forgets the threads flagged with flagThread. */
     void clearFlaggedThreads() noexcept;
+
+    /** Runs `work` on the calling thread and from then on lets by every lock of the mutexes it
+        locked there (until clearAcceptedLocks). For locks that are known and harmless: JUCE's
+        VST3 host locks each instance's own MIDI event lists inside every process call; no other
+        thread uses them while the instance plays, so those locks never wait. A test finds them
+        by calling each instance once, and still counts every other lock. */
+    void acceptLocksTakenBy (const std::function<void()>& work);
+
+    void clearAcceptedLocks() noexcept;
 
     /** Flags the calling thread, and turns on counting for the threads named with flagThread. */
     struct Scope
