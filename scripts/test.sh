@@ -45,17 +45,17 @@ if ((quick == 0)); then
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
-    # Only the tests whose threads share the engine's state; suppressions cover JUCE alone
+    # Only the tests whose threads share the engine's state (the files listed in
+    # tests/CMakeLists.txt make quenora_tsan_tests); suppressions cover JUCE alone
     # (tests/tsan.supp). Left out: the tests that play and record through an in-process JACK
     # client, whose port buffers libjack orders with futexes TSan cannot see.
-    tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest"
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
         -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
-    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tests
-    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -R "$tsan_tests" -E "$tsan_excluded"
+    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tsan_tests
+    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"
     unset TSAN_OPTIONS
 
     if [[ -x "$root/scripts/fuzz.sh" ]]; then
