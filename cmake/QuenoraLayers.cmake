@@ -1,11 +1,20 @@
-# One static library per layer of the source tree (platform, core, plugins, ...). A layer's
-# sources are every .cpp in its folder. Layers call each other in both directions (the core
-# translates its texts through the application layer, the application owns the controller),
-# so programs link all of them as one group that the linker rescans.
+# One static library per layer of the source tree. A layer's sources are every .cpp in its
+# folder. The layers stack from the bottom up in the order they are added (platform, base,
+# plugins, core, console, controller, app, ui): each one links every layer added before it and
+# none after, so the linker finds an upward call as an undefined symbol, and
+# scripts/check-layers.sh finds an upward include before the build starts.
+#
+# Every layer shares one precompiled header of the JUCE modules our files include.
 
 set(QUENORA_LAYER_TARGETS "")
 
 set(QUENORA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+
+# The JUCE headers behind almost every file of ours; the other modules come with these.
+set(QUENORA_PRECOMPILED_HEADERS
+    <juce_audio_processors/juce_audio_processors.h>
+    <juce_audio_devices/juce_audio_devices.h>
+    <juce_gui_basics/juce_gui_basics.h>)
 
 function(quenora_add_layer name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -16,25 +25,28 @@ function(quenora_add_layer name)
     set(target quenora_${name})
     add_library(${target} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
-    target_link_libraries(${target} PUBLIC quenora_juce_headers Threads::Threads)
     target_compile_options(${target} PRIVATE ${QUENORA_WARNINGS} -Werror)
     target_compile_definitions(${target} PUBLIC
         QUENORA_WEBSITE_HOST="${QUENORA_WEBSITE_HOST}"
         QUENORA_OSC_DOMAIN="${QUENORA_OSC_DOMAIN}")
+    if(QUENORA_LAYER_TARGETS)
+        target_link_libraries(${target} PUBLIC ${QUENORA_LAYER_TARGETS})
+        list(GET QUENORA_LAYER_TARGETS 0 bottom)
+        target_precompile_headers(${target} REUSE_FROM ${bottom})
+    else()
+        # The bottom layer carries JUCE and the system libraries for everything above it.
+        pkg_check_modules(QUENORA_SYSLIBS REQUIRED IMPORTED_TARGET
+            alsa jack freetype2 libcurl libpng libjpeg zlib x11 xext xinerama xrandr xcursor)
+        target_link_libraries(${target} PUBLIC quenora_juce_headers quenora_juce
+            PkgConfig::QUENORA_SYSLIBS ${CMAKE_DL_LIBS} rt Threads::Threads)
+        target_precompile_headers(${target} PRIVATE ${QUENORA_PRECOMPILED_HEADERS})
+    endif()
     set(QUENORA_LAYER_TARGETS ${QUENORA_LAYER_TARGETS} ${target} PARENT_SCOPE)
 endfunction()
 
+# What programs link: the top layer, which brings every layer below it.
 function(quenora_finish_layers)
-    pkg_check_modules(QUENORA_SYSLIBS REQUIRED IMPORTED_TARGET
-        alsa jack freetype2 libcurl libpng libjpeg zlib x11 xext xinerama xrandr xcursor)
-    # What programs link: every layer, rescanned as one group, then JUCE and the system libraries.
+    list(GET QUENORA_LAYER_TARGETS -1 top)
     add_library(quenora_all INTERFACE)
-    list(JOIN QUENORA_LAYER_TARGETS "," layer_list)
-    target_link_libraries(quenora_all INTERFACE
-        "$<LINK_GROUP:RESCAN,${layer_list}>"
-        quenora_juce PkgConfig::QUENORA_SYSLIBS ${CMAKE_DL_LIBS} rt Threads::Threads)
-    foreach(target IN LISTS QUENORA_LAYER_TARGETS)
-        target_include_directories(quenora_all INTERFACE $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
-        target_compile_definitions(quenora_all INTERFACE $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
-    endforeach()
+    target_link_libraries(quenora_all INTERFACE ${top})
 endfunction()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppVariant.h"
+#include "base/AppVariant.h"
 #include "console/ProLinkSession.h"
 
 #include <juce_core/juce_core.h>

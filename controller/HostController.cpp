@@ -1,6 +1,6 @@
 #include "controller/HostController.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "platform/JackAudio.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"

@@ -1,7 +1,7 @@
 #include "controller/HostController.h"
 
-#include "app/AppVariant.h"
-#include "app/Localisation.h"
+#include "base/AppVariant.h"
+#include "base/Localisation.h"
 #include "console/ProLinkMessage.h"
 #include "controller/TouchAndTurn.h"
 

@@ -1,6 +1,6 @@
 #include "controller/HostController.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "controller/PluginCounterpart.h"
 #include "plugins/PluginCatalog.h"
 

@@ -5,7 +5,7 @@
 
 #include "controller/HostController.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "platform/Log.h"
 
 #include <cmath>

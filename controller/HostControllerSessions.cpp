@@ -1,8 +1,8 @@
 #include "controller/HostController.h"
 
-#include "app/AppData.h"
-#include "app/AppVariant.h"
-#include "app/Localisation.h"
+#include "base/AppData.h"
+#include "base/AppVariant.h"
+#include "base/Localisation.h"
 #include "controller/ProbeMarker.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"

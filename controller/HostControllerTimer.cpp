@@ -4,7 +4,7 @@
 
 #include "controller/HostController.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "console/ProLinkFrames.h"
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 #include "controller/ProbeMarker.h"
 
-#include "app/AppData.h"
+#include "base/AppData.h"
 
 juce::File probeFile()
 {

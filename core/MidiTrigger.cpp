@@ -1,6 +1,6 @@
 #include "core/MidiTrigger.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #include "core/RoutingEngine.h"
 
-#include "app/AppVariant.h"
+#include "base/AppVariant.h"
 #include "core/HostPlayHead.h"
 #include "platform/ProcessorCores.h"
 

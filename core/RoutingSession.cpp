@@ -1,6 +1,6 @@
 #include "core/RoutingSession.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 
 #include <algorithm>
 #include <cmath>

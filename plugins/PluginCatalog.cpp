@@ -1,6 +1,6 @@
 #include "plugins/PluginCatalog.h"
 
-#include "app/AppData.h"
+#include "base/AppData.h"
 #include "platform/AudioUnitRegistry.h"
 #include "platform/Log.h"
 #include "platform/ThreadName.h"

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config ccache
+    clang-format-14 # the one version scripts/check-format.sh formats with
     juce-modules-source
     zlib1g-dev libcurl4-gnutls-dev libfreetype-dev libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev

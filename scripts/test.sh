@@ -45,11 +45,12 @@ if ((quick == 0)); then
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
-    # Only the tests whose threads share state: the engine's (with the stress test that parks,
-    # swaps and changes it while a device thread plays), the console link's thread on loopback and
-    # the session writer's background saves. Suppressions cover JUCE alone (tests/tsan.supp).
-    # Left out: the tests that play and record through an in-process JACK client, whose port
-    # buffers libjack orders with futexes TSan cannot see.
+    # Only the tests whose threads share state (the files listed in tests/CMakeLists.txt make
+    # quenora_tsan_tests): the engine's, with the stress test that parks, swaps and changes it
+    # while a device thread plays; the console link's thread on loopback; the session writer's
+    # background saves. Suppressions cover JUCE alone (tests/tsan.supp). Left out: the tests that
+    # play and record through an in-process JACK client, whose port buffers libjack orders with
+    # futexes TSan cannot see.
     tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest|EngineSwapStressTest"
     tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)"
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
@@ -57,8 +58,8 @@ if ((quick == 0)); then
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
         -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
-    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tests
-    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -R "$tsan_tests" -E "$tsan_excluded"
+    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tsan_tests
+    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"
     unset TSAN_OPTIONS
 
     if [[ -x "$root/scripts/fuzz.sh" ]]; then

@@ -1,4 +1,4 @@
-#include "app/AppVariant.h"
+#include "base/AppVariant.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginScanner.h"
 #include "plugins/ScannerWorker.h"

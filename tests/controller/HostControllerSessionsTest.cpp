@@ -1,4 +1,4 @@
-#include "app/AppData.h"
+#include "base/AppData.h"
 #include "controller/HostController.h"
 #include "controller/ProbeMarker.h"
 #include "platform/Log.h"

@@ -1,4 +1,4 @@
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "core/MidiTrigger.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/RoutingSession.h"
 
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "plugins/PluginCatalog.h"
-#include "app/Localisation.h"
+#include "base/Localisation.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScopedAudioUnit.h"
 

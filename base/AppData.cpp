@@ -1,6 +1,6 @@
-#include "app/AppData.h"
+#include "base/AppData.h"
 
-#include "app/AppVariant.h"
+#include "base/AppVariant.h"
 
 namespace AppData
 {
