@@ -1,6 +1,7 @@
 #include "console/ProLinkClient.h"
 
 #include "platform/Log.h"
+#include "platform/MemoryBlocks.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -1226,7 +1227,7 @@ void ProLinkClient::run()
                     if (f->type == ProLink::FrameType::hello && !connected)
                     {
                         values.linkUp = true;
-                        values.consoleHello = juce::MemoryBlock (f->raw);
+                        MemoryBlocks::assign (values.consoleHello, f->raw);
                         values.consoleName = f->name;
 
                         auto line = "connected to " + ProLink::escapeForLog (values.consoleName);

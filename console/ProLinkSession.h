@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/AppVariant.h"
 #include "console/ProLinkFrames.h"
 #include "console/ProLinkMessage.h"
 
@@ -44,8 +45,9 @@ public:
     std::function<void (int mode)> onOperationMode;
     std::function<void (const Message&)> onUnknownRequest;
 
-    /** The name under which the program presents itself as a rack. */
-    juce::String rackName{ "QUENORA" };
+    /** The name under which the program presents itself as a rack: the product name in
+        capitals. */
+    juce::String rackName{ AppVariant::name.toUpperCase() };
 
     /** The name from the console's last hello. */
     juce::String consoleName;

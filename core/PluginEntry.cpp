@@ -1,4 +1,5 @@
 #include "core/PluginEntry.h"
+#include "platform/MemoryBlocks.h"
 
 #include <atomic>
 
@@ -16,12 +17,8 @@ PluginEntry::PluginEntry (PluginComponent pluginComponent)
 
 PluginEntry& PluginEntry::operator= (const PluginEntry& other)
 {
-    // Copy, then move: juce::MemoryBlock's copy assignment passes memcpy a null pointer when
-    // both states are empty (undefined behaviour), while its copy constructor and move don't.
-    if (this != &other)
-        *this = PluginEntry (other);
-
-    return *this;
+    // Not juce::MemoryBlock's copy assignment, which is unsafe for an empty state.
+    return MemoryBlocks::assign (*this, other);
 }
 
 void PluginEntry::resetSettings()

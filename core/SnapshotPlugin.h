@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/MemoryBlocks.h"
+
 #include <juce_core/juce_core.h>
 
-#include <cstring>
 #include <optional>
 
 /** One plugin's part of a snapshot: which plugin it belongs to, its state and its bypass.
@@ -22,9 +23,8 @@ struct SnapshotPlugin
     SnapshotPlugin (SnapshotPlugin&&) = default;
     SnapshotPlugin& operator= (SnapshotPlugin&&) = default;
 
-    // Copies through construction: juce::MemoryBlock's copy assignment hands null pointers to
-    // memcpy when the source is empty.
-    SnapshotPlugin& operator= (const SnapshotPlugin& other) { return *this = SnapshotPlugin (other); }
+    // Not juce::MemoryBlock's copy assignment, which is unsafe for an empty state.
+    SnapshotPlugin& operator= (const SnapshotPlugin& other) { return MemoryBlocks::assign (*this, other); }
 
     juce::String key;           // the plugin component's key
     juce::MemoryBlock state;    // the plugin's state when stored; empty = none
@@ -32,8 +32,6 @@ struct SnapshotPlugin
 
     bool operator== (const SnapshotPlugin& other) const
     {
-        // Not juce::MemoryBlock's own comparison: it hands null pointers to memcmp for empty blocks.
-        return key == other.key && bypass == other.bypass && state.getSize() == other.state.getSize()
-               && (state.isEmpty() || std::memcmp (state.getData(), other.state.getData(), state.getSize()) == 0);
+        return key == other.key && bypass == other.bypass && MemoryBlocks::sameBytes (state, other.state);
     }
 };

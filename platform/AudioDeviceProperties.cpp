@@ -111,8 +111,3 @@ std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const
 
     return std::nullopt;
 }
-
-int AudioDeviceProperties::overloadCount (juce::AudioIODevice* device)
-{
-    return device != nullptr ? juce::jmax (0, device->getXRunCount()) : 0;
-}

@@ -17,7 +17,7 @@ struct AudioDeviceInfo
 };
 
 /** The audio hardware as the system reports it: the devices of JACK, then of ALSA, with their
-    channel counts, and the dropouts a running device has counted.
+    channel counts and buffer sizes.
 
     Listing asks each device type to scan, which can take a moment (ALSA opens every card): call
     it on the message thread or a background job, never on the audio thread.
@@ -38,8 +38,4 @@ namespace AudioDeviceProperties
         device or one that names no valid range. Lists the devices again and makes a device object
         for the purpose (ALSA opens the card), so call it on a background job. */
     std::optional<std::pair<int, int>> bufferSizeRange (const juce::String& uid);
-
-    /** The dropouts (xruns) the device has counted since it started; 0 without a device, or for
-        a device that does not count them. Any thread. */
-    int overloadCount (juce::AudioIODevice* device);
 } // namespace AudioDeviceProperties

@@ -112,9 +112,7 @@ void PluginCatalog::rescan (PluginFormat format)
         deadMansPedalFile().deleteFile();
 
         endVst3Scan();
-        auto scan = std::make_unique<Vst3Scan> (*this, vst3Descriptions, ++vst3Generation);
-        endVst3Scan();
-        vst3Scan = std::move (scan);
+        vst3Scan = std::make_unique<Vst3Scan> (*this, vst3Descriptions, ++vst3Generation);
         vst3Scan->startThread (juce::Thread::Priority::normal);
         sendChangeMessage();
         return;

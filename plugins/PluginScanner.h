@@ -9,7 +9,9 @@
 namespace PluginScanner
 {
     /** The command-line marker that makes a process the scanner child. The coordinator passes
-        "--" + processUID + ":" + pipe name; the application looks for it before anything else. */
+        "--" + processUID + ":" + pipe name; the application looks for it before anything else.
+        A fixed id between two processes of one executable, never shown: not one of the product's
+        names, so a variant build keeps it. */
     inline const juce::String processUID { "QuenoraPluginScan" };
 
     /** What a scanner child sends first, as soon as its link is open: the parent learns that

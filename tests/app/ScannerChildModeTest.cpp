@@ -4,8 +4,57 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+    /** True once the process runs the program (it has been through exec) and has a handler of
+        its own for the signal, as its caught-signal mask in /proc shows. Before exec the child
+        still has the test's handlers, which exec resets. */
+    bool programCatchesSignal (pid_t pid, int signal)
+    {
+        std::error_code error;
+
+        if (! std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", QUENORA_EXECUTABLE, error))
+            return false;
+
+        const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+
+        for (const auto& line : juce::StringArray::fromLines (status))
+            if (line.startsWith ("SigCgt:"))
+                return ((line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signal - 1)) & 1) != 0;
+
+        return false;
+    }
+
+    /** Polls the condition until it holds; false when it did not within the limit, which only
+        bounds a test that is failing anyway. */
+    template <typename Condition>
+    bool waitFor (Condition done, int limitMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (limitMs);
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+
+        return true;
+    }
+} // namespace
+
 // A launch that carries the scanner marker but cannot reach its pipe is not a scanner child:
 // it comes up as the program and keeps running.
+//
+// The program's message loop is what answers Ctrl+C: the handler is installed before start-up,
+// and only the running loop reads it and quits. A launch that ends cleanly on SIGINT has
+// therefore finished its start-up without quitting (or being told to fail) and is running its
+// loop; one that hangs in start-up never ends, and one that gives up ends on its own with 1.
 TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
 {
     TempHome home;
@@ -16,10 +65,20 @@ TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
         SCOPED_TRACE (argument);
         SpawnedProcess program;
         ASSERT_TRUE (program.start ({ QUENORA_EXECUTABLE, argument }, home.folder().getChildFile ("program.log")));
+        const auto pid = program.getProcessId();
 
-        juce::Thread::sleep (2000);
-        EXPECT_TRUE (program.isRunning()) << program.getEnding() << "\n"
+        ASSERT_TRUE (waitFor ([&]
+                              { return programCatchesSignal (pid, SIGINT) || ! program.isRunning(); }))
+            << "the program's message loop never came up\n"
+            << program.readLog();
+        ASSERT_TRUE (program.isRunning()) << program.getEnding() << "\n"
                                           << program.readLog();
-        program.stop (3000);
+
+        ASSERT_EQ (::kill (pid, SIGINT), 0);
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! program.isRunning(); }))
+            << "start-up never returned to the message loop\n"
+            << program.readLog();
+        EXPECT_EQ (program.getEnding(), "exit 0") << program.readLog();
     }
 }

@@ -1,4 +1,5 @@
 #include "console/ProLinkClient.h"
+#include "tests/support/DispatchUntil.h"
 #include "tests/support/ProLinkPeers.h"
 
 #include <gtest/gtest.h>
@@ -191,10 +192,10 @@ TEST (ProLinkClient, SettersKeepTheirRulesWithoutTheThread)
 
     client.rememberConsole ("AAAA000000000001", "Desk");
     client.rememberConsole ("AAAA000000000001", "Desk");
-    pump (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (remembered, 1);
     client.rememberConsole ("AAAA000000000001", "Desk 2");
-    pump (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (remembered, 2);
 
     client.offerStranger ({ "BBBB000000000002", "Other" });
@@ -221,7 +222,7 @@ TEST (ProLinkClient, SettersKeepTheirRulesWithoutTheThread)
         client.consoleSession = "Show";
     }
     client.setState (State::looking, {});
-    pump (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (modeOff, 1);
     {
         const juce::ScopedLock sl (client.lock);
@@ -229,7 +230,7 @@ TEST (ProLinkClient, SettersKeepTheirRulesWithoutTheThread)
         EXPECT_TRUE (client.consoleSession.isEmpty());
     }
     client.setState (State::looking, {});
-    pump (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (modeOff, 1);
 }
 
@@ -260,7 +261,7 @@ TEST (ProLinkClient, APostedCallDoesNotRunAfterTheClientIsGone)
         ProLinkClient client;
         client.post ([&] { ran = true; });
     }
-    pump (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (ran);
 }
 
@@ -398,12 +399,14 @@ TEST_F (ProLinkClientLink, ShuttingDownEndsAWaitForTheMessageThread)
     while (log.count ("ProLink: the console says StoreSnapshotAs [3, 1, \"Verse\"]") == 0 && seconds() < end)
         juce::Thread::sleep (10);
 
+    ASSERT_EQ (log.count ("ProLink: the console says StoreSnapshotAs [3, 1, \"Verse\"]"), 1);
+
     juce::Thread::sleep (100);
     const auto start = seconds();
     client->removeChangeListener (&recorder);
     client.reset();
     EXPECT_LT (seconds() - start, 1.0);
-    pump (100);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (asked);
 }
 

@@ -257,7 +257,7 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
 
     // A number past the list recalls nothing, though the console is told it went well.
     EXPECT_EQ (result ("RecallSnapshot", { 3 }), 0);
-    dispatchFor (100);
+    ASSERT_TRUE (deliverPosted()); // the recall was posted before the answer was sent
     EXPECT_EQ (controller.currentSnapshot, 7);
 
     // The encoder drives the parameter last touched.
@@ -292,7 +292,7 @@ TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecall
     // With snapshots off the console recalls nothing.
     controller.setSnapshotsEnabled (false);
     EXPECT_EQ (result ("RecallSnapshot", { 0 }), 0);
-    dispatchFor (200);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (controller.currentSnapshot, 7);
 
     controller.proLink.setEnabled (false);

@@ -152,7 +152,9 @@ TEST_F (HostControllerDeviceTest, ContinuationsQueuedDuringAListingRunInOrderAft
     EXPECT_FALSE (controller.deviceJobAgain);
     EXPECT_TRUE (controller.afterDeviceRefresh.empty());
 
-    dispatchFor (300);
+    // Every listing has ended and what it posted is delivered: nothing runs again.
+    ASSERT_TRUE (controller.deviceJobs.waitForAll (20000));
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (ran.size(), 3u);
 }
 
@@ -203,7 +205,8 @@ TEST_F (HostControllerDeviceTest, AnOlderBufferRangeResultIsDropped)
     controller.selectedDevice.reset();
     controller.updateSupportedBufferRange(); // the newer one: no device, no range
 
-    dispatchFor (1500);
+    ASSERT_TRUE (controller.deviceJobs.waitForAll (20000));
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (controller.supportedBufferRange.has_value());
     EXPECT_EQ (log.count ("Buffer sizes the device offers"), 0);
 }

@@ -438,20 +438,20 @@ TEST_F (SnapshotTest, TheModifiedMarkFollowsTouchesOnlyOutsideTheQuietTime)
 
     // Afterwards a touch marks the place, with one change message.
     controller.snapshotQuietUntil = HostController::now() - 0.01;
-    dispatchFor (100);
+    ASSERT_TRUE (deliverPosted());
     changes.count = 0;
     controller.parameterTouched = true;
     controller.updateSnapshotModifiedMark();
     EXPECT_TRUE (controller.snapshotModified);
     EXPECT_FALSE (controller.parameterTouched.load());
-    dispatchFor (150);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
     // A place already marked is not announced again.
     controller.parameterTouched = true;
     controller.updateSnapshotModifiedMark();
     EXPECT_FALSE (controller.parameterTouched.load());
-    dispatchFor (150);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
     // Without a current place there is nothing to mark.
@@ -626,7 +626,7 @@ TEST_F (SnapshotTest, SwitchingSnapshotsNotifiesOnlyAChangeAndSchedulesNoAutosav
     controller.running = true;
     controller.storeSnapshot (0, false);
     controller.autosaveDue = 0.0;
-    dispatchFor (100);
+    ASSERT_TRUE (deliverPosted());
     changes.count = 0;
 
     controller.setSnapshotsEnabled (true);
@@ -634,7 +634,7 @@ TEST_F (SnapshotTest, SwitchingSnapshotsNotifiesOnlyAChangeAndSchedulesNoAutosav
     EXPECT_TRUE (dispatchUntil ([this] { return changes.count == 1; }));
 
     controller.setSnapshotsEnabled (true);
-    dispatchFor (150);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
     controller.setSnapshotsEnabled (false);

@@ -43,9 +43,9 @@ namespace
 
         /** Whether a change message reached the listener since the last call (the coalesced
             message is delivered by the message loop). */
-        bool notified (int waitMs = 150)
+        bool notified()
         {
-            dispatchFor (waitMs);
+            EXPECT_TRUE (deliverPosted());
             const auto seen = changes.count > 0;
             changes.count = 0;
             return seen;

@@ -1,7 +1,13 @@
 #include "controller/HostController.h"
+#include "platform/Log.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestGraph.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <limits>
 
 TEST (HostController, BufferSizeOptionsRunFromSixteenToFiveHundredTwelve)
@@ -35,15 +41,6 @@ TEST (HostController, NearestBufferSizeOptionPrefersTheSmallerOfTwoEquallyNear)
 
 //==============================================================================
 // The controller object, its change notification and its routing.
-
-#include "platform/Log.h"
-#include "tests/support/DispatchUntil.h"
-#include "tests/support/TempHome.h"
-#include "tests/support/TestGraph.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <cmath>
 
 namespace
 {
@@ -142,7 +139,9 @@ TEST (HostControllerLifetime, CallbacksPostedBeforeDestructionDoNothingAfterIt)
     controller.reset();
 
     EXPECT_FALSE (token->load());
-    dispatchFor (2000);
+
+    // The destructor waited for the listing job, so its result is posted by now.
+    ASSERT_TRUE (deliverPosted());
     EXPECT_FALSE (ran);
 }
 
@@ -152,7 +151,7 @@ TEST_F (HostControllerTest, ABurstOfChangesReachesEachListenerOnce)
         controller.changed (i % 2 == 0);
 
     ASSERT_TRUE (dispatchUntil ([this] { return changes.count > 0; }));
-    dispatchFor (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
     controller.changed (false);
@@ -191,7 +190,7 @@ TEST (HostControllerChanges, WithoutListenersNothingIsPostedButTheAutosaveIsDue)
 
     // A listener that arrives later hears nothing of the earlier change.
     controller.addChangeListener (&changes);
-    dispatchFor (200);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 0);
     controller.removeChangeListener (&changes);
 }
@@ -364,7 +363,7 @@ TEST_F (HostControllerTest, AChannelIndexOutsideTheChannelsIsRefused)
     }
 
     EXPECT_EQ (controller.autosaveDue, 0.0);
-    dispatchFor (100);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 0);
 }
 

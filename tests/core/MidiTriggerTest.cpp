@@ -51,3 +51,38 @@ TEST (MidiTriggerTest, DescriptionsAreTranslatedBeforeTheirPlaceholdersAreFilled
     EXPECT_EQ ((MidiTrigger { MidiTrigger::programChange, 2, 0 }.describe()), "Canal 2, programa 1");
     EXPECT_EQ (MidiTrigger().describe(), "sin asignar");
 }
+
+TEST (MidiTriggerTest, TextFormReadsBackAndFallsBackToNone)
+{
+    const struct
+    {
+        const char* text;
+        MidiTrigger expected;
+    } cases[] = {
+        { "", {} },
+        { "cc:1", {} },
+        { "cc:1:2:3", {} },
+        { "x:1:2", {} },
+        { "none:5:9", {} },
+        { "CC:1:7", {} },
+        { "cc:0:200", { MidiTrigger::controller, 1, 127 } },
+        { "note:17:-5", { MidiTrigger::note, 16, 0 } },
+        { "program:abc:7", { MidiTrigger::programChange, 1, 7 } },
+        { "pitch:3:0", { MidiTrigger::pitchBend, 3, 0 } },
+        { "cc::7", { MidiTrigger::controller, 1, 7 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MidiTrigger::fromString (c.text), c.expected) << c.text;
+
+    EXPECT_EQ ((MidiTrigger{ MidiTrigger::controller, 1, 7 }.toString()), "cc:1:7");
+    EXPECT_EQ (MidiTrigger().toString(), "none:1:0");
+
+    for (int type = MidiTrigger::note; type <= MidiTrigger::pitchBend; ++type)
+        for (int channel : { 1, 9, 16 })
+            for (int number : { 0, 64, 127 })
+            {
+                const MidiTrigger trigger{ type, channel, number };
+                EXPECT_EQ (MidiTrigger::fromString (trigger.toString()), trigger) << trigger.toString();
+            }
+}

@@ -1,7 +1,5 @@
 #include "core/HostPlayHead.h"
-#include "core/MidiTrigger.h"
 #include "core/PluginPlayHead.h"
-#include "core/Snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -95,55 +93,4 @@ TEST (PlayHeadTest, PluginPlayHeadScalesTempoAndPositionByItsRatioAndSource)
     position = playHead.getPosition();
     EXPECT_FALSE (position->getIsPlaying());
     EXPECT_EQ (position->getPpqPosition().orFallback (-1.0), 0.0);
-}
-
-TEST (PlayHeadTest, SnapshotKeysNameThePluginType)
-{
-    PluginComponent vst3;
-    vst3.format = PluginFormat::vst3;
-    vst3.uniqueId = -12345;
-    vst3.identifier = "/home/me/.vst3/Gain.vst3";
-    vst3.name = "Not part of the key";
-    EXPECT_EQ (Snapshot::keyOf (vst3), "vst3:-12345:/home/me/.vst3/Gain.vst3");
-
-    PluginComponent audioUnit;
-    audioUnit.type = 0x61756678;    // 'aufx'
-    audioUnit.subType = 0xFFFFFFFF; // shows as unsigned
-    audioUnit.manufacturer = 0x41424344;
-    EXPECT_EQ (Snapshot::keyOf (audioUnit), "au:1635083896:4294967295:1094861636");
-}
-
-TEST (PlayHeadTest, MidiTriggerTextFormReadsBackAndFallsBackToNone)
-{
-    const struct
-    {
-        const char* text;
-        MidiTrigger expected;
-    } cases[] = {
-        { "", {} },
-        { "cc:1", {} },
-        { "cc:1:2:3", {} },
-        { "x:1:2", {} },
-        { "none:5:9", {} },
-        { "CC:1:7", {} },
-        { "cc:0:200", { MidiTrigger::controller, 1, 127 } },
-        { "note:17:-5", { MidiTrigger::note, 16, 0 } },
-        { "program:abc:7", { MidiTrigger::programChange, 1, 7 } },
-        { "pitch:3:0", { MidiTrigger::pitchBend, 3, 0 } },
-        { "cc::7", { MidiTrigger::controller, 1, 7 } },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (MidiTrigger::fromString (c.text), c.expected) << c.text;
-
-    EXPECT_EQ ((MidiTrigger{ MidiTrigger::controller, 1, 7 }.toString()), "cc:1:7");
-    EXPECT_EQ (MidiTrigger().toString(), "none:1:0");
-
-    for (int type = MidiTrigger::note; type <= MidiTrigger::pitchBend; ++type)
-        for (int channel : { 1, 9, 16 })
-            for (int number : { 0, 64, 127 })
-            {
-                const MidiTrigger trigger{ type, channel, number };
-                EXPECT_EQ (MidiTrigger::fromString (trigger.toString()), trigger) << trigger.toString();
-            }
 }

@@ -106,7 +106,7 @@ TEST (AudioUnitScan, RegistrationsPostEachChangeToTheMessageThreadUntilReleased)
 
     registrations.reset();
     ScopedAudioUnit later (fourCC ("aufx"), 2, 1, "Two");
-    dispatchFor (50);
+    ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes, 2);
 
     // A registration without a reaction posts nothing.

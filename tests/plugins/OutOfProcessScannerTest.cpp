@@ -149,19 +149,22 @@ TEST_F (ScannerFixture, StopIsSeenPromptlyWhileTheChildIsStuckInAPlugin)
     const auto hanger = TestPlugins::install (Plugin::hanger);
 
     std::atomic<juce::uint32> stoppedAt{ 0 };
-    std::thread stopper ([this, &stoppedAt]
+    std::atomic<bool> inPlugin{ false };
+    std::thread stopper ([this, &stoppedAt, &inPlugin]
                          {
-        // Stop once the child is linked (its ping thread runs) and loading the plugin.
+        // Stop once the child is linked (its ping thread runs) and has loaded the plugin, which
+        // never returns.
+        const auto library = TestPlugins::bundleName (Plugin::hanger) + ".so";
         const auto end = juce::Time::getMillisecondCounter() + 20000;
         for (;;)
         {
             const auto children = ScannerChildren::ofThisProcess();
-            if ((children.size() == 1 && ScannerChildren::hasThread (children[0], "IPC ping"))
-                || juce::Time::getMillisecondCounter() > end)
+            inPlugin = children.size() == 1 && ScannerChildren::hasThread (children[0], "IPC ping")
+                       && ScannerChildren::hasMapped (children[0], library);
+            if (inPlugin || juce::Time::getMillisecondCounter() > end)
                 break;
             juce::Thread::sleep (10);
         }
-        juce::Thread::sleep (500);
         stoppedAt = juce::Time::getMillisecondCounter();
         stop = true; });
 
@@ -170,6 +173,7 @@ TEST_F (ScannerFixture, StopIsSeenPromptlyWhileTheChildIsStuckInAPlugin)
     const auto returnedAt = returnedAtMs.load();
     stopper.join();
 
+    ASSERT_TRUE (inPlugin) << "the child never got into the plugin";
     EXPECT_TRUE (outcome) << "a stopped probe is not a failed file";
     EXPECT_TRUE (found.isEmpty());
     EXPECT_FALSE (logged ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
@@ -274,11 +278,13 @@ TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
             }
             juce::Thread::sleep (10);
         }
-        // Its watchdog must know its first parent; then a moment for the plugin to be loading.
-        while (child != 0 && ! ScannerChildren::hasThread (child, ThreadName::shortened ("scanner watchdog"))
+        // Its watchdog must know its first parent, and the child be inside the plugin.
+        const auto library = TestPlugins::bundleName (Plugin::hanger) + ".so";
+        while (child != 0
+               && ! (ScannerChildren::hasThread (child, ThreadName::shortened ("scanner watchdog"))
+                     && ScannerChildren::hasMapped (child, library))
                && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (10);
-        juce::Thread::sleep (500);
         if (shell > 0)
             ::kill (shell, SIGKILL);
         if (child != 0)

@@ -57,6 +57,21 @@ namespace
     };
 
     using Names = std::vector<juce::String>;
+
+    /** The threads of this process, as /proc lists them. */
+    int threadCount()
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    /** Runs the message loop until the scan threads started since the count was taken have
+        ended and the results they posted before ending have been delivered. */
+    bool scanThreadsEndedAndDelivered (int threadsBefore)
+    {
+        return dispatchUntil ([&]
+                              { return threadCount() <= threadsBefore; })
+               && deliverPosted();
+    }
 } // namespace
 
 TEST (PluginCatalog, FourCharCodeSpellsBytesFromTheTopAndSkipsZeros)
@@ -207,6 +222,7 @@ TEST (PluginCatalog, AudioUnitWaitersRunInCallOrderWithTheSameList)
     ScopedAudioUnit verb (fourCC ("aufx"), fourCC ("Verb"), fourCC ("Acme"), "Acme: Verb");
     ScopedAudioUnit comp (fourCC ("aumf"), fourCC ("Comp"), fourCC ("Acme"), "Acme: Comp");
 
+    const auto threadsBefore = threadCount();
     PluginCatalog catalog;
     ChangeCounter changes (catalog);
     std::vector<std::pair<int, Names>> calls;
@@ -236,7 +252,7 @@ TEST (PluginCatalog, AudioUnitWaitersRunInCallOrderWithTheSameList)
     EXPECT_TRUE (catalog.auReady);
     EXPECT_FALSE (catalog.auScanRunning);
 
-    dispatchFor (50);
+    ASSERT_TRUE (scanThreadsEndedAndDelivered (threadsBefore));
     EXPECT_EQ (calls.size(), 2u);
 }
 
@@ -244,6 +260,7 @@ TEST (PluginCatalog, ResultsOfStaleScansAreDropped)
 {
     ScopedAudioUnit verb (fourCC ("aufx"), fourCC ("Verb"), fourCC ("Acme"), "Acme: Verb");
 
+    const auto threadsBefore = threadCount();
     PluginCatalog catalog;
     std::vector<Names> answers;
 
@@ -266,7 +283,7 @@ TEST (PluginCatalog, ResultsOfStaleScansAreDropped)
 
     // An old scan finishing after the newer one changes nothing.
     catalog.installAudioUnitResult (0, { fake });
-    dispatchFor (100);
+    ASSERT_TRUE (scanThreadsEndedAndDelivered (threadsBefore));
     EXPECT_EQ (namesOf (catalog.auEffects), Names{ "Verb" });
     EXPECT_EQ (answers.size(), 1u);
 }
@@ -322,15 +339,17 @@ TEST (PluginCatalog, ScanResultForADestroyedCatalogIsDropped)
 {
     ScopedAudioUnit verb (fourCC ("aufx"), fourCC ("Verb"), fourCC ("Acme"), "Acme: Verb");
     bool answered = false;
+    const auto threadsBefore = threadCount();
 
     {
         PluginCatalog catalog;
         catalog.withEffects (PluginFormat::audioUnit, [&] (auto&)
                              { answered = true; });
+        ASSERT_TRUE (catalog.auScanRunning);
     }
 
-    // Long enough for the scan thread to finish and post; the post must find nobody.
-    dispatchFor (300);
+    // The post must find nobody.
+    ASSERT_TRUE (scanThreadsEndedAndDelivered (threadsBefore));
     EXPECT_FALSE (answered);
 }
 

@@ -178,7 +178,10 @@ TEST_F (Vst3ScanFixture, StopScanReturnsWithinFourSecondsWhileAPluginHangsAndPub
                                 {
         children = ScannerChildren::ofThisProcess();
         return ! children.isEmpty(); }));
-    dispatchFor (500);
+
+    // Once the child has the plugin's library loaded it is inside the plugin, which never returns.
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ScannerChildren::hasMapped (children[0], TestPlugins::bundleName (Plugin::hanger) + ".so"); }));
     ASSERT_NE (catalog.vst3Scan, nullptr);
     EXPECT_EQ (catalog.vst3Scan->getCurrentName(), TestPlugins::bundleName (Plugin::hanger));
 
@@ -187,7 +190,8 @@ TEST_F (Vst3ScanFixture, StopScanReturnsWithinFourSecondsWhileAPluginHangsAndPub
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
     EXPECT_EQ (catalog.vst3Scan, nullptr);
 
-    dispatchFor (200);
+    // Whatever the stopped scan posted is delivered before this.
+    ASSERT_TRUE (deliverPosted());
     // No found line: nothing was published. The file cut short yielded nothing, so it counts
     // among those that did not load.
     EXPECT_EQ (logLines(), juce::StringArray ("The VST3 scan skipped 1 plugin(s) that wouldn't load"));

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 /** Runs the message loop until the condition holds; false when it did not within the limit.
     The limit is generous: it only bounds a test that is failing anyway. */
@@ -20,6 +21,19 @@ inline bool dispatchUntil (const std::function<bool()>& done, int limitMs = 2000
     }
 
     return true;
+}
+
+/** Runs the message loop until everything posted to it before this call has been delivered
+    (messages are delivered in the order posted); false when that did not happen within the
+    limit. */
+inline bool deliverPosted (int limitMs = 20000)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered]
+                                     { *delivered = true; });
+    return dispatchUntil ([delivered]
+                          { return *delivered; },
+                          limitMs);
 }
 
 /** Runs the message loop for a while, so that whatever was posted meanwhile is delivered. */

@@ -127,6 +127,17 @@ namespace ScannerChildren
         return false;
     }
 
+    bool hasMapped (pid_t pid, const juce::String& fileName)
+    {
+        const auto maps = juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString();
+
+        for (const auto& line : juce::StringArray::fromLines (maps))
+            if (line.endsWith ("/" + fileName))
+                return true;
+
+        return false;
+    }
+
     bool waitForEnd (pid_t pid, int limitMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;

@@ -21,6 +21,10 @@ namespace ScannerChildren
     /** True when the process has a thread of that system name (as ThreadName shortens it). */
     bool hasThread (pid_t pid, const juce::String& systemName);
 
+    /** True when the process has a file of that name (a plugin's library, e.g.
+        "QuenoraTestHang.so") mapped, as /proc shows it: it has loaded the file. */
+    bool hasMapped (pid_t pid, const juce::String& fileName);
+
     /** Waits up to limitMs for the process to end; true when it did. */
     bool waitForEnd (pid_t pid, int limitMs);
 
