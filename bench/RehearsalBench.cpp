@@ -20,7 +20,7 @@ using namespace ControllerOnJack;
 
 namespace
 {
-    constexpr int numStrips = 48, pluginsPerStrip = 4, edits = 7;
+    constexpr int numStrips = 48, pluginsPerStrip = 4, edits = 20;
     constexpr double rate = 48000.0;
     constexpr float level = 0.5f;
     const juce::String swappedLine = "Rehearsal: the graph was put together again";
@@ -174,6 +174,8 @@ int main()
         gaps.push_back (edit.gapSamples * 1000.0 / rate);
     }
 
+    std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n",
+                 juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
     std::printf ("median: edit to new graph playing %.1f ms, silent gap %.1f ms; worst gap %.1f ms\n",
                  median (toSwap),
                  median (gaps),

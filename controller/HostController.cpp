@@ -183,12 +183,24 @@ HostController::~HostController()
 
         engine.stopExpected = true;
         device->close();
+
+        if (engine.insideCallback())
+            stuckDevice = std::move (device);
     }
 
     editors.clear();
 
-    if (auto graph = engine.takeGraph())
+    if (stuckDevice != nullptr && ! reclaimStuckDevice())
+    {
+        // A thread still stuck in a plugin may touch these again: they are never freed.
+        Log::error ("The audio thread is still stuck in a plugin as the controller closes");
+        (void) stuckDevice.release();
+        (void) engine.graph.release();
+    }
+    else if (auto graph = engine.takeGraph())
+    {
         graph->release();
+    }
 
     device.reset();
     retiredGraphs.clear();

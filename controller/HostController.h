@@ -654,6 +654,11 @@ public:
     std::map<int, std::unique_ptr<EditorWindow>> editors; // by plugin entry uid
     std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType; // made when an ALSA device is first opened
 
+    /** A device whose audio thread did not come back out of the engine when it was stopped (a
+        plugin stuck in processBlock). It, the engine's graph and workers stay untouched until
+        that thread has come out; until then the engine cannot start again. */
+    std::unique_ptr<juce::AudioIODevice> stuckDevice;
+
     // State: chain edits and undo
     std::vector<PluginHistory::Step> undoSteps; // oldest first, at most PluginHistory::maxSteps
 
@@ -688,6 +693,16 @@ private:
     void scheduleRecovery (int attempt, const juce::String& uid);
     void recoverAfterListing (int generation, int attempt, const juce::String& uid);
     void releaseRetiredGraphs();
+
+    /** Closes and frees a stuck device once its audio thread has come out; false while it is
+        still inside. */
+    bool reclaimStuckDevice();
+
+    /** Every running plugin's reported latency into its entry; true when one changed. */
+    bool recordLatencies();
+
+    /** The entry with that uid in any channel, or nullptr. */
+    PluginEntry* entryWithUid (int uid);
 
     /** Each channel's trims and each plugin's bypass, sidechain input and tempo into a graph. */
     void applyChannelSettings (RunningGraph& graph);

@@ -37,16 +37,6 @@ namespace
         return entry->sidechainStereo ? 2 : 1;
     }
 
-    PluginEntry* entryWithUid (std::vector<ChannelSlot>& channels, int uid)
-    {
-        for (auto& slot : channels)
-            for (auto& entry : slot.plugins)
-                if (entry.uid == uid)
-                    return &entry;
-
-        return nullptr;
-    }
-
     juce::AudioChannelSet widthSet (int channels)
     {
         return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
@@ -143,6 +133,14 @@ void HostController::start (bool automatic)
     if (! automatic)
         recoveryTimes.clear();
 
+    if (! reclaimStuckDevice())
+    {
+        Log::notice ("Start refused - the audio thread is still stuck in a plugin");
+        statusMessage = TRANS ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart Quenora.");
+        changed (false);
+        return;
+    }
+
     stop();
 
     statusMessage.clear();
@@ -224,7 +222,7 @@ void HostController::continueStart (int generation, const AudioDeviceInfo& info,
             || device->getActiveOutputChannels().countNumberOfSetBits() < info.outputs))
     {
         delayedCalls.after (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
-                                     {
+                            {
                                          if (token->load())
                                              continueStart (generation, info, rateOffered, waitsLeft - 1); });
         return;
@@ -414,10 +412,11 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
 
     if (pending.live)
     {
-        pending.graph->preparePlugin (plugin);
-
+        // The state first: the latency the prepared plugin reports is then the one it will run.
         if (item.state.getSize() > 0)
             plugin.instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
+
+        pending.graph->preparePlugin (plugin);
 
         plugin.instance->addListener (&parameterWatcher);
 
@@ -473,6 +472,14 @@ void HostController::completeStart()
 
     graph->prepareStripBuffers();
 
+    // The saved state may choose another latency (a longer look-ahead): it is restored before
+    // the plugins are prepared, so that the latency they report, which the entries and the
+    // delay lines take, is the one that will run.
+    for (auto& item : pending->items)
+        if (item.state.getSize() > 0)
+            if (auto* plugin = graph->pluginWithUid (item.uid); plugin != nullptr && plugin->instance != nullptr)
+                plugin->instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
+
     for (auto& strip : graph->strips)
         for (auto& plugin : strip->plugins)
             graph->preparePlugin (plugin);
@@ -486,11 +493,6 @@ void HostController::completeStart()
         for (auto& entry : channels[(size_t) strip->route.slot].plugins)
             if (entry.sidechainSourceUid != 0)
                 graph->connectSidechain (entry.uid, entry.sidechainSourceUid);
-
-    for (auto& item : pending->items)
-        if (item.state.getSize() > 0)
-            if (auto* plugin = graph->pluginWithUid (item.uid); plugin != nullptr && plugin->instance != nullptr)
-                plugin->instance->setStateInformation (item.state.getData(), (int) item.state.getSize());
 
     for (auto& strip : graph->strips)
         for (auto& plugin : strip->plugins)
@@ -587,11 +589,23 @@ void HostController::stop()
             engine.fadeOutAndWait (0);
 
         engine.stopExpected = true;
-        device->stop();
+        device->stop(); // waits a bounded time for the audio thread to come out
         device->close();
+
+        if (engine.insideCallback())
+        {
+            // A plugin holds the audio thread inside the engine: the device, the graph and the
+            // workers are left exactly as they are, and freed only once it has come out.
+            Log::notice ("The audio thread did not come back from a plugin - the engine was left behind");
+            stuckDevice = std::move (device);
+            statusMessage = TRANS ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart Quenora.");
+        }
     }
 
-    captureStateAndTearDown();
+    if (stuckDevice == nullptr)
+        captureStateAndTearDown();
+    else
+        editors.clear();
 
     device.reset();
 
@@ -632,7 +646,7 @@ void HostController::captureStateAndTearDown()
     {
         for (auto& plugin : strip->plugins)
         {
-            auto* entry = entryWithUid (channels, plugin.uid);
+            auto* entry = entryWithUid (plugin.uid);
 
             if (entry == nullptr || plugin.instance == nullptr || ! entry->component.has_value()
                 || entry->component->format != plugin.component.format || ! entry->component->isSamePlugin (plugin.component))
@@ -646,6 +660,57 @@ void HostController::captureStateAndTearDown()
 
     graph->release();
     retiredGraphs.push_back ({ std::move (graph), now() + retireSeconds });
+}
+
+bool HostController::reclaimStuckDevice()
+{
+    if (stuckDevice == nullptr)
+        return true;
+
+    if (engine.insideCallback())
+        return false;
+
+    // Out at last: its client can close now, and the graph goes the usual way with the next stop.
+    stuckDevice->close();
+    stuckDevice.reset();
+    Log::notice ("The audio thread came back from the plugin - the engine can start again");
+    return true;
+}
+
+bool HostController::recordLatencies()
+{
+    if (engine.graph == nullptr)
+        return false;
+
+    auto changedAny = false;
+
+    for (auto& strip : engine.graph->strips)
+    {
+        for (auto& plugin : strip->plugins)
+        {
+            if (plugin.instance == nullptr)
+                continue;
+
+            if (auto* entry = entryWithUid (plugin.uid); entry != nullptr && entry->component.has_value() && entry->component->isSamePlugin (plugin.component))
+            {
+                const auto latency = juce::jmax (0, plugin.instance->getLatencySamples());
+                changedAny = changedAny || entry->probedLatency != latency;
+                entry->probedLatency = latency;
+            }
+        }
+    }
+
+    return changedAny;
+}
+
+PluginEntry* HostController::entryWithUid (int uid)
+{
+    for (auto& slot : channels)
+        for (auto& entry : slot.plugins)
+            if (entry.uid == uid)
+                return &entry;
+
+    return nullptr;
 }
 
 void HostController::releaseRetiredGraphs()
@@ -743,7 +808,7 @@ void HostController::engineDeviceStoppedUnexpectedly()
     // A device that restarts itself (new connections, a new period) stops for a moment: only
     // one still silent after the grace time has really failed.
     delayedCalls.after (unexpectedStopGraceMs, [this, token = aliveToken]
-                                 {
+                        {
                                      if (token->load() && running && device != nullptr && ! device->isPlaying())
                                          handleConfigurationChange ("the device stopped"); });
 }
@@ -792,7 +857,7 @@ void HostController::handleConfigurationChange (const juce::String& reason)
 void HostController::scheduleRecovery (int attempt, const juce::String& uid)
 {
     delayedCalls.after (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
-                                 {
+                        {
                                      if (! token->load() || generation != stopGeneration)
                                          return;
 

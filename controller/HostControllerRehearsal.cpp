@@ -8,6 +8,7 @@
 #include "base/Localisation.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -66,6 +67,54 @@ void HostController::completeLiveRebuild()
         return;
     }
 
+    auto& current = *engine.graph;
+    auto& next = *pendingStart->graph;
+
+    // Everything that touches only the new graph is done while the old one still plays, so that
+    // the output is silent only for the swap itself: buffers, the order's room, room for the
+    // moved plugins, and delay lines sized for the latencies the chains will have. Kept plugins
+    // still run in the old graph: they are only looked at here, never prepared again.
+    next.prepareStripBuffers();
+    next.order.reserve (next.strips.size());
+
+    std::vector<int> stripLatency (next.strips.size(), 0);
+    std::vector<size_t> stripPlugins (next.strips.size(), 0);
+
+    for (auto& item : pendingStart->items)
+    {
+        const auto* plugin = item.reuse ? current.pluginWithUid (item.uid)
+                                        : (item.running.has_value() ? &*item.running : nullptr);
+        ++stripPlugins[item.stripIndex];
+
+        if (plugin == nullptr || plugin->instance == nullptr)
+            continue;
+
+        const auto* entry = entryWithUid (item.uid);
+
+        if (entry != nullptr ? ! entry->bypass : ! plugin->bypass.load())
+            stripLatency[item.stripIndex] += juce::jmax (0, plugin->instance->getLatencySamples());
+    }
+
+    auto slowest = 0;
+
+    for (size_t s = 0; s < next.strips.size(); ++s)
+    {
+        next.strips[s]->plugins.reserve (stripPlugins[s]);
+
+        auto chain = 0;
+
+        for (auto* strip = next.strips[s].get(); strip != nullptr; strip = strip->above)
+        {
+            const auto found = std::find_if (next.strips.begin(), next.strips.end(), [strip] (const std::unique_ptr<RunningStrip>& candidate)
+                                             { return candidate.get() == strip; });
+            chain += stripLatency[(size_t) std::distance (next.strips.begin(), found)];
+        }
+
+        slowest = juce::jmax (slowest, chain);
+    }
+
+    next.prepareDelayLines (slowest);
+
     if (! engine.park (0))
     {
         // The engine has faded back in by itself.
@@ -73,8 +122,8 @@ void HostController::completeLiveRebuild()
         return;
     }
 
+    // Parked from here on: only moves, the settings' atomics and the swap.
     auto pending = std::move (pendingStart);
-    auto& current = *engine.graph;
 
     // Windows of plugins that get a new instance are opened again where they were.
     std::vector<std::pair<int, juce::Point<int>>> reopen;
@@ -118,7 +167,7 @@ void HostController::completeLiveRebuild()
             if (entry.sidechainSourceUid != 0)
                 graph->connectSidechain (entry.uid, entry.sidechainSourceUid);
 
-    graph->prepareStripBuffers();
+    // Sized above: only a latency that changed since then makes this do more than reset them.
     graph->prepareDelayLines();
 
     auto previous = engine.swapParked (std::move (graph));
@@ -149,6 +198,8 @@ void HostController::completeLiveRebuild()
         previous->release();
         retiredGraphs.push_back ({ std::move (previous), now() + retireSeconds });
     }
+
+    recordLatencies();
 
     Log::notice ("Rehearsal: the graph was put together again");
     changed (true);

@@ -215,12 +215,19 @@ void HostController::reportInvalidSamples()
 
 void HostController::watchLatency (double time)
 {
-    if (! engine.compensationOn || time - lastLatencyCheck < latencyCheckSeconds)
+    if (time - lastLatencyCheck < latencyCheckSeconds)
         return;
 
     lastLatencyCheck = time;
 
     if (engine.graph == nullptr || engine.graph->strips.empty())
+        return;
+
+    // The entries show (and sessions keep) the latency each plugin reports now.
+    if (recordLatencies())
+        changed (false);
+
+    if (! engine.compensationOn)
         return;
 
     const auto& strips = engine.graph->strips;

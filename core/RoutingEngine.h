@@ -154,6 +154,13 @@ public:
     std::atomic<int> overruns{ 0 };
     std::atomic<juce::int64> lastCallbackStart{ 0 };
 
+    /** True while the audio thread is inside the callback. After the device has stopped it
+        means the thread is stuck there (a plugin that never returns): nothing it may touch can
+        be freed then. */
+    bool insideCallback() const noexcept { return callbacksInside.load() > 0; }
+
+    std::atomic<int> callbacksInside{ 0 };
+
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
 private:

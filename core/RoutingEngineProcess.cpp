@@ -119,6 +119,18 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
     const juce::ScopedNoDenormals noDenormals;
     const auto start = MonotonicClock::ticks();
 
+    // Counts this thread in for as long as it is inside, whichever way it leaves.
+    struct Inside
+    {
+        explicit Inside (std::atomic<int>& c)
+            : count (c)
+        {
+            count.fetch_add (1);
+        }
+        ~Inside() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    } const inside{ callbacksInside };
+
     if (noiseInputs.load (std::memory_order_relaxed))
     {
         // The performance test: the same noise in every run instead of the device's inputs.

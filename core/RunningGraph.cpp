@@ -125,6 +125,14 @@ void RunningGraph::prepareDelayLines()
     for (const auto& strip : strips)
         slowest = juce::jmax (slowest, unbypassedLatencyOf (*strip));
 
+    prepareDelayLines (slowest);
+}
+
+void RunningGraph::prepareDelayLines (int slowest)
+{
+    if (strips.empty())
+        return;
+
     // A quarter of a second of room, or twice the slowest chain when that is longer, so that a
     // plugin whose latency grows a little while running still fits.
     const auto longest = juce::jmax ((int) std::ceil (0.25 * sampleRate), 2 * slowest);

@@ -122,6 +122,10 @@ struct RunningGraph
         chain, whichever is longer, and empties it. */
     void prepareDelayLines();
 
+    /** The same for a slowest chain known beforehand: a rebuild sizes the lines before the kept
+        plugins have moved in. Lines that already have that size are only emptied. */
+    void prepareDelayLines (int slowestChain);
+
     /** Resizes every plugin tap to the graph's block size (after the block size grew). */
     void prepareTaps();
 

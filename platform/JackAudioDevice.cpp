@@ -31,11 +31,11 @@ namespace
 } // namespace
 
 JackAudioDevice::JackAudioDevice (const juce::String& inName, const juce::String& outName, const Ports& listedPorts, std::function<void()> notify)
-    : juce::AudioIODevice (outName.isEmpty() ? inName : outName, "JACK"),
-      inputName (inName),
-      outputName (outName),
-      listed (listedPorts),
-      notifyChannelsChanged (std::move (notify))
+    : juce::AudioIODevice (outName.isEmpty() ? inName : outName, "JACK")
+    , inputName (inName)
+    , outputName (outName)
+    , listed (listedPorts)
+    , notifyChannelsChanged (std::move (notify))
 {
     currentSampleRate.store (listed.sampleRate);
     currentBufferSize.store (listed.bufferSize);
@@ -148,7 +148,22 @@ void JackAudioDevice::close()
 {
     stopTimer();
     stop();
-    pauseProcessing();
+
+    if (! stuck.load())
+        pauseProcessing();
+
+    if (stuck.load())
+    {
+        // The audio thread is still inside: libjack would wait for it for ever. The client and
+        // its ports stay as they are, out of the layer's reach, until a later close.
+        {
+            std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+            JackAudioLayer::removeDevice (this);
+        }
+
+        lastError = "The audio thread did not come back from the callback";
+        return;
+    }
 
     {
         std::lock_guard<std::mutex> held (JackAudioLayer::lock());
@@ -174,11 +189,9 @@ void JackAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
 
     auto* old = callback.exchange (newCallback);
 
-    // The old callback is not called again once the audio thread is out of the device.
-    while (busy.load())
-        juce::Thread::sleep (1);
-
-    if (old != nullptr)
+    // The old callback is not called again once the audio thread is out of the device; one
+    // still in use by a stuck thread is not told that it stopped.
+    if (waitUntilOut() && old != nullptr)
         old->audioDeviceStopped();
 }
 
@@ -186,11 +199,27 @@ void JackAudioDevice::stop()
 {
     auto* old = callback.exchange (nullptr);
 
-    while (busy.load())
-        juce::Thread::sleep (1);
-
-    if (old != nullptr)
+    if (waitUntilOut() && old != nullptr)
         old->audioDeviceStopped();
+}
+
+bool JackAudioDevice::waitUntilOut()
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + stuckWaitMs;
+
+    while (busy.load())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            stuck.store (true);
+            return false;
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    stuck.store (false);
+    return true;
 }
 
 bool JackAudioDevice::isPlaying() { return callback.load() != nullptr; }
@@ -227,6 +256,9 @@ int JackAudioDevice::portLatency (const std::vector<jack_port_t*>& ports, jack_l
 //==============================================================================
 void JackAudioDevice::timerCallback()
 {
+    if (stuck.load())
+        return;
+
     if (serverGone.load())
     {
         // As when it is closed: the callback hears that it stopped, and the device is closed.
@@ -295,9 +327,7 @@ void JackAudioDevice::followConnections (bool tellListeners)
 void JackAudioDevice::pauseProcessing()
 {
     paused.store (true);
-
-    while (busy.load())
-        juce::Thread::sleep (1);
+    waitUntilOut();
 }
 
 void JackAudioDevice::resumeProcessing()

@@ -77,6 +77,14 @@ public:
 
     const juce::String inputName, outputName;
 
+    /** The audio thread did not come back out of the callback within stuckWaitMs when it was
+        stopped or closed: the client is left open (closing it would wait for that thread for
+        ever) and the device must not be destroyed while this holds. A later close, once the
+        thread has come out, closes it as usual. */
+    bool isStuck() const noexcept { return stuck.load(); }
+
+    static constexpr int stuckWaitMs = 500;
+
     /** Called by the layer, in its lock, before it opens another client: a client whose server
         has gone is closed now, so that libjack has none of ours left to free by itself. */
     void closeClientIfServerGone();
@@ -102,6 +110,7 @@ private:
     juce::BigInteger connectedPorts (const std::vector<jack_port_t*>& ports) const;
     void followConnections (bool tellListeners);
     void pauseProcessing();
+    bool waitUntilOut();
     void resumeProcessing();
     void closeClientLocked();
     int portLatency (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode);
@@ -122,6 +131,7 @@ private:
     std::atomic<bool> paused{ true };
     std::atomic<bool> busy{ false };
     std::atomic<bool> serverGone{ false };
+    std::atomic<bool> stuck{ false };
     std::atomic<bool> connectionsChanged{ false };
     std::atomic<int> xruns{ 0 };
     std::atomic<int> currentBufferSize{ 0 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -105,7 +106,9 @@ private:
 
 //==============================================================================
 /** Delays its input by exactly the latency it reports. The latency follows the parameter
-    at the next block boundary, while running, as a plugin whose look-ahead grows would.
+    at the next block boundary, while running, as a plugin whose look-ahead grows would. Its
+    state holds the latency, and a restored state reports the new latency at once, as a plugin
+    whose saved settings choose a longer look-ahead does.
 */
 class LatencyProcessor final : public TestProcessor
 {
@@ -156,7 +159,28 @@ public:
         writePosition = position;
     }
 
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        juce::MemoryOutputStream out (destData, false);
+        out.write (magic, std::strlen (magic));
+        out.writeInt (latency->get());
+    }
+
+    void setStateInformation (const void* data, int size) override
+    {
+        const auto magicSize = (int) std::strlen (magic);
+
+        if (size < magicSize + 4 || std::memcmp (data, magic, (size_t) magicSize) != 0)
+            return;
+
+        juce::MemoryInputStream in (static_cast<const char*> (data) + magicSize, (size_t) (size - magicSize), false);
+        *latency = juce::jlimit (0, maxLatency, in.readInt());
+        setLatencySamples (latency->get());
+    }
+
 private:
+    static constexpr const char* magic = "QUENORA-TEST-LATENCY-1";
+
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioBuffer<float> delayLine;
     int writePosition = 0;
@@ -620,7 +644,8 @@ private:
 
 //==============================================================================
 /** Fails at the stage named by QUENORA_TESTPLUGIN_FAIL_AT: "create" (the default; also hit
-    by a scan, which instantiates), "prepare" or "process". Only ever loaded in a child.
+    by a scan, which instantiates), "prepare" or "process". The crasher is only ever loaded in
+    a child; the hanger also in a test that sees a plugin stuck in processBlock.
 */
 class FailingProcessor final : public TestProcessor
 {
@@ -649,9 +674,24 @@ private:
         if (std::strcmp (chosen != nullptr && *chosen != 0 ? chosen : "create", stage) != 0)
             return;
 
+        // QUENORA_TESTPLUGIN_HANG_WHILE may name a file: the hang then ends once it is gone,
+        // so that a test can let the stuck thread go again, and "<file>.hanging" tells that
+        // the hang has begun.
         if (failure == Failure::hang)
+        {
+            const auto* release = std::getenv ("QUENORA_TESTPLUGIN_HANG_WHILE");
+
+            if (release != nullptr && *release != 0)
+                juce::File (juce::String::fromUTF8 (release) + ".hanging").create();
+
             for (;;)
-                juce::Thread::sleep (100);
+            {
+                if (release != nullptr && *release != 0 && ! juce::File (juce::String::fromUTF8 (release)).exists())
+                    return;
+
+                juce::Thread::sleep (10);
+            }
+        }
 
         // A real invalid write, as a faulty plugin would make.
         volatile int* volatile nowhere = nullptr;

@@ -1,4 +1,5 @@
 #include "controller/HostController.h"
+#include "platform/JackAudioDevice.h"
 #include "platform/Log.h"
 #include "platform/ProcessorCores.h"
 #include "tests/support/ControllerOnJack.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 using TestPlugins::Plugin;
@@ -140,7 +142,9 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
 
     // Once the engine has run its warm-up, the start's statistics reset follows, and what the
     // plugins reported while they settled is no edit by the user.
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.statisticsResetPending == 0.0; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.statisticsResetPending == 0.0; },
+                                60000));
     EXPECT_FALSE (controller.dirty);
 
     // The entry learns what its instance turned out to be.
@@ -768,4 +772,121 @@ TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
         << log.text();
     EXPECT_FALSE (controller.running);
     EXPECT_EQ (log.count ("Recovery attempt"), 0);
+}
+
+TEST_F (HostControllerEngineTest, TheLatencyASavedStateChoosesSizesTheDelayLinesAndIsRecorded)
+{
+    constexpr int stateLatency = 12001; // beyond the quarter second of room at 48 kHz
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+
+    route (0, 0, 0);
+    route (1, 1, 1);
+    const auto latencyId = addPlugin (0, Plugin::latency).uid;
+    controller.setDelayCompensation (true);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    // The plugin's latency grows past the room while running: the lines are too short, and the
+    // state the stop keeps holds the new latency.
+    setParameter (latencyId, "Latency", (float) stateLatency / 48000.0f);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.engine.compensationShort; }));
+    controller.stop();
+    ASSERT_GT (controller.channels[0].plugins[0].state.getSize(), 0u);
+    controller.channels[0].plugins[0].probedLatency = 0;
+
+    // Stop and start makes room, as the notice advises: the state is restored before the
+    // latency is read.
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    // The lines were sized for the state's latency, not for the default's.
+    const auto& strips = controller.engine.graph->strips;
+    EXPECT_EQ (controller.runningInstance (latencyId)->getLatencySamples(), stateLatency);
+    EXPECT_EQ (controller.channels[0].plugins[0].probedLatency, stateLatency);
+    EXPECT_FALSE (controller.engine.compensationShort);
+    EXPECT_GE (strips[0]->delayLine.getNumSamples() - 1, stateLatency);
+    EXPECT_EQ (strips[0]->latency.load(), stateLatency);
+    EXPECT_EQ (strips[1]->delay.load(), stateLatency);
+    EXPECT_DOUBLE_EQ (controller.runningDetails->compensationSeconds, stateLatency / 48000.0);
+
+    // While running, the entry follows the latency the plugin reports.
+    setParameter (latencyId, "Latency", 300.0f / 48000.0f);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.channels[0].plugins[0].probedLatency == 300; }))
+        << controller.channels[0].plugins[0].probedLatency;
+    EXPECT_EQ (strips[1]->delay.load(), 300);
+}
+
+TEST_F (HostControllerEngineTest, APluginStuckInProcessingCannotHangStopAndTheControllerStaysUsable)
+{
+    const auto hold = home.folder().getChildFile ("hang-while");
+    const auto hanging = home.folder().getChildFile ("hang-while.hanging");
+    ASSERT_TRUE (hold.create());
+    ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "process", 1);
+    ::setenv ("QUENORA_TESTPLUGIN_HANG_WHILE", hold.getFullPathName().toRawUTF8(), 1);
+
+    struct Unset
+    {
+        ~Unset()
+        {
+            ::unsetenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+            ::unsetenv ("QUENORA_TESTPLUGIN_HANG_WHILE");
+        }
+    } unset;
+
+    // Whatever happens below, the stuck thread is let go before the test ends.
+    struct Release
+    {
+        juce::File file;
+        ~Release() { file.deleteFile(); }
+    } release{ hold };
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    const auto hangerId = addPlugin (0, Plugin::hanger).uid;
+    ASSERT_GT (hangerId, 0);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return hanging.exists(); }));
+    ASSERT_TRUE (controller.engine.insideCallback());
+
+    // Stop waits a bounded time (the fade's 150 ms and the device's own wait), then leaves the
+    // engine behind with a clear text.
+    const auto stopAt = HostController::now();
+    controller.stop();
+    EXPECT_LT (HostController::now() - stopAt, 0.15 + JackAudioDevice::stuckWaitMs / 1000.0 + 1.5);
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (controller.device, nullptr);
+    ASSERT_NE (controller.stuckDevice, nullptr);
+    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart Quenora."));
+    EXPECT_TRUE (log.contains ("The audio thread did not come back from a plugin - the engine was left behind")) << log.text();
+
+    // While the thread is stuck a start is refused at once, with its own text; edits still work.
+    controller.start (false);
+    EXPECT_FALSE (controller.starting);
+    EXPECT_FALSE (controller.running);
+    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart Quenora."));
+    controller.setPlugin (0, 0, componentOf (Plugin::gain));
+    ASSERT_EQ (controller.channels[0].plugins.size(), 1u);
+    ASSERT_TRUE (controller.channels[0].plugins[0].component.has_value());
+    EXPECT_TRUE (controller.channels[0].plugins[0].component->isSamePlugin (componentOf (Plugin::gain)));
+
+    // Once the plugin lets the thread go, the engine starts again as usual.
+    ASSERT_TRUE (hold.deleteFile());
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! controller.engine.insideCallback(); }));
+    startAndSettle();
+    EXPECT_TRUE (controller.running) << controller.statusMessage << "\n"
+                                     << log.text();
+    EXPECT_EQ (controller.stuckDevice, nullptr);
+    EXPECT_TRUE (log.contains ("The audio thread came back from the plugin - the engine can start again")) << log.text();
+    controller.stop();
+    EXPECT_FALSE (controller.running);
 }

@@ -284,7 +284,9 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
     EXPECT_TRUE (dip.fault.isEmpty()) << dip.fault;
     const auto gap = dip.fadeInStart - dip.silenceStart;
     EXPECT_GT (gap, 0);
-    EXPECT_LT (gap, (int) (0.45 * rate)) << "silent for " << gap << " samples";
+    // Everything but the swap itself was made ready while the old graph played: the silence
+    // is the park's answer, the swap and the next device cycle.
+    EXPECT_LT (gap, (int) (0.2 * rate)) << "silent for " << gap << " samples";
 
     // The device and its client were never touched. (Its xrun count is no witness here: a loaded
     // test machine makes xruns of its own; the capture above, whole but for the one dip, is.)
