@@ -60,15 +60,20 @@ void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double 
     if (graph == nullptr || graph->strips.size() < 2)
         return;
 
-    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(),
-                                       workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
+    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(), workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
 
     if (bufferSize < 1 || count < 1 || ! (sampleRate > 0.0))
         return;
 
     // The block's duration is the period and the budget; JUCE's Linux real-time threads take
-    // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed.
+    // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed. Each
+    // worker then takes on the audio thread's own priority with its first job.
     const auto periodMs = (double) bufferSize / sampleRate * 1000.0;
+
+    // Awake for one period after a sub-block: while the device plays, the workers are there for
+    // the next callback and the audio thread never has to wake one; they sleep once it stops.
+    workers.setSpinTime (periodMs / 1000.0);
+
     juce::Thread::RealtimeOptions options;
     options.priority = 10;
     options.workDurationMs = (uint32_t) juce::jmax (1.0, std::ceil (periodMs));
