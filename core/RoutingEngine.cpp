@@ -70,9 +70,11 @@ void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double 
     // worker then takes on the audio thread's own priority with its first job.
     const auto periodMs = (double) bufferSize / sampleRate * 1000.0;
 
-    // Awake for one period after a sub-block: while the device plays, the workers are there for
-    // the next callback and the audio thread never has to wake one; they sleep once it stops.
-    workers.setSpinTime (periodMs / 1000.0);
+    // Awake a short while after a sub-block, long enough for the next sub-block of the same
+    // callback, then asleep until the next callback: real-time threads that never sleep would
+    // use up the system's real-time budget (95 % of each second) and be throttled, stalling
+    // the audio thread for tens of milliseconds.
+    workers.setSpinTime (juce::jmin (periodMs * 0.25, 0.2) / 1000.0);
 
     juce::Thread::RealtimeOptions options;
     options.priority = 10;
