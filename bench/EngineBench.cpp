@@ -1,11 +1,14 @@
 // The routing engine against juce::AudioProcessorGraph on the same plugin instances: 48 stereo
 // strips of 4 plugins, offline (the callback called in a loop, no device), for a trivial plugin
-// and one doing real filtering, at several block sizes. Prints the median and 99th-percentile
+// one doing real filtering, and one costing a set time per block like a live EQ or compressor
+// (20 us per 128 samples), at several block sizes. The program runs as a real-time thread, as a
+// device's audio thread would, where the system allows it. Prints the median and 99th-percentile
 // time per block, and the ideal: the plugins' own time spread over the cores, or the longest
 // strip, whichever is larger.
 
 #include "core/RoutingEngine.h"
 #include "platform/ProcessorCores.h"
+#include "platform/ThreadScheduling.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
@@ -14,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <sched.h>
 
 namespace
 {
@@ -97,7 +102,11 @@ namespace
     {
         TestPlugins::Plugin kind;
         const char* name;
+        float duty = 0.0f; // the Burner's share of each block's duration
     };
+
+    /** 20 us for every 128 samples at 48 kHz. */
+    constexpr float burnerDuty = (float) (20.0e-6 / (128.0 / sampleRate));
 
     void runLoad (const Load& load, int cores)
     {
@@ -109,11 +118,18 @@ namespace
             auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (s, 0, true, 0, true));
 
             for (int p = 0; p < pluginsPerStrip; ++p)
-                if (TestGraph::addPlugin (*graph, strip, load.kind) == nullptr)
+            {
+                auto* plugin = TestGraph::addPlugin (*graph, strip, load.kind);
+
+                if (plugin == nullptr)
                 {
                     std::printf ("cannot load %s\n", load.name);
                     return;
                 }
+
+                if (auto* duty = TestPlugins::findParameter (*plugin->instance, "Duty"))
+                    duty->setValue (load.duty);
+            }
         }
 
         TestGraph::Listener listener;
@@ -216,9 +232,21 @@ namespace
             reference.clear();
 
             std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx\n",
-                         load.name, blockSize, pluginSum, ideal, alone.median, alone.p99, workerCount, spread.median, spread.p99,
-                         apg.median, apg.p99, alone.median - pluginSum, apg.median - pluginSum,
-                         apg.median / spread.median, spread.median / ideal);
+                         load.name,
+                         blockSize,
+                         pluginSum,
+                         ideal,
+                         alone.median,
+                         alone.p99,
+                         workerCount,
+                         spread.median,
+                         spread.p99,
+                         apg.median,
+                         apg.p99,
+                         alone.median - pluginSum,
+                         apg.median - pluginSum,
+                         apg.median / spread.median,
+                         spread.median / ideal);
             std::fflush (stdout);
         }
     }
@@ -231,9 +259,19 @@ int main()
 
     const auto cores = ProcessorCores::physical();
     std::printf ("%d strips x %d plugins, %d physical cores; median / 99th percentile per block in microseconds\n",
-                 numStrips, pluginsPerStrip, cores);
+                 numStrips,
+                 pluginsPerStrip,
+                 cores);
 
-    for (const auto& load : { Load { TestPlugins::Plugin::gain, "gain" }, Load { TestPlugins::Plugin::filter, "filter" } })
+    const Load loads[]{ { TestPlugins::Plugin::gain, "gain" },
+                        { TestPlugins::Plugin::filter, "filter" },
+                        { TestPlugins::Plugin::burner, "burner", burnerDuty } };
+
+    // The engine's workers take on the priority of the thread that runs the callback: this one.
+    const auto realtime = ThreadScheduling{ SCHED_FIFO, 70 }.applyToCurrentThread();
+    std::printf ("callback thread: %s\n", realtime ? "SCHED_FIFO 70" : "ordinary (real-time not allowed)");
+
+    for (const auto& load : loads)
         runLoad (load, cores);
 
     return 0;

@@ -60,15 +60,22 @@ void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double 
     if (graph == nullptr || graph->strips.size() < 2)
         return;
 
-    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(),
-                                       workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
+    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(), workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
 
     if (bufferSize < 1 || count < 1 || ! (sampleRate > 0.0))
         return;
 
     // The block's duration is the period and the budget; JUCE's Linux real-time threads take
-    // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed.
+    // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed. Each
+    // worker then takes on the audio thread's own priority with its first job.
     const auto periodMs = (double) bufferSize / sampleRate * 1000.0;
+
+    // Awake a short while after a sub-block, long enough for the next sub-block of the same
+    // callback, then asleep until the next callback: real-time threads that never sleep would
+    // use up the system's real-time budget (95 % of each second) and be throttled, stalling
+    // the audio thread for tens of milliseconds.
+    workers.setSpinTime (juce::jmin (periodMs * 0.25, 0.2) / 1000.0);
+
     juce::Thread::RealtimeOptions options;
     options.priority = 10;
     options.workDurationMs = (uint32_t) juce::jmax (1.0, std::ceil (periodMs));

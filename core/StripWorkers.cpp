@@ -1,14 +1,40 @@
-// The strip workers' real-time loop and the audio thread's hand-out of jobs: no allocation,
-// no logging, and no lock but each worker's wake mutex (held only to set its flag and notify).
+// The strip workers' real-time loop and the audio thread's hand-out of jobs. Nothing here
+// allocates, locks or logs. While jobs run, the only system calls are the audio thread's wake
+// of workers that sleep, and a worker matching a new audio thread's priority once.
 
 #include "core/StripWorkers.h"
 
+#include "platform/MonotonicClock.h"
 #include "platform/ThreadName.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
+namespace
+{
+    /** Tells the processor this is a spin: saves power and lets a sibling hyper-thread run. */
+    inline void pauseProcessor() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::uint64_t wordOf (std::uint32_t generation, int jobs, int index) noexcept
+    {
+        return ((std::uint64_t) generation << 32) | ((std::uint64_t) jobs << 16) | (std::uint64_t) index;
+    }
+
+    /** A worker that has slept this long looks again whether it is told to exit. */
+    constexpr int sleepTimeoutMs = 100;
+} // namespace
+
+//==============================================================================
 StripWorkers::Worker::Worker (StripWorkers& ownerIn, const juce::String& name, const AudioWorkgroup& workgroupIn)
     : juce::Thread (name)
     , owner (ownerIn)
@@ -19,14 +45,39 @@ StripWorkers::Worker::Worker (StripWorkers& ownerIn, const juce::String& name, c
 StripWorkers::Worker::~Worker()
 {
     signalThreadShouldExit();
-    wake.signal();
+    owner.wakeWord.bumpAndWakeAll();
     stopThread (2000);
+}
+
+void StripWorkers::Worker::followAudioThread() noexcept
+{
+    const auto audio = owner.audioThread.load (std::memory_order_relaxed);
+
+    if (audio == followed)
+        return;
+
+    followed = audio;
+    const auto wanted = ThreadScheduling::ofThread (audio);
+
+    if (wanted.isKnown() && wanted != scheduling && wanted.applyToCurrentThread())
+    {
+        scheduling = wanted;
+        owner.audioPolicy.store (wanted.policy, std::memory_order_relaxed);
+        owner.audioPriority.store (wanted.priority, std::memory_order_relaxed);
+    }
 }
 
 void StripWorkers::Worker::run()
 {
-    // Before the loop: naming the thread allocates.
+    // Before the loop: naming the thread allocates, setting its priority is a system call.
     ThreadName::setForCurrentThread (getThreadName());
+
+    // A worker started after an earlier one matched the audio thread starts at that priority
+    // rather than at the one it was created with.
+    const ThreadScheduling learned{ owner.audioPolicy.load (std::memory_order_relaxed), owner.audioPriority.load (std::memory_order_relaxed) };
+
+    if (learned.isKnown() && learned.applyToCurrentThread())
+        scheduling = learned;
 
     const juce::ScopedNoDenormals noDenormals;
 
@@ -35,17 +86,46 @@ void StripWorkers::Worker::run()
     WorkgroupToken token;
     workgroup.join (token);
 
+    auto seen = generationOf (owner.handOut.load (std::memory_order_acquire));
+    juce::int64 awakeUntil = 0; // 0: nothing done since the last sleep, so sleep at once
+    unsigned int spins = 0;
+
     while (! threadShouldExit())
     {
-        wake.wait (100);
+        const auto current = generationOf (owner.handOut.load (std::memory_order_acquire));
 
-        if (threadShouldExit())
-            break;
+        if (current != seen)
+        {
+            seen = current;
+            owner.help (current, this);
+            awakeUntil = MonotonicClock::ticks() + owner.spinTicks.load (std::memory_order_relaxed);
+            continue;
+        }
 
-        owner.help();
+        if (awakeUntil != 0)
+        {
+            pauseProcessor();
+
+            // The clock is read in user space, but not on every pause.
+            if ((++spins & 63u) == 0 && MonotonicClock::ticks() >= awakeUntil)
+                awakeUntil = 0;
+
+            continue;
+        }
+
+        // Counted as a sleeper before looking once more: either the audio thread sees the count
+        // and moves the word on, or this thread sees the new sub-block and does not sleep.
+        const auto wakeValue = owner.wakeWord.load();
+        owner.sleepers.fetch_add (1, std::memory_order_seq_cst);
+
+        if (generationOf (owner.handOut.load (std::memory_order_seq_cst)) == seen && ! threadShouldExit())
+            owner.wakeWord.wait (wakeValue, sleepTimeoutMs);
+
+        owner.sleepers.fetch_sub (1, std::memory_order_seq_cst);
     }
 }
 
+//==============================================================================
 StripWorkers::~StripWorkers()
 {
     stopAll();
@@ -58,22 +138,91 @@ void StripWorkers::stopAll()
         workers.pop_back();
 }
 
-void StripWorkers::help() noexcept
+void StripWorkers::setSpinTime (double seconds) noexcept
 {
-    activeHelpers.fetch_add (1);
+    spinTicks.store (MonotonicClock::secondsToTicks (juce::jmax (0.0, seconds)), std::memory_order_relaxed);
+}
 
-    while (remaining.load() > 0)
+int StripWorkers::takeJob (std::uint32_t generationToServe) noexcept
+{
+    auto word = handOut.load (std::memory_order_acquire);
+
+    for (;;)
     {
-        const auto index = next.fetch_add (1);
+        if (generationOf (word) != generationToServe || indexOf (word) >= jobsOf (word))
+            return -1;
 
-        if (index >= total.load())
-            break;
+        if (handOut.compare_exchange_weak (word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            const auto index = indexOf (word);
+#if JUCE_DEBUG
+            if (index < (int) takenIn.size())
+                jassert (takenIn[(size_t) index].exchange (generationToServe) != generationToServe); // taken twice
+#endif
+            return index;
+        }
+    }
+}
 
+void StripWorkers::help (std::uint32_t generationToServe, Worker* worker) noexcept
+{
+    activeHelpers.fetch_add (1, std::memory_order_relaxed);
+
+    for (auto index = takeJob (generationToServe); index >= 0; index = takeJob (generationToServe))
+    {
         job (index);
-        remaining.fetch_sub (1);
+
+        if (worker != nullptr)
+            worker->followAudioThread();
+
+#if JUCE_DEBUG
+        if (index < (int) finishedIn.size())
+            finishedIn[(size_t) index].store (generationToServe, std::memory_order_relaxed);
+#endif
+
+        // Release: the audio thread that sees 0 sees every strip this job wrote.
+        remaining.fetch_sub (1, std::memory_order_acq_rel);
     }
 
-    activeHelpers.fetch_sub (1);
+    activeHelpers.fetch_sub (1, std::memory_order_relaxed);
+}
+
+std::uint32_t StripWorkers::beginSubBlock (int numJobs) noexcept
+{
+    jassert (numJobs >= 0 && numJobs <= mostJobs);
+    jassert (remaining.load() == 0); // the previous sub-block is finished
+
+    // For the workers to follow; reading the thread's own id is no system call.
+    const auto self = juce::Thread::getCurrentThreadId();
+
+    if (audioThread.load (std::memory_order_relaxed) != self)
+        audioThread.store (self, std::memory_order_relaxed);
+
+    ++generation;
+    remaining.store (numJobs, std::memory_order_relaxed);
+
+    // The release publishes the sub-block's inputs and `remaining` with the jobs; sequentially
+    // consistent so that a worker counted as a sleeper after this store sees the new generation.
+    handOut.store (wordOf (generation, numJobs, 0), std::memory_order_seq_cst);
+
+    if (sleepers.load (std::memory_order_seq_cst) > 0)
+        wakeWord.bumpAndWakeAll();
+
+    return generation;
+}
+
+void StripWorkers::waitForJobs() noexcept
+{
+    // Workers run at this thread's priority on other cores: a spin, never a blocking wait.
+    while (remaining.load (std::memory_order_acquire) > 0)
+        pauseProcessor();
+
+#if JUCE_DEBUG
+    const auto word = handOut.load();
+
+    for (int index = 0; index < juce::jmin (jobsOf (word), (int) finishedIn.size()); ++index)
+        jassert (finishedIn[(size_t) index].load() == generationOf (word)); // a strip read before it finished
+#endif
 }
 
 void StripWorkers::runJobs (int numJobs) noexcept
@@ -89,21 +238,6 @@ void StripWorkers::runJobs (int numJobs) noexcept
         return;
     }
 
-    // `remaining` last: a worker that sees it positive finds `total` and `next` already set.
-    total.store (numJobs);
-    next.store (0);
-    remaining.store (numJobs);
-
-    for (auto& worker : workers)
-        worker->signal();
-
-    help();
-
-    // Never a blocking wait on the audio thread. Then also wait for a worker that entered the
-    // loop and has not left it, so that no one touches a strip once the output stage begins.
-    while (remaining.load() > 0)
-        sched_yield();
-
-    while (activeHelpers.load() > 0)
-        sched_yield();
+    help (beginSubBlock (numJobs));
+    waitForJobs();
 }

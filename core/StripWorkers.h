@@ -1,27 +1,37 @@
 #pragma once
 
 #include "platform/AudioWorkgroup.h"
+#include "platform/FutexWord.h"
+#include "platform/ThreadScheduling.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 /** The real-time threads that run the strip jobs of a sub-block beside the audio thread.
 
-    The audio thread publishes a sub-block's jobs with three counters, wakes every worker and
-    takes jobs itself; whoever fetches an index below `total` from `next` runs that job, so
-    each job runs exactly once. The audio thread then spins (yielding) until every job is done
-    and no thread is still inside the job loop, so nothing touches a strip once the output
-    stage reads it. The loop lives in StripWorkers.cpp: no allocation, no lock but the wake
-    event's, no logging.
+    The audio thread publishes a sub-block in one word, `handOut`: a generation that grows with
+    every sub-block, the number of jobs and the next job index. A thread takes a job by moving
+    the index on with a compare-and-swap that also checks the generation it was told about, so
+    each job runs exactly once and a worker that arrives late, after its sub-block, can never
+    take a job of the next one. `remaining` counts the jobs not yet finished; once it reaches 0
+    every strip of the sub-block is written, and the audio thread does not wait for a worker
+    that found no job.
+
+    Between sub-blocks a worker stays awake for `spinTicks`, pausing the processor between
+    reads of `handOut`, then sleeps on `wakeWord`. The audio thread makes a system call only to
+    wake sleepers, and only when one sleeps; it takes no lock and never yields. The loop lives
+    in StripWorkers.cpp.
 */
 class StripWorkers
 {
 public:
-    /** One worker thread: sleeps on `wake` and helps with the jobs when woken. */
+    /** One worker thread: takes jobs of each new sub-block, stays awake a moment, then sleeps. */
     class Worker final : public juce::Thread
     {
     public:
@@ -32,12 +42,15 @@ public:
 
         void run() override;
 
-        /** Lets the worker pass its wait at once (lock, set, notify all, unlock). */
-        void signal() noexcept { wake.signal(); }
+        /** Takes on the scheduling of the thread that handed out the job this worker runs,
+            once for each new audio thread. Worker thread, while that job is unfinished, so the
+            audio thread is alive. */
+        void followAudioThread() noexcept;
 
         StripWorkers& owner;
         AudioWorkgroup workgroup;
-        juce::WaitableEvent wake; // auto-reset
+        juce::Thread::ThreadID followed = nullptr; // the audio thread last matched; worker thread only
+        ThreadScheduling scheduling;               // what this worker runs at, when it changed it
 
         JUCE_DECLARE_NON_COPYABLE (Worker)
     };
@@ -51,19 +64,51 @@ public:
     void stopAll();
 
     /** Runs jobs 0..numJobs-1 once each, spread over the workers and the calling thread (the
-        audio thread), and returns when all of them are finished and no worker still touches
-        the strips. */
+        audio thread), and returns when all of them are finished. */
     void runJobs (int numJobs) noexcept;
 
-    /** Takes jobs until none are left; what the audio thread and every woken worker do. */
-    void help() noexcept;
+    /** Publishes a sub-block of numJobs jobs (at most mostJobs) and wakes the workers that
+        sleep; returns its generation. Audio thread. */
+    std::uint32_t beginSubBlock (int numJobs) noexcept;
+
+    /** Takes and runs jobs of the given sub-block until it has none left. */
+    void help (std::uint32_t generation, Worker* worker = nullptr) noexcept;
+
+    /** Takes the next job of the given sub-block: its index, or -1 when the sub-block has no
+        job left or a later sub-block has begun. */
+    int takeJob (std::uint32_t generation) noexcept;
+
+    /** Spins (pausing the processor) until every job of the current sub-block is finished. */
+    void waitForJobs() noexcept;
+
+    /** How long a worker stays awake after a sub-block; set while no jobs run. */
+    void setSpinTime (double seconds) noexcept;
+
+    static constexpr int mostJobs = 0xffff;
+
+    static std::uint32_t generationOf (std::uint64_t word) noexcept { return (std::uint32_t) (word >> 32); }
+    static int jobsOf (std::uint64_t word) noexcept { return (int) ((word >> 16) & 0xffff); }
+    static int indexOf (std::uint64_t word) noexcept { return (int) (word & 0xffff); }
 
     std::function<void (int)> job;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<int> total{ 0 };
-    std::atomic<int> next{ 0 };
+    std::atomic<std::uint64_t> handOut{ 0 }; // generation << 32 | jobs << 16 | next index
     std::atomic<int> remaining{ 0 };
     std::atomic<int> activeHelpers{ 0 };
+    std::atomic<int> sleepers{ 0 };
+    FutexWord wakeWord;
+    std::atomic<juce::int64> spinTicks{ 0 };
+    std::atomic<juce::Thread::ThreadID> audioThread{ nullptr };
+    std::atomic<int> audioPolicy{ -1 }, audioPriority{ 0 }; // the scheduling workers last matched
+
+private:
+    std::uint32_t generation = 0; // the audio thread's own copy
+
+#if JUCE_DEBUG
+    // The generation in which each job was last taken and last finished, for the checks that no
+    // job runs twice and that none is unfinished when the sub-block ends.
+    std::array<std::atomic<std::uint32_t>, 256> takenIn{}, finishedIn{};
+#endif
 
     JUCE_DECLARE_NON_COPYABLE (StripWorkers)
 };

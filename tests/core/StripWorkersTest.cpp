@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -59,6 +61,23 @@ namespace
         return graph;
     }
 
+    /** Polls the condition until it holds or five seconds have passed. */
+    template <typename Condition>
+    bool waitUntil (Condition&& condition, double seconds = 5.0)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            std::this_thread::yield();
+        }
+
+        return true;
+    }
+
     std::vector<juce::uint64> workerThreadIds (const RoutingEngine& engine)
     {
         std::vector<juce::uint64> ids;
@@ -78,18 +97,18 @@ TEST (StripWorkersTest, WorkerCountFollowsCoresWorkgroupLimitAndStrips)
     };
 
     const Case cases[]{
-        { 12, 0, -1, 48, 9 },  // automatic 11 reaches 10: the default most
-        { 10, 0, -1, 48, 9 },  // automatic 9 stays
+        { 12, 0, -1, 48, 9 }, // automatic 11 reaches 10: the default most
+        { 10, 0, -1, 48, 9 }, // automatic 9 stays
         { 9, 0, -1, 48, 8 },
         { 8, 0, 3, 48, 3 },
-        { 8, 0, 20, 48, 7 },  // never more than automatic
+        { 8, 0, 20, 48, 7 }, // never more than automatic
         { 8, 0, 0, 48, 0 },
-        { 16, 0, -1, 6, 5 },  // at most strips - 1
+        { 16, 0, -1, 6, 5 }, // at most strips - 1
         { 16, 0, 20, 6, 5 },
-        { 2, 0, -1, 48, 1 },  // a 2-core machine
+        { 2, 0, -1, 48, 1 }, // a 2-core machine
         { 1, 0, -1, 48, 0 },
-        { 0, 0, -1, 48, 0 },  // unknown cores count as one
-        { 4, 8, -1, 48, 7 },  // a workgroup allowing more threads than cores
+        { 0, 0, -1, 48, 0 }, // unknown cores count as one
+        { 4, 8, -1, 48, 7 }, // a workgroup allowing more threads than cores
         { 8, 0, -1, 1, 0 },
         { 8, 0, -1, 0, 0 },
     };
@@ -233,7 +252,11 @@ TEST (StripWorkersTest, EveryStripRunsOncePerSubBlockSpreadOverWorkersAndTheAudi
         EXPECT_EQ (seen, (std::set<juce::uint64>{ audioThread }));
 
     EXPECT_EQ (engine.workers.remaining.load(), 0);
-    EXPECT_EQ (engine.workers.activeHelpers.load(), 0);
+
+    // A worker that found no job may still be on its way out of the job loop: the audio thread
+    // no longer waits for it, but it must leave.
+    EXPECT_TRUE (waitUntil ([&]
+                            { return engine.workers.activeHelpers.load() == 0; }));
 }
 
 TEST (StripWorkersTest, OutputStageNeverReadsAStripStillRunning)
@@ -304,4 +327,293 @@ TEST (StripWorkersTest, OutputStageNeverReadsAStripStillRunning)
     audio.join();
 
     EXPECT_EQ (mismatches, 0) << "first in callback " << firstBad;
+}
+
+namespace
+{
+    /** Starts `count` workers on the pool the way the engine does: real-time where allowed. */
+    void addWorkers (StripWorkers& pool, int count)
+    {
+        juce::Thread::RealtimeOptions options;
+        options.priority = 10;
+
+        for (int n = 1; n <= count; ++n)
+        {
+            pool.workers.push_back (std::make_unique<StripWorkers::Worker> (pool, "strip worker " + juce::String (n), AudioWorkgroup()));
+
+            if (! pool.workers.back()->startRealtimeThread (options))
+                pool.workers.back()->startThread (juce::Thread::Priority::highest);
+        }
+    }
+
+    /** Busy-waits on the clock; a job's work or a gap between sub-blocks. */
+    void spinFor (double microseconds)
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + microseconds / 1000.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < until)
+        {
+        }
+    }
+
+    /** Runs the function on a thread of the given scheduling, as a device's audio thread would
+        be; false when the system does not allow that scheduling. */
+    template <typename Function>
+    bool runAsAudioThread (ThreadScheduling scheduling, Function&& function)
+    {
+        bool applied = false;
+        std::thread audio ([&]
+                           {
+            applied = scheduling.applyToCurrentThread();
+
+            if (applied)
+                function(); });
+        audio.join();
+        return applied;
+    }
+} // namespace
+
+TEST (StripWorkersTest, LateWorkerNeverTakesAJobOfTheNextSubBlock)
+{
+    // A worker reads a sub-block's generation and is held up until that sub-block is over and
+    // the next has begun, with as many jobs or more, or fewer. It must take nothing: the next
+    // sub-block's jobs, and its inputs, are not the ones it was told about.
+    struct Case
+    {
+        int firstJobs, secondJobs;
+    };
+
+    for (const auto& c : { Case{ 3, 3 }, Case{ 2, 5 }, Case{ 5, 2 }, Case{ 1, 4 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.firstJobs << " then " << c.secondJobs << " jobs");
+
+        StripWorkers pool;
+        std::vector<int> ran;
+        ran.reserve (16);
+        pool.job = [&] (int index)
+        { ran.push_back (index); };
+
+        const auto first = pool.beginSubBlock (c.firstJobs);
+        const auto late = first; // what the held-up worker saw
+
+        pool.help (first); // the audio thread takes them all
+        pool.waitForJobs();
+        ASSERT_EQ ((int) ran.size(), c.firstJobs);
+
+        const auto second = pool.beginSubBlock (c.secondJobs);
+        EXPECT_NE (second, first);
+
+        pool.help (late);
+        EXPECT_EQ (pool.takeJob (late), -1);
+        EXPECT_EQ ((int) ran.size(), c.firstJobs) << "the late worker ran a job";
+        EXPECT_EQ (pool.remaining.load(), c.secondJobs);
+
+        // The next sub-block is untouched: its jobs are handed out from the first, once each.
+        pool.help (second);
+        pool.waitForJobs();
+        ASSERT_EQ ((int) ran.size(), c.firstJobs + c.secondJobs);
+
+        for (int i = 0; i < c.secondJobs; ++i)
+            EXPECT_EQ (ran[(size_t) (c.firstJobs + i)], i);
+
+        EXPECT_EQ (pool.takeJob (second), -1);
+    }
+}
+
+TEST (StripWorkersTest, EveryJobRunsOncePerSubBlockWhetherWorkersSpinOrSleep)
+{
+    // Sub-blocks of a random number of jobs of random lengths, with random gaps between them:
+    // none, shorter than the time the workers stay awake, or longer so that they fall asleep
+    // and must be woken. When the hand-out returns, every job of the sub-block has run exactly
+    // once, within that sub-block, and no other has.
+    constexpr int numWorkers = 3, subBlocks = 3000, mostJobs = 12;
+    constexpr double spinMicroseconds = 200.0;
+
+    StripWorkers pool;
+    std::array<std::atomic<int>, mostJobs> runs{};
+    std::array<std::atomic<juce::uint64>, mostJobs> ranOn{};
+    std::array<double, mostJobs> work{};
+    std::atomic<int> wrongSubBlock{ 0 };
+    std::atomic<bool> inSubBlock{ false };
+
+    pool.job = [&] (int index)
+    {
+        if (! inSubBlock.load())
+            ++wrongSubBlock;
+
+        runs[(size_t) index].fetch_add (1);
+        ranOn[(size_t) index] = TestPlugins::RecorderReport::currentThread();
+        spinFor (work[(size_t) index]);
+    };
+
+    pool.setSpinTime (spinMicroseconds * 1.0e-6);
+    addWorkers (pool, numWorkers);
+
+    juce::Random random (1113);
+    int failures = 0, sleptBefore = 0;
+    std::set<juce::uint64> threads;
+    const auto audioThread = TestPlugins::RecorderReport::currentThread();
+
+    for (int s = 0; s < subBlocks && failures < 10; ++s)
+    {
+        const auto numJobs = 1 + random.nextInt (mostJobs);
+
+        for (int i = 0; i < mostJobs; ++i)
+            work[(size_t) i] = random.nextInt (4) == 0 ? random.nextDouble() * 60.0 : 0.0;
+
+        sleptBefore += pool.sleepers.load() > 0 ? 1 : 0;
+        inSubBlock = true;
+        pool.runJobs (numJobs);
+        inSubBlock = false;
+
+        for (int i = 0; i < mostJobs; ++i)
+        {
+            const auto expected = i < numJobs ? 1 : 0;
+
+            if (runs[(size_t) i].exchange (0) != expected)
+                ADD_FAILURE() << "sub-block " << s << ": job " << i << " of " << numJobs << " ran " << runs[(size_t) i].load() << " times", ++failures;
+            else if (expected == 1)
+                threads.insert (ranOn[(size_t) i].load());
+        }
+
+        switch (random.nextInt (3))
+        {
+            case 0:
+                break;
+            case 1:
+                spinFor (random.nextDouble() * spinMicroseconds * 0.5);
+                break;
+            default:
+                spinFor (spinMicroseconds * 2.0 + random.nextDouble() * 500.0);
+                break;
+        }
+    }
+
+    EXPECT_EQ (failures, 0);
+    EXPECT_EQ (wrongSubBlock.load(), 0) << "a job ran outside its sub-block";
+    EXPECT_GT (sleptBefore, 0) << "the workers never slept between sub-blocks";
+    EXPECT_GT (threads.size(), 1u) << "only the audio thread ran jobs";
+    EXPECT_TRUE (threads.count (audioThread) == 1) << "the audio thread takes part";
+}
+
+TEST (StripWorkersTest, AudioThreadWakesOnlySleepingWorkersAndWorkersStopInTime)
+{
+    StripWorkers pool;
+    std::atomic<bool> secondStarted{ false };
+    std::atomic<bool> firstSawSecond{ false };
+    std::atomic<juce::uint64> secondThread{ 0 };
+
+    pool.job = [&] (int index)
+    {
+        if (index == 1)
+        {
+            secondThread = TestPlugins::RecorderReport::currentThread();
+            secondStarted = true;
+        }
+        else
+        {
+            // Only another thread can start job 1 while this one waits.
+            firstSawSecond = waitUntil ([&]
+                                        { return secondStarted.load(); });
+        }
+    };
+
+    // Awake for a minute after each sub-block: between sub-blocks nobody sleeps.
+    pool.setSpinTime (60.0);
+    addWorkers (pool, 2);
+
+    // Freshly started workers have nothing to wait for and sleep at once.
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 2; }));
+    const auto wakesBefore = pool.wakeWord.load();
+
+    pool.runJobs (2);
+    EXPECT_TRUE (firstSawSecond.load()) << "no worker woke for the sub-block";
+    EXPECT_NE (pool.wakeWord.load(), wakesBefore) << "sleeping workers were not woken";
+
+    // Both workers are awake now; more sub-blocks make no wake at all.
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 0; }));
+    const auto wakesAwake = pool.wakeWord.load();
+
+    for (int s = 0; s < 200; ++s)
+    {
+        secondStarted = false;
+        pool.runJobs (2);
+        ASSERT_TRUE (firstSawSecond.load()) << "sub-block " << s;
+    }
+
+    EXPECT_EQ (pool.wakeWord.load(), wakesAwake) << "the audio thread woke workers that were awake";
+    EXPECT_EQ (pool.sleepers.load(), 0);
+
+    // Spinning workers stop at once; sleeping ones as well (their wait is woken, and ends
+    // after 100 ms at most anyway).
+    for (const auto spinSeconds : { 60.0, 0.0 })
+    {
+        pool.setSpinTime (spinSeconds);
+        pool.runJobs (2);
+
+        if (spinSeconds == 0.0)
+        {
+            ASSERT_TRUE (waitUntil ([&]
+                                    { return pool.sleepers.load() == 2; }));
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pool.stopAll();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "spin " << spinSeconds;
+        addWorkers (pool, 2);
+    }
+}
+
+TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
+{
+    // Each device start makes new workers, started as the engine starts them (the highest
+    // real-time priority where allowed); with their first job they move to the priority of the
+    // thread that handed it out, and workers made for the next start begin at that one.
+    constexpr int numWorkers = 3;
+
+    StripWorkers pool;
+    std::atomic<int> started{ 0 };
+    std::atomic<bool> allMet{ true };
+    pool.job = [&] (int)
+    {
+        // Every job waits for all the others, so every worker runs one.
+        started.fetch_add (1);
+
+        if (! waitUntil ([&]
+                         { return started.load() == numWorkers + 1; }))
+            allMet = false;
+    };
+
+    const ThreadScheduling audioSchedulings[]{ { SCHED_FIFO, 23 }, { SCHED_OTHER, 0 }, { SCHED_RR, 31 } };
+    ThreadScheduling previous;
+
+    for (const auto& audio : audioSchedulings)
+    {
+        SCOPED_TRACE (testing::Message() << "policy " << audio.policy << ", priority " << audio.priority);
+        pool.stopAll();
+        addWorkers (pool, numWorkers);
+
+        if (previous.isKnown())
+        {
+            for (const auto& worker : pool.workers)
+                EXPECT_TRUE (waitUntil ([&]
+                                        { return worker->getThreadId() != nullptr && ThreadScheduling::ofThread (worker->getThreadId()) == previous; }))
+                    << "a new worker does not start at the priority learned before";
+        }
+
+        started = 0;
+
+        if (! runAsAudioThread (audio, [&]
+                                { pool.runJobs (numWorkers + 1); }))
+            GTEST_SKIP() << "this system does not allow real-time threads";
+
+        EXPECT_TRUE (allMet.load()) << "a worker did not take a job";
+
+        for (const auto& worker : pool.workers)
+            EXPECT_TRUE (ThreadScheduling::ofThread (worker->getThreadId()) == audio);
+
+        previous = audio;
+    }
 }
