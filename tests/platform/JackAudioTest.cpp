@@ -150,11 +150,21 @@ TEST (JackAudioTest, ConnectionsChangedByOthersLeaveTheChannelsAndTheCallbackAlo
 
     const auto lastRecorded = [&outside] (int channel)
     { return outside.getRecordedSample (channel, outside.getRecordedFrames() - 1); };
+    // Heard once, and still so after 40 more blocks with the message loop running, so that a
+    // device that followed the connections would have had its turn to.
     const auto heard = [&] (float in1, float in2, float out1, float out2)
     {
+        const auto holds = [&]
+        { return callback.inputPeaks[0].load() == in1 && callback.inputPeaks[1].load() == in2
+                 && lastRecorded (0) == out1 && lastRecorded (1) == out2; };
+
+        if (! dispatchUntil (holds))
+            return false;
+
+        const auto until = callback.blocks.load() + 40;
         return dispatchUntil ([&]
-                              { return callback.inputPeaks[0].load() == in1 && callback.inputPeaks[1].load() == in2
-                                       && lastRecorded (0) == out1 && lastRecorded (1) == out2; });
+                              { return ! holds() || callback.blocks.load() >= until; })
+               && holds();
     };
 
     ASSERT_TRUE (heard (0.25f, 0.5f, 0.75f, 1.0f));
