@@ -615,7 +615,7 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
     BackgroundJobs deviceJobs;
-    DelayedCalls delayedCalls; // the device watch's and the start's own waits, gone with the controller
+    DelayedCalls delayedCalls; // the device watch's waits, gone with the controller
     juce::File sessionFile;
     juce::String savedKey;
     std::atomic<bool> dirty { false };
@@ -686,7 +686,6 @@ private:
 
     // Helpers: engine start
     void captureStateAndTearDown();
-    void continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft);
     void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void completeStart();
     juce::AudioIODeviceType* deviceTypeFor (const AudioDeviceInfo& info);

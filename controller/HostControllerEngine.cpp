@@ -15,7 +15,6 @@ namespace
     constexpr double retireSeconds = 5.0;
     constexpr int unexpectedStopGraceMs = 300;
     constexpr int recoveryStepMs = 500;
-    constexpr int grantWaitMs = 10, grantWaits = 100;
 
     /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
     juce::String wholeHz (double rate)
@@ -207,27 +206,8 @@ void HostController::start (bool automatic)
         return;
     }
 
-    continueStart (generation, info, rateOffered, grantWaits);
-}
-
-void HostController::continueStart (int generation, const AudioDeviceInfo& info, bool rateOffered, int waitsLeft)
-{
-    if (generation != startGeneration || device == nullptr)
-        return;
-
-    // JACK connects the opened ports a cycle later, and the framework counts a port as granted
-    // once it hears of its connection on the message thread: give it a moment to.
-    if (waitsLeft > 0
-        && (device->getActiveInputChannels().countNumberOfSetBits() < info.inputs
-            || device->getActiveOutputChannels().countNumberOfSetBits() < info.outputs))
-    {
-        delayedCalls.after (grantWaitMs, [this, token = aliveToken, generation, info, rateOffered, waitsLeft]
-                            {
-                                         if (token->load())
-                                             continueStart (generation, info, rateOffered, waitsLeft - 1); });
-        return;
-    }
-
+    // The channels the device opened, whatever is connected to them: a device channel keeps
+    // its number, so the plan is made for all of them.
     const auto actualRate = device->getCurrentSampleRate();
     const auto actualBuffer = device->getCurrentBufferSizeSamples();
     const auto inputs = device->getActiveInputChannels().countNumberOfSetBits();

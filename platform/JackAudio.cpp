@@ -131,8 +131,7 @@ namespace
 
             return new JackAudioDevice (records ? inputDeviceName : juce::String(),
                                         plays ? outputDeviceName : juce::String(),
-                                        listed,
-                                        [this] { callDeviceChangeListeners(); });
+                                        listed);
         }
 
     private:

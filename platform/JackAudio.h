@@ -10,9 +10,10 @@
     of this process is opened and closed.
 
     A device is a client of the server ("system", or any other client with ports, is listed as a
-    device). The device type works like JUCE's own JACK type (device and channel names, the
-    program's ports in_N and out_N, active channels are the connected ports), but survives the
-    server going away under it: libjack frees every client of the process on the next client
+    device). The device type names devices, channels and the program's ports (in_N, out_N) like
+    JUCE's own JACK type, but a device's channels are the ones opened, each keeping its number
+    whatever JACK's connections are (JackAudioDevice), and it survives the server going away
+    under it: libjack frees every client of the process on the next client
     open after a server has died, and a client that is closed, or a port that is looked at,
     after that is a crash. So every open and close here holds one lock, a device whose server
     has gone closes its client before any other is opened, and nothing runs inside a libjack

@@ -4,8 +4,7 @@
 
 namespace
 {
-    // How often the message thread looks at what JACK's threads flagged: a server gone, ports
-    // connected or disconnected by someone else.
+    // How often the message thread looks at what JACK's threads flagged: a server gone.
     constexpr int watchIntervalMs = 50;
 
     juce::StringArray shortNames (const juce::StringArray& ports)
@@ -18,24 +17,34 @@ namespace
         return names;
     }
 
-    std::vector<int> indicesOf (const juce::BigInteger& bits, int count)
+    std::vector<int> indicesOf (const juce::BigInteger& bits, int count, bool set)
     {
         std::vector<int> indices;
 
         for (int i = 0; i < count; ++i)
-            if (bits[i])
+            if (bits[i] == set)
                 indices.push_back (i);
 
         return indices;
     }
+
+    juce::BigInteger within (const juce::BigInteger& bits, int count)
+    {
+        juce::BigInteger result;
+
+        for (int i = 0; i < count; ++i)
+            if (bits[i])
+                result.setBit (i);
+
+        return result;
+    }
 } // namespace
 
-JackAudioDevice::JackAudioDevice (const juce::String& inName, const juce::String& outName, const Ports& listedPorts, std::function<void()> notify)
+JackAudioDevice::JackAudioDevice (const juce::String& inName, const juce::String& outName, const Ports& listedPorts)
     : juce::AudioIODevice (outName.isEmpty() ? inName : outName, "JACK")
     , inputName (inName)
     , outputName (outName)
     , listed (listedPorts)
-    , notifyChannelsChanged (std::move (notify))
 {
     currentSampleRate.store (listed.sampleRate);
     currentBufferSize.store (listed.bufferSize);
@@ -79,7 +88,6 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     lastError.clear();
     xruns.store (0);
     serverGone.store (false);
-    connectionsChanged.store (false);
 
     {
         std::lock_guard<std::mutex> held (JackAudioLayer::lock());
@@ -107,10 +115,15 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
             return lastError;
         }
 
-        inputPointers.assign (inputPorts.size(), nullptr);
-        outputPointers.assign (outputPorts.size(), nullptr);
-        activeInputIndices.reserve (inputPorts.size());
-        activeOutputIndices.reserve (outputPorts.size());
+        // The channels asked for are the device's channels from now until it closes.
+        const auto numInputPorts = (int) inputPorts.size(), numOutputPorts = (int) outputPorts.size();
+        activeInputs = within (inputChannels, numInputPorts);
+        activeOutputs = within (outputChannels, numOutputPorts);
+        openedInputIndices = indicesOf (activeInputs, numInputPorts, true);
+        openedOutputIndices = indicesOf (activeOutputs, numOutputPorts, true);
+        closedOutputIndices = indicesOf (activeOutputs, numOutputPorts, false);
+        inputPointers.assign (openedInputIndices.size(), nullptr);
+        outputPointers.assign (openedOutputIndices.size(), nullptr);
         currentSampleRate.store ((double) jack_get_sample_rate (client));
         currentBufferSize.store ((int) jack_get_buffer_size (client));
         paused.store (true);
@@ -119,27 +132,26 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
         jack_set_xrun_callback (client, xrunCallback, this);
         jack_set_buffer_size_callback (client, bufferSizeCallback, this);
         jack_set_sample_rate_callback (client, sampleRateCallback, this);
-        jack_set_port_connect_callback (client, portConnectCallback, this);
         jack_on_info_shutdown (client, shutdownCallback, this);
 
         if (jack_activate (client) != 0)
         {
             lastError = "Cannot activate the program's JACK client";
             closeClientLocked();
+            forgetChannels();
             return lastError;
         }
 
-        for (int i = 0; i < (int) inputPorts.size(); ++i)
-            if (inputChannels[i])
-                jack_connect (client, listed.inputs[i].toRawUTF8(), jack_port_name (inputPorts[(size_t) i]));
+        // A connection that fails, or that someone undoes later, leaves the channel in place.
+        for (auto i : openedInputIndices)
+            jack_connect (client, listed.inputs[i].toRawUTF8(), jack_port_name (inputPorts[(size_t) i]));
 
-        for (int i = 0; i < (int) outputPorts.size(); ++i)
-            if (outputChannels[i])
-                jack_connect (client, jack_port_name (outputPorts[(size_t) i]), listed.outputs[i].toRawUTF8());
+        for (auto i : openedOutputIndices)
+            jack_connect (client, jack_port_name (outputPorts[(size_t) i]), listed.outputs[i].toRawUTF8());
     }
 
     deviceIsOpen = true;
-    followConnections (false);
+    paused.store (false);
     startTimer (watchIntervalMs);
     return lastError;
 }
@@ -171,10 +183,18 @@ void JackAudioDevice::close()
     }
 
     deviceIsOpen = false;
+    forgetChannels();
+}
+
+void JackAudioDevice::forgetChannels()
+{
     activeInputs.clear();
     activeOutputs.clear();
-    activeInputIndices.clear();
-    activeOutputIndices.clear();
+    openedInputIndices.clear();
+    openedOutputIndices.clear();
+    closedOutputIndices.clear();
+    inputPointers.clear();
+    outputPointers.clear();
 }
 
 bool JackAudioDevice::isOpen() { return deviceIsOpen; }
@@ -264,75 +284,13 @@ void JackAudioDevice::timerCallback()
         // As when it is closed: the callback hears that it stopped, and the device is closed.
         close();
         lastError = "The JACK server has stopped";
-        return;
     }
-
-    if (connectionsChanged.exchange (false))
-        followConnections (true);
-}
-
-juce::BigInteger JackAudioDevice::connectedPorts (const std::vector<jack_port_t*>& ports) const
-{
-    juce::BigInteger connected;
-
-    for (size_t i = 0; i < ports.size(); ++i)
-        if (jack_port_connected (ports[i]) > 0)
-            connected.setBit ((int) i);
-
-    return connected;
-}
-
-void JackAudioDevice::followConnections (bool tellListeners)
-{
-    juce::BigInteger inputs, outputs;
-    int numInputPorts = 0, numOutputPorts = 0;
-
-    {
-        std::lock_guard<std::mutex> held (JackAudioLayer::lock());
-
-        if (client == nullptr)
-            return;
-
-        inputs = connectedPorts (inputPorts);
-        outputs = connectedPorts (outputPorts);
-        numInputPorts = (int) inputPorts.size();
-        numOutputPorts = (int) outputPorts.size();
-    }
-
-    const auto changed = inputs != activeInputs || outputs != activeOutputs;
-
-    if (! changed && ! paused.load())
-        return;
-
-    // Other channels mean a restart of the callback, which hears the new counts when it starts.
-    auto* running = callback.load();
-
-    if (changed && running != nullptr)
-        stop();
-
-    pauseProcessing();
-    activeInputs = inputs;
-    activeOutputs = outputs;
-    activeInputIndices = indicesOf (inputs, numInputPorts);
-    activeOutputIndices = indicesOf (outputs, numOutputPorts);
-    resumeProcessing();
-
-    if (changed && running != nullptr)
-        start (running);
-
-    if (changed && tellListeners && notifyChannelsChanged != nullptr)
-        notifyChannelsChanged();
 }
 
 void JackAudioDevice::pauseProcessing()
 {
     paused.store (true);
     waitUntilOut();
-}
-
-void JackAudioDevice::resumeProcessing()
-{
-    paused.store (false);
 }
 
 //==============================================================================

@@ -3,7 +3,6 @@
 #include "platform/JackAudio.h"
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -27,11 +26,16 @@ namespace JackAudioLayer
 
 /** One JACK device: the program's client with a port for each channel of the device (in_N
     for the device's capture ports, out_N for its playback ports), connected to the device's
-    ports for the channels opened. Active channels are the ports that are connected, as with
-    JUCE's JACK device; a change of connections stops the callback, takes the new channels and
-    starts it again, and tells the device type's listeners.
+    ports for the channels opened.
 
-    The client, its ports and the lists of active ports change on the message thread (open,
+    The active channels are the channels opened, and a channel keeps its number whatever
+    JACK's connections are: whoever patches the program's ports (a patchbay, a user's
+    jack_disconnect) changes what a channel hears or where it goes, never which channel it is.
+    An unconnected input reads silence; an unconnected output is written and goes nowhere. So
+    a connection change neither stops the callback nor changes the channel counts, and the
+    device does not follow connections at all.
+
+    The client, its ports and the lists of opened ports change on the message thread (open,
     close, the watch timer) and in the open/close lock of the layer, never while the process
     callback is inside the device: the audio thread reads them only between `busy` raised
     and lowered, and whoever changes them first pauses the callback and waits for `busy` to
@@ -49,7 +53,7 @@ public:
         int bufferSize = 0;
     };
 
-    JackAudioDevice (const juce::String& inputName, const juce::String& outputName, const Ports& listed, std::function<void()> notifyChannelsChanged);
+    JackAudioDevice (const juce::String& inputName, const juce::String& outputName, const Ports& listed);
     ~JackAudioDevice() override;
 
     juce::StringArray getOutputChannelNames() override;
@@ -102,26 +106,25 @@ private:
     static int xrunCallback (void* device);
     static int bufferSizeCallback (jack_nframes_t size, void* device);
     static int sampleRateCallback (jack_nframes_t rate, void* device);
-    static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device);
     static void shutdownCallback (jack_status_t, const char*, void* device);
 
     // Message thread.
     void timerCallback() override;
-    juce::BigInteger connectedPorts (const std::vector<jack_port_t*>& ports) const;
-    void followConnections (bool tellListeners);
     void pauseProcessing();
     bool waitUntilOut();
-    void resumeProcessing();
+    void forgetChannels();
     void closeClientLocked();
     int portLatency (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode);
 
     const Ports listed;
-    std::function<void()> notifyChannelsChanged;
 
     jack_client_t* client = nullptr; // in the layer's lock
     std::vector<jack_port_t*> inputPorts, outputPorts;
-    juce::BigInteger activeInputs, activeOutputs;
-    std::vector<int> activeInputIndices, activeOutputIndices; // what the audio thread reads
+    juce::BigInteger activeInputs, activeOutputs; // the channels opened
+
+    // What the audio thread reads: the port of each opened channel in channel order, the
+    // output ports of the channels not opened, and a place for each opened channel's buffer.
+    std::vector<int> openedInputIndices, openedOutputIndices, closedOutputIndices;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
     bool deviceIsOpen = false;
@@ -132,7 +135,6 @@ private:
     std::atomic<bool> busy{ false };
     std::atomic<bool> serverGone{ false };
     std::atomic<bool> stuck{ false };
-    std::atomic<bool> connectionsChanged{ false };
     std::atomic<int> xruns{ 0 };
     std::atomic<int> currentBufferSize{ 0 };
     std::atomic<double> currentSampleRate{ 0.0 };

@@ -1,4 +1,5 @@
-// The JACK device's audio thread: no lock, no allocation, no logging.
+// The JACK device's audio thread: no lock, no allocation, no logging. Besides the callback it
+// calls only jack_port_get_buffer, which hands out the cycle's port buffers.
 
 #include "platform/JackAudioDevice.h"
 
@@ -14,26 +15,29 @@ void JackAudioDevice::process (int numFrames)
     // whoever sees it fall after pausing knows this thread will not look again.
     busy.store (true);
 
+    const auto frames = (jack_nframes_t) numFrames;
+
     if (paused.load())
     {
         for (auto* port : outputPorts)
-            if (auto* out = static_cast<float*> (jack_port_get_buffer (port, (jack_nframes_t) numFrames)))
+            if (auto* out = static_cast<float*> (jack_port_get_buffer (port, frames)))
                 std::fill (out, out + numFrames, 0.0f);
 
         busy.store (false);
         return;
     }
 
-    int numInputs = 0, numOutputs = 0;
+    // Every opened channel keeps its place whatever JACK's connections are: JACK gives an
+    // unconnected input port a silent buffer, and an unconnected output port's buffer is
+    // written and heard by nobody.
+    for (size_t i = 0; i < openedInputIndices.size(); ++i)
+        inputPointers[i] = static_cast<const float*> (jack_port_get_buffer (inputPorts[(size_t) openedInputIndices[i]], frames));
 
-    for (auto index : activeInputIndices)
-        if (auto* in = static_cast<const float*> (jack_port_get_buffer (inputPorts[(size_t) index], (jack_nframes_t) numFrames)))
-            inputPointers[(size_t) numInputs++] = in;
+    for (size_t i = 0; i < openedOutputIndices.size(); ++i)
+        outputPointers[i] = static_cast<float*> (jack_port_get_buffer (outputPorts[(size_t) openedOutputIndices[i]], frames));
 
-    for (auto index : activeOutputIndices)
-        if (auto* out = static_cast<float*> (jack_port_get_buffer (outputPorts[(size_t) index], (jack_nframes_t) numFrames)))
-            outputPointers[(size_t) numOutputs++] = out;
-
+    const auto numInputs = (int) inputPointers.size();
+    const auto numOutputs = (int) outputPointers.size();
     auto* target = callback.load();
 
     if (target != nullptr && numInputs + numOutputs > 0)
@@ -42,9 +46,15 @@ void JackAudioDevice::process (int numFrames)
     }
     else
     {
-        for (int i = 0; i < numOutputs; ++i)
-            std::fill (outputPointers[(size_t) i], outputPointers[(size_t) i] + numFrames, 0.0f);
+        for (auto* out : outputPointers)
+            if (out != nullptr)
+                std::fill (out, out + numFrames, 0.0f);
     }
+
+    // The ports of channels that were not opened play silence, should anyone connect to them.
+    for (auto index : closedOutputIndices)
+        if (auto* out = static_cast<float*> (jack_port_get_buffer (outputPorts[(size_t) index], frames)))
+            std::fill (out, out + numFrames, 0.0f);
 
     busy.store (false);
 }
@@ -65,11 +75,6 @@ int JackAudioDevice::sampleRateCallback (jack_nframes_t rate, void* device)
 {
     static_cast<JackAudioDevice*> (device)->currentSampleRate.store ((double) rate);
     return 0;
-}
-
-void JackAudioDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device)
-{
-    static_cast<JackAudioDevice*> (device)->connectionsChanged.store (true);
 }
 
 void JackAudioDevice::shutdownCallback (jack_status_t, const char*, void* device)

@@ -7,13 +7,24 @@
 
 namespace
 {
-    /** Counts what a device tells its callback; the channel counts are the last block's. */
+    /** Counts what a device tells its callback; the channel counts and the peaks of the first
+        two inputs are the last block's. It plays a level of its own on each output (silence
+        past the levels given). */
     struct CountingCallback : juce::AudioIODeviceCallback
     {
-        void audioDeviceIOCallbackWithContext (const float* const*, int numInputs, float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext&) override
+        void audioDeviceIOCallbackWithContext (const float* const* inputData, int numInputs, float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext&) override
         {
             for (int i = 0; i < numOutputs; ++i)
-                std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+                std::fill (outputs[i], outputs[i] + numSamples, i < (int) outputLevels.size() ? outputLevels[(size_t) i] : 0.0f);
+
+            for (int i = 0; i < juce::jmin (numInputs, 2); ++i)
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax (inputData[i], numSamples);
+                inputPeaks[i].store (juce::jmax (-range.getStart(), range.getEnd()));
+            }
+
+            if (inputs.load() >= 0 && (numInputs != inputs.load() || numOutputs != outputsSeen.load()))
+                otherCounts.fetch_add (1);
 
             inputs.store (numInputs);
             outputsSeen.store (numOutputs);
@@ -23,7 +34,9 @@ namespace
         void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
         void audioDeviceStopped() override { ++stops; }
 
-        std::atomic<int> inputs{ -1 }, outputsSeen{ -1 }, blocks{ 0 };
+        std::vector<float> outputLevels; // set before the device starts
+        std::atomic<float> inputPeaks[2]{ -1.0f, -1.0f };
+        std::atomic<int> inputs{ -1 }, outputsSeen{ -1 }, blocks{ 0 }, otherCounts{ 0 };
         int starts = 0, stops = 0;
     };
 
@@ -49,16 +62,17 @@ namespace
         return std::unique_ptr<juce::AudioIODevice> (type.createDevice ("system", "system"));
     }
 
-    /** JACK applies a connection a moment after it is asked for; the device follows. */
-    bool connected (juce::AudioIODevice& device)
+    /** The channels opened are the device's channels from the open on. */
+    bool opened (juce::AudioIODevice& device)
     {
-        return dispatchUntil ([&] { return device.getActiveInputChannels() == bits ({ 0 }) && device.getActiveOutputChannels() == bits ({ 0 }); });
+        return device.getActiveInputChannels() == bits ({ 0 }) && device.getActiveOutputChannels() == bits ({ 0 });
     }
 
     bool blocksArrive (CountingCallback& callback)
     {
         const auto before = callback.blocks.load();
-        return dispatchUntil ([&] { return callback.blocks.load() > before + 4; });
+        return dispatchUntil ([&]
+                              { return callback.blocks.load() > before + 4; });
     }
 } // namespace
 
@@ -84,7 +98,8 @@ TEST (JackAudioTest, ListsTheServersClientsButItsOwnAndOpensTheChannelsAsked)
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
     EXPECT_EQ (outside.findPorts (JackTestClient::programClientName, true), juce::StringArray ("Quenora:in_1", "Quenora:in_2", "Quenora:in_3"));
-    ASSERT_TRUE (dispatchUntil ([&] { return device->getActiveInputChannels() == bits ({ 0, 2 }) && device->getActiveOutputChannels() == bits ({ 1 }); }));
+    EXPECT_EQ (device->getActiveInputChannels(), bits ({ 0, 2 }));
+    EXPECT_EQ (device->getActiveOutputChannels(), bits ({ 1 }));
 
     CountingCallback callback;
     device->start (&callback);
@@ -107,8 +122,9 @@ TEST (JackAudioTest, ListsTheServersClientsButItsOwnAndOpensTheChannelsAsked)
     EXPECT_TRUE (outside.findPorts (JackTestClient::programClientName, true).isEmpty());
 }
 
-TEST (JackAudioTest, ConnectionsChangedByOthersRestartTheCallbackWithTheConnectedChannels)
+TEST (JackAudioTest, ConnectionsChangedByOthersLeaveTheChannelsAndTheCallbackAlone)
 {
+    constexpr int frames = 48000 * 30;
     JackServer server ({ 48000.0, 256, 2, 2 });
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
@@ -118,26 +134,62 @@ TEST (JackAudioTest, ConnectionsChangedByOthersRestartTheCallbackWithTheConnecte
     auto device = systemDevice (*type);
     ASSERT_NE (device, nullptr);
     ASSERT_EQ (device->open (bits ({ 0, 1 }), bits ({ 0, 1 }), 48000.0, 256), juce::String());
-    ASSERT_TRUE (dispatchUntil ([&] { return device->getActiveInputChannels() == bits ({ 0, 1 }); }));
+
+    // Input 1 plays 0.25 and input 2 plays 0.5 into the program; it plays 0.75 and 1 out.
+    JackTestClient outside (2, 2);
+    ASSERT_TRUE (outside.isOpen()) << outside.getError();
+    ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
+    juce::AudioBuffer<float> levels (2, frames);
+    juce::FloatVectorOperations::fill (levels.getWritePointer (0), 0.25f, frames);
+    juce::FloatVectorOperations::fill (levels.getWritePointer (1), 0.5f, frames);
 
     CountingCallback callback;
+    callback.outputLevels = { 0.75f, 1.0f };
     device->start (&callback);
-    ASSERT_TRUE (blocksArrive (callback));
+    ASSERT_TRUE (outside.start (levels, frames));
 
-    auto* other = JackAudio::openClient ("quenora-patchbay");
-    ASSERT_NE (other, nullptr);
-    ASSERT_EQ (jack_disconnect (other, "system:capture_1", "Quenora:in_1"), 0);
+    const auto lastRecorded = [&outside] (int channel)
+    { return outside.getRecordedSample (channel, outside.getRecordedFrames() - 1); };
+    // Heard once, and still so after 40 more blocks with the message loop running, so that a
+    // device that followed the connections would have had its turn to.
+    const auto heard = [&] (float in1, float in2, float out1, float out2)
+    {
+        const auto holds = [&]
+        { return callback.inputPeaks[0].load() == in1 && callback.inputPeaks[1].load() == in2
+                 && lastRecorded (0) == out1 && lastRecorded (1) == out2; };
 
-    ASSERT_TRUE (dispatchUntil ([&] { return device->getActiveInputChannels() == bits ({ 1 }); }));
+        if (! dispatchUntil (holds))
+            return false;
+
+        const auto until = callback.blocks.load() + 40;
+        return dispatchUntil ([&]
+                              { return ! holds() || callback.blocks.load() >= until; })
+               && holds();
+    };
+
+    ASSERT_TRUE (heard (0.25f, 0.5f, 0.75f, 1.0f));
+
+    // An unconnected input reads silence in its own place; an unconnected output is written
+    // and heard by nobody, the other one still where it was.
+    ASSERT_TRUE (outside.disconnect (outside.getPlayPortName (0), "Quenora:in_1")) << outside.getError();
+    ASSERT_TRUE (heard (0.0f, 0.5f, 0.75f, 1.0f));
+    ASSERT_TRUE (outside.disconnect ("Quenora:out_1", outside.getRecordPortName (0))) << outside.getError();
+    ASSERT_TRUE (outside.disconnect ("Quenora:out_1", "system:playback_1")) << outside.getError();
+    ASSERT_TRUE (heard (0.0f, 0.5f, 0.0f, 1.0f));
+    ASSERT_TRUE (outside.connect ("Quenora:out_1", outside.getRecordPortName (0))) << outside.getError();
+    ASSERT_TRUE (outside.connect (outside.getPlayPortName (0), "Quenora:in_1")) << outside.getError();
+    ASSERT_TRUE (heard (0.25f, 0.5f, 0.75f, 1.0f));
+
+    // Nothing restarted, nothing was announced, and every block had both channels.
+    EXPECT_EQ (device->getActiveInputChannels(), bits ({ 0, 1 }));
     EXPECT_EQ (device->getActiveOutputChannels(), bits ({ 0, 1 }));
-    EXPECT_EQ (callback.starts, 2);
-    EXPECT_EQ (callback.stops, 1);
-    EXPECT_EQ (changes.count, 1);
+    EXPECT_EQ (callback.starts, 1);
+    EXPECT_EQ (callback.stops, 0);
+    EXPECT_EQ (callback.otherCounts.load(), 0);
+    EXPECT_EQ (changes.count, 0);
     EXPECT_TRUE (device->isPlaying());
-    ASSERT_TRUE (blocksArrive (callback));
-    EXPECT_EQ (callback.inputs.load(), 1);
 
-    JackAudio::closeClient (other);
+    ASSERT_TRUE (outside.stop());
     device->close();
     type->removeListener (&changes);
 }
@@ -154,13 +206,14 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
         device = systemDevice (*type);
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->open (bits ({ 0 }), bits ({ 0 }), 48000.0, 256), juce::String());
-        ASSERT_TRUE (connected (*device));
+        ASSERT_TRUE (opened (*device));
         device->start (&callback);
         ASSERT_TRUE (blocksArrive (callback));
     }
 
     // As when it is closed: the callback hears it stopped.
-    ASSERT_TRUE (dispatchUntil ([&] { return ! device->isOpen(); }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! device->isOpen(); }));
     EXPECT_FALSE (device->isPlaying());
     EXPECT_EQ (callback.stops, 1);
     EXPECT_EQ (device->getLastError(), "The JACK server has stopped");
@@ -173,7 +226,7 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
     // The same device object opens again on the server that is back.
     type->scanForDevices();
     ASSERT_EQ (device->open (bits ({ 0 }), bits ({ 0 }), 48000.0, 256), juce::String());
-    ASSERT_TRUE (connected (*device));
+    ASSERT_TRUE (opened (*device));
     device->start (&callback);
     ASSERT_TRUE (blocksArrive (callback));
     EXPECT_EQ (callback.starts, 2);
@@ -182,7 +235,8 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
     second.stop();
     auto* late = JackAudio::openClient ("quenora-late");
     EXPECT_EQ (late, nullptr);
-    ASSERT_TRUE (dispatchUntil ([&] { return ! device->isOpen(); }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! device->isOpen(); }));
     EXPECT_EQ (callback.stops, 2);
     device.reset();
 }

@@ -131,8 +131,8 @@ bool JackTestClient::feed (int index, const juce::String& destinationPort)
         return false;
     }
 
-    // Connected first, then the others removed, so that the port never looks unconnected to
-    // its owner (the program's device follows its ports' connections).
+    // Connected first, then the others removed, so that the port never goes a cycle without
+    // a source.
     for (auto& other : JackAudio::takePortNames (jack_port_get_all_connections (client, destination)))
         if (other != source)
             jack_disconnect (client, other.toRawUTF8(), destinationPort.toRawUTF8());
@@ -148,6 +148,32 @@ bool JackTestClient::listen (const juce::String& sourcePort, int index)
         || ! isConnectedOrAlreadyWas (jack_connect (client, sourcePort.toRawUTF8(), destination.toRawUTF8())))
     {
         error = "cannot connect " + sourcePort + " to record port " + juce::String (index);
+        return false;
+    }
+
+    return true;
+}
+
+bool JackTestClient::connect (const juce::String& sourcePort, const juce::String& destinationPort)
+{
+    if (client == nullptr || ! isConnectedOrAlreadyWas (jack_connect (client, sourcePort.toRawUTF8(), destinationPort.toRawUTF8())))
+    {
+        error = "cannot connect " + sourcePort + " to " + destinationPort;
+        return false;
+    }
+
+    return true;
+}
+
+bool JackTestClient::disconnect (const juce::String& sourcePort, const juce::String& destinationPort)
+{
+    auto* source = client != nullptr ? jack_port_by_name (client, sourcePort.toRawUTF8()) : nullptr;
+
+    if (source == nullptr
+        || (jack_disconnect (client, sourcePort.toRawUTF8(), destinationPort.toRawUTF8()) != 0
+            && jack_port_connected_to (source, destinationPort.toRawUTF8()) != 0))
+    {
+        error = "cannot disconnect " + sourcePort + " from " + destinationPort;
         return false;
     }
 
@@ -239,6 +265,14 @@ juce::AudioBuffer<float> JackTestClient::getRecording() const
         result.copyFrom (channel, 0, recordChannels[channel], frames);
 
     return result;
+}
+
+float JackTestClient::getRecordedSample (int channel, int frame) const
+{
+    if (channel < 0 || channel >= recording.getNumChannels() || frame < 0 || frame >= getRecordedFrames())
+        return 0.0f;
+
+    return recordChannels[channel][frame];
 }
 
 int JackTestClient::findOnset (const juce::AudioBuffer<float>& buffer, int channel)

@@ -53,6 +53,12 @@ public:
     /** Connects `sourcePort` to record port `index`. */
     bool listen (const juce::String& sourcePort, int index);
 
+    /** Connects or disconnects two ports of any clients ("client:port"), as a patchbay does.
+        A pair that is already so is no failure.
+    */
+    bool connect (const juce::String& sourcePort, const juce::String& destinationPort);
+    bool disconnect (const juce::String& sourcePort, const juce::String& destinationPort);
+
     /** play_N feeds programClient:in_N and programClient:out_N goes to record_N, for every port
         of ours.
     */
@@ -82,6 +88,11 @@ public:
 
     /** The frames recorded so far, one channel per record port. */
     juce::AudioBuffer<float> getRecording() const;
+
+    /** One recorded sample, of a frame below getRecordedFrames(); 0 for any other. Cheap
+        enough to watch a long run while it records.
+    */
+    float getRecordedSample (int channel, int frame) const;
 
     /** Total frames the process callback has seen since the client was activated. */
     juce::int64 getProcessedFrames() const noexcept { return processedFrames.load(); }
