@@ -586,7 +586,10 @@ TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
             allMet = false;
     };
 
-    const ThreadScheduling audioSchedulings[]{ { SCHED_FIFO, 23 }, { SCHED_OTHER, 0 }, { SCHED_RR, 31 } };
+    // The ordinary audio thread comes last: its workers then start at a real-time priority and
+    // take their jobs even while real-time threads of other tests keep this machine's cores busy
+    // (ordinary workers could wait behind those for seconds).
+    const ThreadScheduling audioSchedulings[]{ { SCHED_FIFO, 23 }, { SCHED_RR, 31 }, { SCHED_OTHER, 0 } };
     ThreadScheduling previous;
 
     for (const auto& audio : audioSchedulings)
