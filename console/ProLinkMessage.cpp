@@ -140,7 +140,7 @@ namespace
 
     void appendHexEscape (std::string& out, juce::juce_wchar c)
     {
-        char text[8];
+        char text[16];
 
         if (c < 0x100)
             std::snprintf (text, sizeof (text), "\\x%02X", (unsigned) c);
