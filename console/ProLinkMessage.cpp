@@ -1,10 +1,14 @@
 #include "console/ProLinkMessage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #ifndef QUENORA_OSC_DOMAIN
 #error "QUENORA_OSC_DOMAIN must name the domain of the console-link address prefix"
@@ -134,12 +138,16 @@ namespace
         return length;
     }
 
-    juce::String hexEscape (juce::juce_wchar c)
+    void appendHexEscape (std::string& out, juce::juce_wchar c)
     {
-        if (c < 0x100)
-            return "\\x" + juce::String::toHexString ((int) c).toUpperCase().paddedLeft ('0', 2);
+        char text[16];
 
-        return "\\u" + juce::String::toHexString ((int) c).toUpperCase().paddedLeft ('0', 4);
+        if (c < 0x100)
+            std::snprintf (text, sizeof (text), "\\x%02X", (unsigned) c);
+        else
+            std::snprintf (text, sizeof (text), "\\u%04X", (unsigned) c);
+
+        out += text;
     }
 
     bool isControl (juce::juce_wchar c)
@@ -147,32 +155,62 @@ namespace
         return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
     }
 
-    juce::String escaped (const juce::String& text, bool quoteToo)
+    /** The escaped form of at most `limit` characters of the text, built in one pass: a
+        juce::String looks for its own end on every append, which made long texts quadratic. */
+    std::string escaped (const juce::String& text, bool quoteToo, size_t limit = std::numeric_limits<size_t>::max())
     {
-        juce::String result;
-        result.preallocateBytes (text.getNumBytesAsUTF8());
+        std::string result;
+        result.reserve (std::min ((size_t) text.getNumBytesAsUTF8(), limit) + 16);
+        size_t count = 0;
 
-        for (auto p = text.getCharPointer(); !p.isEmpty();)
+        for (auto p = text.getCharPointer(); !p.isEmpty() && count < limit; ++count)
         {
             const auto c = p.getAndAdvance();
 
             if (c == '\\')
-                result << "\\\\";
+                result += "\\\\";
             else if (quoteToo && c == '"')
-                result << "\\\"";
+                result += "\\\"";
             else if (c == '\n')
-                result << "\\n";
+                result += "\\n";
             else if (c == '\r')
-                result << "\\r";
+                result += "\\r";
             else if (c == '\t')
-                result << "\\t";
+                result += "\\t";
             else if (isControl (c))
-                result << hexEscape (c);
+                appendHexEscape (result, c);
             else
-                result << juce::String::charToString (c);
+            {
+                char bytes[8];
+                juce::CharPointer_UTF8 writer (bytes);
+                writer.write (c);
+                result.append (bytes, (size_t) (writer.getAddress() - bytes));
+            }
         }
 
         return result;
+    }
+
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    /** A text for the log: escaped, in double quotes when `quoted`, and cut after its first
+        `maxLoggedCharacters` characters with a note of how many were left out. */
+    void appendLogged (std::string& out, const juce::String& text, bool quoted)
+    {
+        if (quoted)
+            out += '"';
+
+        out += escaped (text, quoted, maxLoggedCharacters);
+
+        if (quoted)
+            out += '"';
+
+        if (text.getNumBytesAsUTF8() > maxLoggedCharacters)
+            if (const auto length = (size_t) text.length(); length > maxLoggedCharacters)
+                out += "... (" + std::to_string (length - maxLoggedCharacters) + " more characters)";
     }
 } // namespace
 
@@ -381,25 +419,32 @@ juce::String textFromUtf8 (const void* rawData, size_t size)
 
 juce::String escapeForLog (const juce::String& text)
 {
-    return escaped (text, false);
+    return fromUtf8 (escaped (text, false));
 }
 
 juce::String describe (const Message& message)
 {
-    juce::StringArray parts;
+    std::string out;
+    appendLogged (out, message.command(), false);
+    out += " [";
+    bool first = true;
 
     for (const auto& argument : message.arguments)
     {
+        if (!std::exchange (first, false))
+            out += ", ";
+
         if (auto* i = std::get_if<int> (&argument))
-            parts.add (juce::String (*i));
+            out += std::to_string (*i);
         else if (auto* f = std::get_if<float> (&argument))
-            parts.add (juce::String (*f));
+            out += juce::String (*f).toStdString();
         else if (auto* s = std::get_if<juce::String> (&argument))
-            parts.add ("\"" + escaped (*s, true) + "\"");
+            appendLogged (out, *s, true);
         else
-            parts.add (tagOf (argument)); // T, F, [ and ] are written as their tags
+            out += tagOf (argument); // T, F, [ and ] are written as their tags
     }
 
-    return escapeForLog (message.command()) + " [" + parts.joinIntoString (", ") + "]";
+    out += "]";
+    return fromUtf8 (out);
 }
 } // namespace ProLink

@@ -64,9 +64,14 @@ juce::String textFromUtf8 (const void* data, size_t size);
     that a name or an address cannot start a forged line or pass for an escape itself. */
 juce::String escapeForLog (const juce::String& text);
 
+/** How many characters of one text of the peer a log line shows. */
+constexpr size_t maxLoggedCharacters = 256;
+
 /** A received message for the log: its command, " [", the arguments joined with ", ", "]".
     Ints in decimal, floats in JUCE's default text, strings in double quotes, bools as T or F,
     array marks as [ and ]. Every text of the peer goes through escapeForLog, and a double
-    quote inside a string argument is escaped so that it cannot end the string early. */
+    quote inside a string argument is escaped so that it cannot end the string early. The
+    command and each string show at most maxLoggedCharacters characters, a longer one followed
+    by "... (N more characters)". Takes time in proportion to the text it gives. */
 juce::String describe (const Message& message);
 } // namespace ProLink

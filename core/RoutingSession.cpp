@@ -1,12 +1,12 @@
 #include "core/RoutingSession.h"
 
 #include "base/Localisation.h"
+#include "core/JsonText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <tuple>
 
 namespace
@@ -205,134 +205,6 @@ std::optional<int> toIntLikeVar (const juce::var& value)
         return leadingInt (value.toString());
 
     return (int) value;
-}
-
-//==============================================================================
-// JUCE's JSON parser gathers a number's digits in a 64-bit integer before it looks for a
-// fraction or exponent, and an exponent's digits in an int: a long run of digits overflows
-// them, which is undefined behaviour. Such numbers are rewritten into a short scientific form
-// of the same value before parsing; no integer key can hold them anyway.
-
-bool isDigit (char c) { return c >= '0' && c <= '9'; }
-
-juce::String withLongNumbersShortened (const juce::String& text)
-{
-    constexpr size_t maxIntegerDigits = 18; // below int64's 19
-    constexpr size_t maxExponentDigits = 6; // far beyond any double, far below int's 10
-    constexpr long long exponentLimit = 999999;
-
-    const auto in = text.toStdString();
-    std::string out;
-    size_t copied = 0;
-    bool rewritten = false;
-    char quote = 0;
-
-    for (size_t i = 0; i < in.size();)
-    {
-        const char c = in[i];
-
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-
-            i += (c == '\\') ? 2 : 1;
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-            ++i;
-            continue;
-        }
-
-        if (!isDigit (c))
-        {
-            ++i;
-            continue;
-        }
-
-        const auto start = i;
-
-        while (i < in.size() && in[i] == '0')
-            ++i;
-
-        const auto integerStart = i;
-
-        while (i < in.size() && isDigit (in[i]))
-            ++i;
-
-        const auto integerDigits = in.substr (integerStart, i - integerStart);
-        std::string fraction;
-
-        if (i < in.size() && in[i] == '.')
-        {
-            const auto fractionStart = ++i;
-
-            while (i < in.size() && isDigit (in[i]))
-                ++i;
-
-            fraction = in.substr (fractionStart, i - fractionStart);
-        }
-
-        bool negativeExponent = false;
-        std::string exponentDigits;
-
-        if (i < in.size() && (in[i] == 'e' || in[i] == 'E'))
-        {
-            auto j = i + 1;
-
-            if (j < in.size() && (in[j] == '+' || in[j] == '-'))
-                negativeExponent = in[j++] == '-';
-
-            const auto digitsStart = j;
-
-            while (j < in.size() && isDigit (in[j]))
-                ++j;
-
-            if (j > digitsStart)
-            {
-                exponentDigits = in.substr (digitsStart, j - digitsStart);
-                exponentDigits.erase (0, std::min (exponentDigits.find_first_not_of ('0'), exponentDigits.size()));
-                i = j;
-            }
-        }
-
-        if (integerDigits.size() <= maxIntegerDigits && exponentDigits.size() <= maxExponentDigits)
-            continue;
-
-        long long exponent = exponentDigits.size() > maxExponentDigits
-                                 ? exponentLimit
-                                 : (exponentDigits.empty() ? 0 : std::stoll (exponentDigits));
-
-        if (negativeExponent)
-            exponent = -exponent;
-
-        // d1 d2 ... dn . f  e x  ==  d1 . d2 ... dn f  e (x + n - 1)
-        std::string mantissa = "0", rest = fraction;
-
-        if (!integerDigits.empty())
-        {
-            mantissa = integerDigits.substr (0, 1);
-            rest = integerDigits.substr (1) + fraction;
-            exponent += (long long) integerDigits.size() - 1;
-        }
-
-        mantissa += "." + (rest.empty() ? std::string ("0") : rest);
-        exponent = std::clamp (exponent, -exponentLimit, exponentLimit);
-
-        out.append (in, copied, start - copied);
-        out += mantissa + "e" + std::to_string (exponent);
-        copied = i;
-        rewritten = true;
-    }
-
-    if (!rewritten)
-        return text;
-
-    out.append (in, copied, std::string::npos);
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 //==============================================================================
@@ -771,25 +643,14 @@ juce::String RoutingSession::toJSON() const
         root->setProperty ("currentSnapshot", currentSnapshot);
 
     // The framework's writer ends lines with CR LF.
-    return juce::JSON::toString (root.get(), false);
+    return JsonText::write (root.get(), false);
 }
 
 std::optional<RoutingSession> RoutingSession::fromJSON (const juce::String& text, juce::String& error)
 {
     juce::var root;
-    const auto shortened = withLongNumbersShortened (text);
-    auto parsed = juce::JSON::parse (shortened, root);
 
-    // The framework's parser takes only an object or an array at the top; a text that is JSON
-    // of another kind (a bare number, string or flag) is JSON all the same, just not a session.
-    if (parsed.failed() && ! shortened.trimStart().startsWithChar ('{') && ! shortened.trimStart().startsWithChar ('[')
-        && ! juce::JSON::fromString (shortened).isVoid())
-    {
-        parsed = juce::Result::ok();
-        root = juce::var();
-    }
-
-    if (parsed.failed())
+    if (auto parsed = JsonText::read (text, root); parsed.failed())
     {
         error = trf ("The file isn't valid JSON (%1).", parsed.getErrorMessage());
         return {};

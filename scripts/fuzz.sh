@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the console link's libFuzzer targets (tests/fuzz) with clang and runs each one for a
-# bounded time against its seed corpus in tests/fuzz/corpus/<target>. Fails on any finding
+# Builds the libFuzzer targets of the console link and the session reader (tests/fuzz) with
+# clang and runs each one for a bounded time against its seed corpus in
+# tests/fuzz/corpus/<target>. Fails on any finding
 # (crash, sanitizer report, leak, time-out); the input that caused it is kept in
 # <build-dir>/findings/<target>/.
 #
@@ -14,7 +15,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$repo/build-fuzz}"
 seconds="${2:-30}"
 jobs="${FUZZ_JOBS:-2}"
-targets=(decode frame_reader)
+targets=(decode frame_reader session_reader)
 max_total=60
 
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then

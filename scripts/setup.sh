@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache
     clang-format-14 # the one version scripts/check-format.sh formats with
-    juce-modules-source
+    juce-modules-source nlohmann-json3-dev
     zlib1g-dev libcurl4-gnutls-dev libfreetype-dev libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libasound2-dev libjack-jackd2-dev jackd2

@@ -310,6 +310,62 @@ TEST_F (ProLinkClientLink, GreetsAnswersTheConsoleAndKeepsTheLinkAlive)
     EXPECT_EQ (link.closed, false);
 }
 
+TEST_F (ProLinkClientLink, ARequestNearTheFrameLimitIsAnsweredAndLoggedShortWhileTheLinkStaysAlive)
+{
+    auto link = connectAndGreet();
+    expectHelloReply (link);
+    ASSERT_TRUE (waitForState (State::connected, 3000));
+
+    // One string argument that fills the frame up to its limit, every character but the
+    // padding one to escape or to write as it is, the way a console may send a long name.
+    const juce::String piece ("x\"\\\n");
+    const auto encodedSize = [] (const juce::String& text)
+    { return ProLink::encode ({ "/desk.example/remote/HighlightSnapshot", { 7, 3, text } }).getSize(); };
+
+    auto text = juce::String::repeatedString (piece, 0x100000 / piece.length());
+
+    while (encodedSize (text) > 0x100000)
+        text = text.dropLastCharacters (1);
+
+    ASSERT_GT (encodedSize (text), (size_t) 0x100000 - 8);
+
+    link.send (messageFrame ("HighlightSnapshot", { 7, 3, text }));
+
+    // Answered at once; a link thread busy with the log line would answer only after seconds.
+    const auto sent = seconds();
+    auto answer = link.next (3000);
+
+    while (answer.has_value() && answer->type == ProLink::FrameType::keepAlive)
+        answer = link.next (3000);
+
+    ASSERT_TRUE (answer.has_value() && answer->message.has_value());
+    EXPECT_EQ (answer->message->command(), "ResultCommand");
+    EXPECT_LT (seconds() - sent, 3.0);
+
+    // The log shows the start of the string and how much was left out.
+    ASSERT_EQ (ProLink::maxLoggedCharacters % (size_t) piece.length(), (size_t) 0);
+    const auto shown = juce::String::repeatedString ("x\\\"\\\\\\n", (int) ProLink::maxLoggedCharacters / piece.length());
+    const auto line = "ProLink: the console says HighlightSnapshot [7, 3, \"" + shown + "\"... ("
+                      + juce::String (text.length() - (int) ProLink::maxLoggedCharacters) + " more characters)]";
+    EXPECT_TRUE (log.waitFor (line, 2000)) << log.lines().joinIntoString ("\n").substring (0, 2000);
+
+    // The link keeps its keep-alives: at least two in the next three and a half seconds, and
+    // nothing ends it.
+    int keepAlives = 0;
+    const auto start = seconds();
+
+    while (seconds() - start < 3.5)
+    {
+        link.send (ProLink::frame (ProLink::FrameType::keepAlive, {}));
+        keepAlives += collect (link, 300).keepAlives;
+    }
+
+    EXPECT_GE (keepAlives, 2);
+    EXPECT_EQ (link.closed, false);
+    EXPECT_EQ (client->state(), State::connected);
+    EXPECT_EQ (log.count ("ProLink: the connection to ::1 ended"), 0);
+}
+
 TEST_F (ProLinkClientLink, DropsASilentConsoleAndPausesBeforeTheNextLink)
 {
     // First a console that never greets: dropped after 5 s, without the ended line.

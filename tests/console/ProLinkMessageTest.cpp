@@ -233,3 +233,25 @@ TEST (ProLinkMessage, DescribeWritesEveryArgumentKindSafely)
     EXPECT_EQ (ProLink::describe (Message{ "/x/Ping", {} }), "Ping []");
     EXPECT_FALSE (ProLink::describe (message).containsAnyOf ("\n\r"));
 }
+
+TEST (ProLinkMessage, LongTextsAreLoggedShortWithWhatWasLeftOut)
+{
+    const auto a300 = juce::String::repeatedString ("a", 300);
+    const auto shown = juce::String::repeatedString ("a", (int) ProLink::maxLoggedCharacters);
+    const auto emoji = juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4"), 257);
+
+    // clang-format off
+    const std::pair<ProLink::Message, juce::String> cases[] = {
+        { { "/x/remote/Cmd", { juce::String::repeatedString ("a", (int) ProLink::maxLoggedCharacters) } }, "Cmd [\"" + shown + "\"]" },
+        { { "/x/remote/Cmd", { a300, 5 } },        "Cmd [\"" + shown + "\"... (44 more characters), 5]" },
+        { { "/x/remote/" + a300, {} },             shown + "... (44 more characters) []" },
+        { { "/x/remote/Cmd", { emoji } },          "Cmd [\"" + juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4"), 256) + "\"... (1 more characters)]" },
+    };
+    // clang-format on
+
+    for (auto& [message, expected] : cases)
+        EXPECT_EQ (ProLink::describe (message), expected);
+
+    // Escaping stays whole for the log's other texts, however long.
+    EXPECT_EQ (ProLink::escapeForLog (juce::String::repeatedString ("\n\x01", 1000)), juce::String::repeatedString ("\\n\\x01", 1000));
+}

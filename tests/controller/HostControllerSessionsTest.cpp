@@ -365,6 +365,90 @@ TEST_F (HostControllerSessionsTest, ARunningPluginsOwnStateGoesIntoTheSavedFileA
     EXPECT_FALSE (controller.hasUnsavedChanges());
 }
 
+TEST_F (HostControllerSessionsTest, TextsOutsideTheBasicPlaneSurviveASessionFile)
+{
+    // A plugin installed under a folder whose name holds an emoji, a device and a label too.
+    const auto folder = TestPlugins::userVst3Folder().getChildFile (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8 Amps"));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto bundle = folder.getChildFile (TestPlugins::builtBundle (Plugin::gain).getFileName());
+    ASSERT_TRUE (TestPlugins::builtBundle (Plugin::gain).copyDirectoryTo (bundle));
+
+    auto component = installedComponent (Plugin::gain);
+    component.identifier = bundle.getFullPathName();
+
+    RoutingSession session;
+    session.deviceUID = juce::String ("JACK:ghost");
+    session.deviceName = juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4 Interface");
+    session.channels.resize (1);
+    session.channels[0].label = juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4 Vox");
+    session.channels[0].plugins = { presetFor (component) };
+
+    const auto file = documents().getChildFile (juce::String::fromUTF8 ("Gig \xf0\x9f\x8e\xb5.json"));
+    ASSERT_TRUE (documents().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (session.toJSON()));
+    openAndWait (file);
+
+    EXPECT_EQ (controller.channels[0].label, session.channels[0].label);
+    EXPECT_EQ (controller.channels[0].label.length(), 5);
+    const auto& plugin = controller.channels[0].plugins[0];
+    ASSERT_TRUE (plugin.component.has_value());
+    EXPECT_EQ (plugin.component->identifier, bundle.getFullPathName());
+    EXPECT_TRUE (bundle.isDirectory());
+
+    const auto again = documents().getChildFile ("Again.json");
+    ASSERT_TRUE (controller.writeSessionFile (again));
+    auto saved = readSessionFile (again);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->deviceName, session.deviceName);
+    EXPECT_EQ (saved->channels[0].label, session.channels[0].label);
+    EXPECT_EQ (saved->channels[0].plugins[0].pluginIdentifier, juce::String (bundle.getFullPathName()));
+}
+
+TEST_F (HostControllerSessionsTest, AHostileAutosaveIsMovedAsideAndTheControllerCarriesOn)
+{
+    const auto file = HostController::autosaveFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    const juce::String hostile[] = {
+        juce::String::repeatedString ("[", 50000) + juce::String::repeatedString ("]", 50000),
+        "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": [{\"label\": " + juce::String::repeatedString ("{\"a\": ", 50000),
+        "{\"sampleRate\": -",
+        "-",
+        "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": []} garbage",
+        "null",
+    };
+
+    for (auto& text : hostile)
+    {
+        SCOPED_TRACE (text.substring (0, 80));
+        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (file.getSiblingFile ("Autosave.unreadable.json").deleteFile());
+
+        controller.channels[0].label = "Untouched";
+        controller.restoreAutosavedSession (false);
+        EXPECT_FALSE (controller.isApplying());
+        EXPECT_EQ (controller.channels[0].label, "Untouched");
+
+        controller.writeAutosaveNow();
+        EXPECT_EQ (file.getSiblingFile ("Autosave.unreadable.json").loadFileAsString(), text);
+        auto saved = readSessionFile (file);
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (saved->channels[0].label, "Untouched");
+    }
+
+    // The text that is JSON but no session is told apart from the rest.
+    int notJson = 0, notSession = 0;
+
+    for (auto& line : log.all())
+    {
+        notJson += line.text.startsWith ("Ignoring unreadable autosave: The file isn't valid JSON (") ? 1 : 0;
+        notSession += line.text == "Ignoring unreadable autosave: The file isn't a QUENORA session." ? 1 : 0;
+    }
+
+    EXPECT_EQ (notJson, 5);
+    EXPECT_EQ (notSession, 1);
+}
+
 //==============================================================================
 TEST (HostControllerSessionValues, BufferSizesAndTrimsAsAChannelTakesThem)
 {

@@ -151,6 +151,8 @@ const ReadCase readCases[] = {
     { Slot::root, R"("bufferFrames": "256")", "bufferFrames", notASession },
     { Slot::root, R"("channels": {})", "channelCount", notASession },
     { Slot::root, R"("sampleRate": 1e400)", "sampleRate", notASession }, // infinite: could not be written back
+    { Slot::root, R"("sampleRate": 1e5000)", "sampleRate", notASession },
+    { Slot::root, R"("sampleRate": 4.41e4)", "sampleRate", "44100" },
     { Slot::root, R"("sampleRate": 44100.5)", "sampleRate", "44100.5" },
     { Slot::root, R"("sampleRate": 96000)", "sampleRate", "96000" },
     { Slot::root, R"("sampleRate": 99999999999999999999)", "sampleRate", "1e+20" },
@@ -224,6 +226,8 @@ const ReadCase readCases[] = {
     { Slot::channel, R"("inputTrimDb": -6.5)", "inputTrimDb", "-6.5" },
     { Slot::channel, R"("inputTrimDb": "3")", "inputTrimDb", "0" },
     { Slot::channel, R"("inputTrimDb": 1e400)", "inputTrimDb", "0" },
+    { Slot::channel, R"("inputTrimDb": -1e4000)", "inputTrimDb", "0" },
+    { Slot::channel, R"("inputTrimDb": 1e-4000)", "inputTrimDb", "0" },
     { Slot::channel, "", "compensated", "true" },
     { Slot::channel, R"("compensated": "yes")", "compensated", "false" },
     { Slot::channel, R"("compensated": 0)", "compensated", "false" },
@@ -344,5 +348,43 @@ TEST (RoutingSessionRead, EveryKeyFollowsItsValueRule)
         }
 
         EXPECT_EQ (result, juce::String (c.expected)) << c.field << " from " << c.pairs;
+    }
+}
+
+TEST (RoutingSessionRead, HostileAndUnusualFilesGiveTheirOutcome)
+{
+    const juce::String start = R"({"sampleRate": 48000, "bufferFrames": 256, "channels": [{"label": )";
+    const auto notJson = juce::String ("The file isn't valid JSON (");
+    const auto notSessionText = juce::String ("The file isn't a QUENORA session.");
+    const auto deep = juce::String::repeatedString ("[", 50000) + juce::String::repeatedString ("]", 50000);
+
+    struct Case
+    {
+        juce::String text;
+        juce::String outcome; // the first channel's label, or the error text
+    };
+
+    // clang-format off
+    const Case cases[] = {
+        { start + R"("\ud83c\udfa4 Vox"}]})",        juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4 Vox") },
+        { start + R"("\ud83c Vox"}]})",              juce::String::fromUTF8 ("\xef\xbf\xbd Vox") },
+        { start + R"("Vox \udfa4"}]})",              juce::String::fromUTF8 ("Vox \xef\xbf\xbd") },
+        { start + R"("x"}], "more": )" + deep + "}", notJson + "1:145: error: nested deeper than 64 levels)." },
+        { start + deep + "}]}",                      notJson + "1:128: error: nested deeper than 64 levels)." },
+        { start + R"("x"}]}-)",                       notJson + "1:74: error: syntax error while parsing value - invalid number; expected digit after '-'; last read: '-'; expected end of input)." },
+        { R"({"sampleRate": -)",                      notJson + "1:17: error: syntax error while parsing value - invalid number; expected digit after '-'; last read: '-')." },
+        { "-",                                        notJson + "1:2: error: syntax error while parsing value - invalid number; expected digit after '-'; last read: '-')." },
+        { start + R"("x"}]} garbage)",                notJson + "1:74: error: syntax error while parsing value - invalid literal; last read: '\"x\"}]} g'; expected end of input)." },
+        { "null",                                     notSessionText },
+        { "42 garbage",                               notJson + "1:4: error: syntax error while parsing value - invalid literal; last read: '42 g'; expected end of input)." },
+    };
+    // clang-format on
+
+    for (auto& c : cases)
+    {
+        juce::String error;
+        auto session = RoutingSession::fromJSON (c.text, error);
+        const auto outcome = session ? channel0 (*session).label : error;
+        EXPECT_EQ (outcome, c.outcome) << c.text.substring (0, 120);
     }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -298,13 +301,16 @@ TEST (RoutingSession, WriterLeavesOutKeysWhoseConditionFails)
 TEST (RoutingSession, ReadingRefusesOnlyTextThatIsNotJsonOrNotASession)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "{\"channels\": [", "The file isn't valid JSON (1:15: error: Unexpected EOF in array declaration)." },
-        { "{\"channels\": [] x}", "The file isn't valid JSON (1:17: error: Expected ',' or '}')." },
-        { "x", "The file isn't valid JSON (1:1: error: Expected '{' or '[')." },
+        { "{\"channels\": [", "The file isn't valid JSON (1:15: error: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal)." },
+        { "{\"channels\": [] x}", "The file isn't valid JSON (1:17: error: syntax error while parsing object - invalid literal; last read: '\"channels\": [] x'; expected '}')." },
+        { "x", "The file isn't valid JSON (1:1: error: syntax error while parsing value - invalid literal; last read: 'x')." },
+        { "", "The file isn't valid JSON (1:1: error: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal)." },
+        { "42 garbage", "The file isn't valid JSON (1:4: error: syntax error while parsing value - invalid literal; last read: '42 g'; expected end of input)." },
+        { "{\"channels\": [], \"sampleRate\": 48000, \"bufferFrames\": 256} {}", "The file isn't valid JSON (1:60: error: syntax error while parsing value - unexpected '{'; expected end of input)." },
         { "5", "The file isn't a QUENORA session." },
         { " \"text\"", "The file isn't a QUENORA session." },
         { "true", "The file isn't a QUENORA session." },
-        { "", "The file isn't a QUENORA session." },
+        { "null", "The file isn't a QUENORA session." },
         { "[{\"channels\": []}]", "The file isn't a QUENORA session." },
         { "{\"sampleRate\": 48000, \"bufferFrames\": 256}", "The file isn't a QUENORA session." },
         { "{\"channels\": [], \"bufferFrames\": 256}", "The file isn't a QUENORA session." },
@@ -333,7 +339,7 @@ TEST (RoutingSession, ErrorTextsAreTranslatedWithTheParserMessageFilledIn)
 
     juce::String error;
     RoutingSession::fromJSON ("{", error);
-    EXPECT_EQ (error, "JSON roto: 1:2: error: Unexpected EOF in object declaration");
+    EXPECT_EQ (error, "JSON roto: 1:2: error: syntax error while parsing object key - unexpected end of input; expected string literal");
 
     RoutingSession::fromJSON ("[]", error);
     EXPECT_EQ (error, "Sin sesion");
@@ -467,4 +473,45 @@ TEST (RoutingSession, StructureKeyIgnoresViewAndPluginStatesButNotSnapshotStates
     // The key is made from a copy: the session itself keeps its view and states.
     EXPECT_TRUE (base.view.has_value());
     EXPECT_FALSE (base.channels[0].plugins[0].pluginStateData.isEmpty());
+}
+
+TEST (RoutingSession, EveryTextSurvivesTheFileAndTheFileIsJson)
+{
+    const auto emoji = juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4 Vox \xf0\x9d\x84\x9e");
+    const auto controls = juce::String::fromUTF8 ("bell\x07 esc\x1b tab\t nl\n cr\r \"q\" \\ del\x7f sep\xe2\x80\xa8 \\a");
+    const auto brokenName = juce::String (juce::CharPointer_UTF8 ("Card \xff\xed\xa0\x80 2"));
+    ASSERT_EQ (std::string (brokenName.toRawUTF8()), "Card \xff\xed\xa0\x80 2");
+
+    RoutingSession session;
+    session.deviceName = brokenName;
+    session.deviceUID = emoji;
+    auto& channel = session.channels.emplace_back();
+    channel.label = emoji;
+    channel.plugins[0].pluginName = controls;
+    channel.plugins[0].pluginFormat = "VST3";
+    channel.plugins[0].pluginIdentifier = juce::String::fromUTF8 ("/home/u/.vst3/\xf0\x9f\x8e\xb8 Amp.vst3");
+    auto& snapshot = session.snapshots.emplace_back();
+    snapshot.name = emoji;
+    snapshot.notes = controls;
+
+    const auto text = session.toJSON();
+
+    // Other JSON tools read the file: no "\a", no lone surrogate, nothing but ASCII.
+    const std::string bytes = text.toStdString();
+    EXPECT_TRUE (nlohmann::json::accept (bytes)) << bytes;
+    EXPECT_EQ (text.indexOf ("\\a\\"), -1);
+    EXPECT_TRUE (std::all_of (bytes.begin(), bytes.end(), [] (char c)
+                              { return (unsigned char) c < 0x80; }));
+
+    juce::String error;
+    auto back = RoutingSession::fromJSON (text, error);
+    ASSERT_TRUE (back.has_value()) << error;
+
+    auto expected = session;
+    expected.deviceName = juce::String::fromUTF8 ("Card \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd 2");
+    EXPECT_EQ (*back, expected);
+    EXPECT_EQ (back->channels[0].label.length(), 7);
+
+    // Written again, the text is the same.
+    EXPECT_EQ (back->toJSON(), expected.toJSON());
 }
