@@ -590,12 +590,7 @@ bool RoutingSession::PluginPreset::operator== (const PluginPreset& other) const
         return std::tie (p.componentType, p.componentSubType, p.componentManufacturer, p.pluginName, p.pluginFormat, p.pluginIdentifier, p.pluginUniqueId, p.quickControl, p.quickControl2, p.noQuickControl, p.sidechainInput, p.sidechainStereo, p.sidechainCapable, p.probedLatency, p.probedInputs, p.probedOutputs, p.sidechainFromChannel, p.sidechainFromPlugin, p.bypass, p.tempoRatio, p.tempoSource, p.midiEnabled, p.midiDevice, p.midiFeedback, p.midiOutDevice, p.midiMappings, p.recallSafe);
     };
 
-    const auto& a = pluginStateData;
-    const auto& b = other.pluginStateData;
-
-    return a.getSize() == b.getSize()
-           && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0)
-           && fields (*this) == fields (other);
+    return MemoryBlocks::sameBytes (pluginStateData, other.pluginStateData) && fields (*this) == fields (other);
 }
 
 juce::String RoutingSession::toJSON() const

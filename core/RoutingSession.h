@@ -2,6 +2,7 @@
 
 #include "core/MidiMapping.h"
 #include "core/SnapshotPlugin.h"
+#include "platform/MemoryBlocks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,9 +41,7 @@ struct RoutingSession
         PluginPreset (PluginPreset&&) = default;
         PluginPreset& operator= (PluginPreset&&) = default;
 
-        // Copies through construction: juce::MemoryBlock's copy assignment hands null pointers
-        // to memcpy when the source is empty.
-        PluginPreset& operator= (const PluginPreset& other) { return *this = PluginPreset (other); }
+        PluginPreset& operator= (const PluginPreset& other) { return MemoryBlocks::assign (*this, other); }
 
         std::optional<uint32_t> componentType;
         std::optional<uint32_t> componentSubType;
