@@ -17,7 +17,7 @@
 
 // Where the memory really comes from: the C library's allocator, or, when a sanitizer owns the
 // heap, the sanitizer's (its replacements of malloc are there under these names).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QUENORA_SANITIZER_OWNS_HEAP
 extern "C"
 {
     void* __interceptor_malloc (std::size_t);
