@@ -3,6 +3,7 @@
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
 #include "controller/DelayedCalls.h"
+#include "controller/ParameterWatcher.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
@@ -453,31 +454,6 @@ public:
     //==============================================================================
     // Timer and rehearsal
 
-    /** Listens to every running plugin instance. A reported change of an automatable parameter
-        (not a meter) or of the program marks the session changed and the snapshot touched; the
-        beginning of a gesture is kept, with a count, for the timer to follow the user's hand.
-        Called on whatever thread a plugin reports on: it writes atomics only, and never clears
-        the flags. */
-    class ParameterWatcher : public juce::AudioProcessorListener
-    {
-    public:
-        ParameterWatcher (std::atomic<bool>& dirtyFlagToUse, std::atomic<bool>& touchedFlagToUse) noexcept
-            : dirtyFlag (&dirtyFlagToUse)
-            , touchedFlag (&touchedFlagToUse)
-        {
-        }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;
-        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override;
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index) override;
-
-        std::atomic<juce::AudioProcessor*> lastProcessor{ nullptr }; // compared by address, never dereferenced
-        std::atomic<int> lastIndex{ -1 };
-        std::atomic<int> touches{ 0 };
-        std::atomic<bool>* dirtyFlag;
-        std::atomic<bool>* touchedFlag;
-    };
-
     /** The figures of one report of new device dropouts, and what was made of it. */
     struct DropoutReport
     {
@@ -759,6 +735,9 @@ private:
 
     /** Puts the console's requests into the link's callbacks; once, at construction. */
     void installConsoleHooks();
+
+    /** Tells a connected console that the encoder now turns the parameter the user last touched. */
+    void claimTouchAndTurn();
 
     bool consoleStoreSnapshot (int number, const juce::String& name, bool insert);
     bool consoleRenameSnapshot (int number, const juce::String& name);

@@ -1,6 +1,6 @@
 // The engine's life on the controller's side: opening the device and planning a start, creating
-// the plugins one after another, completing the start, stopping, the editor windows, the two
-// engine options and the recovery after device failures.
+// the plugins one after another, completing the start, stopping, the editor windows and the two
+// engine options.
 
 #include "controller/HostController.h"
 
@@ -13,8 +13,6 @@
 namespace
 {
     constexpr double retireSeconds = 5.0;
-    constexpr int unexpectedStopGraceMs = 300;
-    constexpr int recoveryStepMs = 500;
 
     /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
     juce::String wholeHz (double rate)
@@ -104,21 +102,6 @@ namespace
 } // namespace
 
 //==============================================================================
-juce::AudioIODeviceType* HostController::deviceTypeFor (const AudioDeviceInfo& info)
-{
-    // The listing names every device "<type>:<name>"; JACK is the controller's own type.
-    if (deviceType != nullptr && info.uid.startsWith (deviceType->getTypeName() + ":"))
-        return deviceType.get();
-
-    if (alsaDeviceType == nullptr)
-        alsaDeviceType.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-
-    if (alsaDeviceType != nullptr && info.uid.startsWith (alsaDeviceType->getTypeName() + ":"))
-        return alsaDeviceType.get();
-
-    return deviceType.get();
-}
-
 void HostController::start (bool automatic)
 {
     if (! selectedDevice.has_value())
@@ -783,86 +766,3 @@ void HostController::engineDeviceRestarted (double sampleRate, int bufferSize)
     changed (false);
 }
 
-void HostController::engineDeviceStoppedUnexpectedly()
-{
-    // A device that restarts itself (new connections, a new period) stops for a moment: only
-    // one still silent after the grace time has really failed.
-    delayedCalls.after (unexpectedStopGraceMs, [this, token = aliveToken]
-                        {
-                                     if (token->load() && running && device != nullptr && ! device->isPlaying())
-                                         handleConfigurationChange ("the device stopped"); });
-}
-
-void HostController::engineDeviceError (const juce::String& message)
-{
-    if (running)
-        handleConfigurationChange (message);
-}
-
-void HostController::handleConfigurationChange (const juce::String& reason)
-{
-    if (! running)
-        return;
-
-    Log::notice ("Device failure while running (" + reason + ") - stopping");
-
-    const auto failed = selectedDevice;
-    stop();
-
-    if (! failed.has_value())
-    {
-        statusMessage = TRANS ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
-        changed (false);
-        return;
-    }
-
-    const auto t = now();
-    std::erase_if (recoveryTimes, [this, t] (double time)
-                   { return t - time > recoveryWindow; });
-
-    if ((int) recoveryTimes.size() < recoveryLimit)
-    {
-        recoveryTimes.push_back (t);
-        deviceNotice = TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
-        changed (false);
-        scheduleRecovery ((int) recoveryTimes.size(), failed->uid);
-        return;
-    }
-
-    Log::error ("Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
-    statusMessage = TRANS ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
-    changed (false);
-}
-
-void HostController::scheduleRecovery (int attempt, const juce::String& uid)
-{
-    delayedCalls.after (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
-                        {
-                                     if (! token->load() || generation != stopGeneration)
-                                         return;
-
-                                     refreshDevicesThen ([this, token, generation, attempt, uid]
-                                                         {
-                                                             if (token->load())
-                                                                 recoverAfterListing (generation, attempt, uid);
-                                                         }); });
-}
-
-void HostController::recoverAfterListing (int generation, int attempt, const juce::String& uid)
-{
-    if (generation != stopGeneration)
-        return;
-
-    const auto found = std::find_if (devices.begin(), devices.end(), [&uid] (const AudioDeviceInfo& info)
-                                     { return info.uid == uid; });
-
-    if (found == devices.end())
-    {
-        Log::notice ("Recovery abandoned - the device is no longer present");
-        return;
-    }
-
-    selectedDevice = *found;
-    Log::notice ("Recovery attempt " + juce::String (attempt) + ": restarting on \"" + found->name + "\"");
-    start (true);
-}
