@@ -28,26 +28,11 @@ namespace
         }
     }
 
-    int sidechainChannelsOf (const PluginEntry& entry)
-    {
-        if (entry.sidechainSourceUid != 0)
-            return 2;
-
-        if (entry.sidechainInput < 0)
-            return 0;
-
-        return entry.sidechainStereo ? 2 : 1;
-    }
-
     juce::String signedCode (uint32_t code)
     {
         return juce::String ((int32_t) code);
     }
 
-    bool isSameComponent (const PluginComponent& a, const PluginComponent& b)
-    {
-        return a.format == b.format && a.isSamePlugin (b);
-    }
 } // namespace
 
 //==============================================================================
@@ -104,7 +89,7 @@ HostController::~HostController()
     if (device != nullptr)
     {
         if (running)
-            engine.fadeOutAndWait (0);
+            engine.fadeOutAndWait();
 
         engine.stopExpected = true;
         device->close();
@@ -213,7 +198,7 @@ juce::String HostController::structureSignature (const RoutingPlan& plan) const
                 const auto& component = *entry.component;
                 text << entry.uid << "/" << component.identifier << "/" << signedCode (component.type) << "/"
                      << signedCode (component.subType) << "/" << signedCode (component.manufacturer) << "/"
-                     << (entry.sidechainSourceUid != 0 ? "2" : entry.sidechainInput < 0 ? "0" : entry.sidechainStereo ? "2" : "1")
+                     << entry.sidechainWidth()
                      << "/" << entry.sidechainSourceUid << ",";
             }
         }
@@ -269,14 +254,14 @@ std::unique_ptr<HostController::PendingStart> HostController::makePending (const
             item.inputs = (route.inputStereo ? 1 : 0) + 1;
             item.outputs = k + 1 == chain.size() ? ((route.feedsNext ? route.chainStereo : route.outputStereo) ? 1 : 0) + 1
                                                  : item.inputs;
-            item.sidechainChannels = sidechainChannelsOf (entry);
+            item.sidechainChannels = entry.sidechainWidth();
 
             if (current != nullptr)
             {
                 const auto* runningPlugin = current->pluginWithUid (entry.uid);
 
                 if (runningPlugin != nullptr && runningPlugin->instance != nullptr
-                    && isSameComponent (runningPlugin->component, item.component))
+                    && runningPlugin->component.isSamePlugin (item.component))
                 {
                     if (runningPlugin->preparedInputs == item.inputs && runningPlugin->preparedOutputs == item.outputs
                         && runningPlugin->preparedSidechain == item.sidechainChannels)
@@ -438,14 +423,11 @@ juce::AudioProcessor* HostController::runningInstance (int pluginId) const
     if (plugin == nullptr)
         return nullptr;
 
-    for (auto& slot : channels)
-        for (auto& entry : slot.plugins)
-            if (entry.uid == pluginId)
-                return entry.component.has_value() && isSameComponent (*entry.component, plugin->component)
-                           ? plugin->instance.get()
-                           : nullptr;
+    const auto* entry = entryWithUid (pluginId);
 
-    return nullptr;
+    return entry != nullptr && entry->component.has_value() && entry->component->isSamePlugin (plugin->component)
+               ? plugin->instance.get()
+               : nullptr;
 }
 
 void HostController::updateMidiListening() {}

@@ -15,6 +15,7 @@
 #include "core/RunningGraph.h"
 #include "core/Snapshot.h"
 #include "platform/AudioDeviceProperties.h"
+#include "platform/MonotonicClock.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -88,6 +89,9 @@ public:
         int gestureSeen = 0;
         int state = 0; // 0 off, 1 waiting for a parameter, 2 waiting for the MIDI message
     };
+
+    /** How long a graph swapped out of the engine is kept before it is freed. */
+    static constexpr double retireSeconds = 5.0;
 
     /** A graph swapped out of the engine, freed once nothing can be using it any more. */
     struct RetiredGraph
@@ -509,8 +513,9 @@ public:
     void timerCallback() override;
     void audioDeviceListChanged() override;
 
-    /** Seconds on the high-resolution millisecond counter: the clock of every deadline here. */
-    static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+    /** Seconds on the monotonic clock (the one MIDI messages are stamped with): the clock of
+        every deadline here. */
+    static double now() noexcept { return MonotonicClock::seconds(); }
 
     //==============================================================================
     std::vector<AudioDeviceInfo> devices;
@@ -678,6 +683,10 @@ private:
 
     /** The entry with that uid in any channel, or nullptr. */
     PluginEntry* entryWithUid (int uid);
+    const PluginEntry* entryWithUid (int uid) const;
+
+    /** The channel whose chain holds the entry with that uid, or nullptr. */
+    const ChannelSlot* channelHolding (int uid) const;
 
     /** Each channel's trims and each plugin's bypass, sidechain input and tempo into a graph. */
     void applyChannelSettings (RunningGraph& graph);

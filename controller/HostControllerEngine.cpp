@@ -12,26 +12,10 @@
 
 namespace
 {
-    constexpr double retireSeconds = 5.0;
-
     /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
     juce::String wholeHz (double rate)
     {
         return juce::String ((juce::int64) std::llround (rate)) + " Hz";
-    }
-
-    int sidechainWanted (const PluginEntry* entry)
-    {
-        if (entry == nullptr)
-            return 0;
-
-        if (entry->sidechainSourceUid != 0)
-            return 2;
-
-        if (entry->sidechainInput < 0)
-            return 0;
-
-        return entry->sidechainStereo ? 2 : 1;
     }
 
     juce::AudioChannelSet widthSet (int channels)
@@ -316,17 +300,9 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
         return;
     }
 
-    PluginEntry* entry = nullptr;
+    auto* entry = findEntry (channel, item.uid);
 
-    if (ChannelSlot::isValidIndex (channel))
-        for (auto& candidate : channels[(size_t) channel].plugins)
-            if (candidate.uid == item.uid)
-            {
-                entry = &candidate;
-                break;
-            }
-
-    const auto sidechain = sidechainWanted (entry);
+    const auto sidechain = entry != nullptr ? entry->sidechainWidth() : 0;
     const auto capable = instance->getBusCount (true) >= 2;
 
     negotiateLayout (*instance, item.inputs, item.outputs, sidechain);
@@ -549,7 +525,7 @@ void HostController::stop()
     if (device != nullptr)
     {
         if (running)
-            engine.fadeOutAndWait (0);
+            engine.fadeOutAndWait();
 
         engine.stopExpected = true;
         device->stop(); // waits a bounded time for the audio thread to come out
@@ -612,7 +588,7 @@ void HostController::captureStateAndTearDown()
             auto* entry = entryWithUid (plugin.uid);
 
             if (entry == nullptr || plugin.instance == nullptr || ! entry->component.has_value()
-                || entry->component->format != plugin.component.format || ! entry->component->isSamePlugin (plugin.component))
+                || ! entry->component->isSamePlugin (plugin.component))
                 continue;
 
             juce::MemoryBlock state;
@@ -668,10 +644,21 @@ bool HostController::recordLatencies()
 
 PluginEntry* HostController::entryWithUid (int uid)
 {
+    return const_cast<PluginEntry*> (std::as_const (*this).entryWithUid (uid));
+}
+
+const PluginEntry* HostController::entryWithUid (int uid) const
+{
+    const auto* slot = channelHolding (uid);
+    return slot != nullptr ? findEntry (slot->index, uid) : nullptr;
+}
+
+const ChannelSlot* HostController::channelHolding (int uid) const
+{
     for (auto& slot : channels)
         for (auto& entry : slot.plugins)
             if (entry.uid == uid)
-                return &entry;
+                return &slot;
 
     return nullptr;
 }

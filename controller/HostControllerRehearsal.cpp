@@ -14,9 +14,6 @@
 namespace
 {
     constexpr double firstCheckSeconds = 0.05;
-    constexpr double fadeBackSeconds = 0.03;
-    constexpr double retireSeconds = 5.0;
-
 } // namespace
 
 //==============================================================================
@@ -149,7 +146,7 @@ void HostController::completeLiveRebuild()
 
     next.prepareDelayLines (slowest);
 
-    if (! engine.park (0))
+    if (! engine.park())
     {
         // The engine has faded back in by itself.
         abandonLiveRebuild (TRANS ("The audio device did not answer, so the change was not made."), std::nullopt);
@@ -205,7 +202,7 @@ void HostController::completeLiveRebuild()
     graph->prepareDelayLines();
 
     auto previous = engine.swapParked (std::move (graph));
-    engine.resume (fadeBackSeconds);
+    engine.resume (RoutingEngine::fadeBackSeconds);
 
     runningSignature = pending->signature;
     pending.reset();
@@ -214,11 +211,9 @@ void HostController::completeLiveRebuild()
 
     for (auto& [uid, position] : reopen)
     {
-        const auto channel = std::find_if (channels.begin(), channels.end(), [uid = uid] (const ChannelSlot& slot)
-                                           { return std::any_of (slot.plugins.begin(), slot.plugins.end(), [uid] (const PluginEntry& entry)
-                                                                 { return entry.uid == uid; }); });
+        const auto* channel = channelHolding (uid);
 
-        if (channel == channels.end() || ! openEditorWindow)
+        if (channel == nullptr || ! openEditorWindow)
             continue;
 
         openEditorWindow (channel->index, uid);
