@@ -284,6 +284,8 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
     {
         Log::notice ("Plugin \"" + item.component.name + "\" failed to load on channel " + juce::String (channel + 1) + ": " + error);
 
+        // The error is the plugin's or the framework's own wording and is shown as it came:
+        // there is no translation for it. Only the fallback is ours.
         PluginLoadFailure failure{ channel, item.uid, item.component.name, error.isNotEmpty() ? error : TRANS ("Unknown error"), false };
 
         // A failed rebuild leaves the running graph playing: only the pending start goes.
