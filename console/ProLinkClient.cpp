@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/MemoryBlocks.h"
+#include "platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -38,11 +39,6 @@ constexpr size_t largestRackRead = 8192;
 constexpr double rackKeepAliveInterval = 0.5;
 constexpr size_t pendingLimit = 0x100000;
 constexpr int maxRackSnapshotNames = 1024;
-
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
 
 void logLine (const juce::String& text)
 {
@@ -537,9 +533,9 @@ public:
         if (ready (rackAt) && rack.isOpen())
             gone = !readRack (relaying && consoleAt >= 0 ? console : nullptr);
 
-        if (!gone && rack.isOpen() && now() - lastKeepAlive >= rackKeepAliveInterval)
+        if (!gone && rack.isOpen() && MonotonicClock::seconds() - lastKeepAlive >= rackKeepAliveInterval)
         {
-            lastKeepAlive = now();
+            lastKeepAlive = MonotonicClock::seconds();
             gone = !rack.sendAll (keepAliveFrame());
         }
 
@@ -649,7 +645,7 @@ private:
         rackAddress[0] = uint8_t ((port >> 8) & 0xff);
         rackAddress[1] = uint8_t (port & 0xff);
         std::memcpy (rackAddress + 2, &address.sin6_addr, 16);
-        lastKeepAlive = now();
+        lastKeepAlive = MonotonicClock::seconds();
         rack.sendAll (values.consoleHello);
     }
 
@@ -978,9 +974,9 @@ void ProLinkClient::clearRackName()
 
 void ProLinkClient::pause (Relay& relayState, double seconds)
 {
-    const auto start = now();
+    const auto start = MonotonicClock::seconds();
 
-    while (now() - start < seconds && enabled && !threadShouldExit())
+    while (MonotonicClock::seconds() - start < seconds && enabled && !threadShouldExit())
         relayState.step (nullptr, false);
 }
 
@@ -1197,7 +1193,7 @@ void ProLinkClient::run()
         installBridges (session, rackAttached);
 
         ProLink::FrameReader reader;
-        auto lastReceived = now();
+        auto lastReceived = MonotonicClock::seconds();
         bool sending = relayState.hasRackHello() ? console.sendAll (relayState.storedRackHello())
                                                  : console.sendAll (ProLink::makeHello (identity, name));
         bool connected = false;
@@ -1219,7 +1215,7 @@ void ProLinkClient::run()
                 if (received > 0)
                 {
                     reader.buffer.append (buffer, (size_t) received);
-                    lastReceived = now();
+                    lastReceived = MonotonicClock::seconds();
                 }
 
                 while (auto f = reader.next())
@@ -1299,15 +1295,15 @@ void ProLinkClient::run()
             if ((relayState.rackHelloSize() == 0) != (rackHelloSizeAtStart == 0))
                 break;
 
-            if (now() - lastReceived > silenceLimit)
+            if (MonotonicClock::seconds() - lastReceived > silenceLimit)
                 break;
 
-            if (connected && now() - lastKeepAlive >= consoleKeepAliveInterval)
+            if (connected && MonotonicClock::seconds() - lastKeepAlive >= consoleKeepAliveInterval)
             {
                 if (sending)
                     sending = console.sendAll (keepAliveFrame());
 
-                lastKeepAlive = now();
+                lastKeepAlive = MonotonicClock::seconds();
             }
 
             juce::MemoryBlock queued;

@@ -5,25 +5,9 @@
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 
-#include <cstdlib>
 
 namespace
 {
-    /** Whether a route fits a device with `count` channels on that side. */
-    bool routeFits (std::optional<int> first, bool stereo, std::optional<int> right, int count)
-    {
-        if (! first.has_value() || *first < 0)
-            return false;
-
-        if (! stereo)
-            return *first < count;
-
-        if (right.has_value())
-            return *first < count && *right != *first && *right >= 0 && *right < count;
-
-        return (long long) *first + 2 <= count;
-    }
-
     /** Stores one side of a channel's routing, keeping a right channel only where it is not the
         ordinary pair and dropping a choice the device cannot give. */
     void storeSide (std::optional<int>& channel, bool& stereoFlag, std::optional<int>& rightChannel,
@@ -37,33 +21,11 @@ namespace
                             && *right != *first && (long long) *right != (long long) *first + 1;
         rightChannel = keepRight ? right : std::nullopt;
 
-        if (first.has_value() && deviceCount.has_value() && ! routeFits (channel, stereoFlag, rightChannel, *deviceCount))
+        if (first.has_value() && deviceCount.has_value() && ! RoutingPlan::isValidSide (channel, stereoFlag, rightChannel, *deviceCount))
         {
             channel.reset();
             rightChannel.reset();
         }
-    }
-
-    /** Gives an invalid route the device channel of the channel's own number, where the device has it. */
-    void autoRoute (std::optional<int>& channel, bool stereo, std::optional<int>& right, int index, int count)
-    {
-        if (routeFits (channel, stereo, stereo ? right : std::nullopt, count))
-            return;
-
-        right.reset();
-        const auto fits = stereo ? index + 2 <= count : index < count;
-        channel = fits ? std::optional<int> (index) : std::nullopt;
-    }
-
-    int sidechainChannelsOf (const PluginEntry& entry)
-    {
-        if (entry.sidechainSourceUid != 0)
-            return 2;
-
-        if (entry.sidechainInput < 0)
-            return 0;
-
-        return entry.sidechainStereo ? 2 : 1;
     }
 
     juce::String signedCode (uint32_t code)
@@ -71,61 +33,9 @@ namespace
         return juce::String ((int32_t) code);
     }
 
-    bool isSameComponent (const PluginComponent& a, const PluginComponent& b)
-    {
-        return a.format == b.format && a.isSamePlugin (b);
-    }
 } // namespace
 
 //==============================================================================
-juce::String juceDeviceName (const juce::StringArray& frameworkNames,
-                             const std::vector<AudioDeviceInfo>& devices,
-                             const AudioDeviceInfo& device,
-                             bool input)
-{
-    const auto channelsOf = [input] (const AudioDeviceInfo& info) { return input ? info.inputs : info.outputs; };
-
-    if (channelsOf (device) <= 0)
-        return {};
-
-    int ordinal = 0;
-
-    for (auto& listed : devices)
-    {
-        if (listed.uid == device.uid)
-            break;
-
-        if (listed.name == device.name && channelsOf (listed) > 0)
-            ++ordinal;
-    }
-
-    juce::StringArray candidates;
-
-    for (auto& name : frameworkNames)
-        if (name == device.name || (name.startsWith (device.name + " (") && name.endsWith (")")))
-            candidates.add (name);
-
-    if (candidates.isEmpty())
-        return {};
-
-    return candidates[juce::jmin (ordinal, candidates.size() - 1)];
-}
-
-//==============================================================================
-int HostController::nearestBufferSizeOption (int samples) noexcept
-{
-    jassert (! bufferSizeOptions.empty());
-
-    auto best = bufferSizeOptions.front();
-
-    // 64-bit distances: a session file may hold any int, INT_MIN included.
-    for (auto option : bufferSizeOptions)
-        if (std::llabs ((long long) option - samples) < std::llabs ((long long) best - samples))
-            best = option;
-
-    return best;
-}
-
 HostController::HostController()
 {
     channels.reserve ((size_t) channelCount);
@@ -179,7 +89,7 @@ HostController::~HostController()
     if (device != nullptr)
     {
         if (running)
-            engine.fadeOutAndWait (0);
+            engine.fadeOutAndWait();
 
         engine.stopExpected = true;
         device->close();
@@ -231,198 +141,6 @@ void HostController::toggleRunning()
         stop();
     else
         start (false);
-}
-
-//==============================================================================
-void HostController::refreshDevicesThen (std::function<void()> then)
-{
-    if (then)
-        afterDeviceRefresh.push_back (std::move (then));
-
-    if (deviceJobRunning)
-    {
-        deviceJobAgain = true;
-        return;
-    }
-
-    deviceJobRunning = true;
-    deviceJobAgain = false;
-
-    deviceJobs.launch ([this, token = aliveToken]
-    {
-        std::vector<AudioDeviceInfo> list;
-
-        for (auto& info : AudioDeviceProperties::listDevices())
-            if (! info.uid.startsWith ("CADefaultDeviceAggregate")
-                && ! info.name.startsWith ("_JucePrivateAggregateDevice_")
-                && (info.inputs > 0 || info.outputs > 0))
-                list.push_back (info);
-
-        juce::MessageManager::callAsync ([this, token, result = std::move (list)]() mutable
-        {
-            if (token->load())
-                applyDeviceList (std::move (result));
-        });
-    });
-}
-
-void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
-{
-    auto listChanged = list.size() != devices.size();
-
-    for (size_t i = 0; ! listChanged && i < list.size(); ++i)
-        listChanged = list[i].uid != devices[i].uid;
-
-    if (listChanged)
-        Log::notice ("Device list changed: " + juce::String ((int) devices.size()) + " -> "
-                     + juce::String ((int) list.size()) + " devices");
-
-    devices = std::move (list);
-
-    const auto findUid = [this] (const juce::String& uid) -> const AudioDeviceInfo*
-    {
-        for (auto& info : devices)
-            if (info.uid == uid)
-                return &info;
-
-        return nullptr;
-    };
-
-    if (selectedDevice.has_value())
-    {
-        if (auto* entry = findUid (selectedDevice->uid))
-        {
-            if (*entry != *selectedDevice)
-            {
-                selectedDevice = *entry;
-                updateSupportedBufferRange();
-            }
-        }
-        else
-        {
-            const auto busy = running || starting;
-            const auto missing = *selectedDevice;
-
-            Log::notice ("Selected device \"" + missing.name + "\" (uid " + missing.uid
-                         + ") is missing from a device list of " + juce::String ((int) devices.size())
-                         + " - running: " + (busy ? "true" : "false"));
-
-            if (busy)
-            {
-                stop();
-                statusMessage = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d was disconnected - playback was stopped."), missing.name);
-            }
-            else
-            {
-                statusMessage = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d was disconnected."), missing.name);
-            }
-
-            selectedDevice.reset();
-            updateSupportedBufferRange();
-        }
-    }
-    else if (! wantedDeviceUid.has_value())
-    {
-        if (! devices.empty())
-            selectDevice (devices.front());
-    }
-    else if (auto* entry = findUid (*wantedDeviceUid))
-    {
-        selectedDevice = *entry;
-        wantedDeviceName = entry->name;
-        updateSupportedBufferRange();
-        statusMessage.clear();
-        deviceNotice.clear();
-    }
-
-    changed (false);
-
-    deviceJobRunning = false;
-
-    if (deviceJobAgain)
-    {
-        refreshDevicesThen ({});
-        return;
-    }
-
-    auto continuations = std::exchange (afterDeviceRefresh, {});
-
-    for (auto& continuation : continuations)
-        continuation();
-}
-
-void HostController::selectDevice (std::optional<AudioDeviceInfo> newDevice)
-{
-    const auto busy = running || starting;
-
-    selectedDevice = newDevice;
-
-    if (newDevice.has_value())
-    {
-        wantedDeviceUid = newDevice->uid;
-        wantedDeviceName = newDevice->name;
-    }
-    else
-    {
-        wantedDeviceUid.reset();
-        wantedDeviceName.reset();
-    }
-
-    deviceNotice.clear();
-
-    if (autoRouting && newDevice.has_value())
-    {
-        for (auto& slot : channels)
-        {
-            autoRoute (slot.inputChannel, slot.inputStereo, slot.inputChannelRight, slot.index, newDevice->inputs);
-            autoRoute (slot.outputChannel, slot.outputStereo, slot.outputChannelRight, slot.index, newDevice->outputs);
-        }
-    }
-
-    updateSupportedBufferRange();
-    changed (true);
-
-    if (busy)
-    {
-        if (newDevice.has_value())
-            start (false);
-        else
-            stop();
-    }
-}
-
-void HostController::updateSupportedBufferRange()
-{
-    const auto generation = ++bufferRangeGeneration;
-
-    if (! selectedDevice.has_value())
-    {
-        supportedBufferRange.reset();
-        return;
-    }
-
-    deviceJobs.launch ([this, token = aliveToken, generation, uid = selectedDevice->uid]
-    {
-        auto range = AudioDeviceProperties::bufferSizeRange (uid);
-
-        juce::MessageManager::callAsync ([this, token, generation, range]
-        {
-            if (token->load())
-                applyBufferRange (generation, range);
-        });
-    });
-}
-
-void HostController::applyBufferRange (int generation, std::optional<std::pair<int, int>> range)
-{
-    if (generation != bufferRangeGeneration)
-        return;
-
-    supportedBufferRange = range;
-    Log::notice ("Buffer sizes the device offers: "
-                 + (range.has_value() ? juce::String (range->first) + " - " + juce::String (range->second)
-                                      : juce::String ("unknown")));
-    changed (false);
 }
 
 //==============================================================================
@@ -480,7 +198,7 @@ juce::String HostController::structureSignature (const RoutingPlan& plan) const
                 const auto& component = *entry.component;
                 text << entry.uid << "/" << component.identifier << "/" << signedCode (component.type) << "/"
                      << signedCode (component.subType) << "/" << signedCode (component.manufacturer) << "/"
-                     << (entry.sidechainSourceUid != 0 ? "2" : entry.sidechainInput < 0 ? "0" : entry.sidechainStereo ? "2" : "1")
+                     << entry.sidechainWidth()
                      << "/" << entry.sidechainSourceUid << ",";
             }
         }
@@ -536,14 +254,14 @@ std::unique_ptr<HostController::PendingStart> HostController::makePending (const
             item.inputs = (route.inputStereo ? 1 : 0) + 1;
             item.outputs = k + 1 == chain.size() ? ((route.feedsNext ? route.chainStereo : route.outputStereo) ? 1 : 0) + 1
                                                  : item.inputs;
-            item.sidechainChannels = sidechainChannelsOf (entry);
+            item.sidechainChannels = entry.sidechainWidth();
 
             if (current != nullptr)
             {
                 const auto* runningPlugin = current->pluginWithUid (entry.uid);
 
                 if (runningPlugin != nullptr && runningPlugin->instance != nullptr
-                    && isSameComponent (runningPlugin->component, item.component))
+                    && runningPlugin->component.isSamePlugin (item.component))
                 {
                     if (runningPlugin->preparedInputs == item.inputs && runningPlugin->preparedOutputs == item.outputs
                         && runningPlugin->preparedSidechain == item.sidechainChannels)
@@ -595,7 +313,7 @@ void HostController::setInputRoute (int channel, std::optional<int> first, bool 
     storeSide (slot.inputChannel, slot.inputStereo, slot.inputChannelRight, first, stereo, right, inputs);
     slot.inputFromAbove = false;
 
-    if (linkInOut && (! first.has_value() || ! outputs.has_value() || routeFits (first, stereo, right, *outputs)))
+    if (linkInOut && (! first.has_value() || ! outputs.has_value() || RoutingPlan::isValidSide (first, stereo, right, *outputs)))
     {
         storeSide (slot.outputChannel, slot.outputStereo, slot.outputChannelRight, first, stereo, right, outputs);
 
@@ -620,7 +338,7 @@ void HostController::setOutputRoute (int channel, std::optional<int> first, bool
     if (channel + 1 < channelCount)
         channels[(size_t) channel + 1].inputFromAbove = false;
 
-    if (linkInOut && (! first.has_value() || ! inputs.has_value() || routeFits (first, stereo, right, *inputs)))
+    if (linkInOut && (! first.has_value() || ! inputs.has_value() || RoutingPlan::isValidSide (first, stereo, right, *inputs)))
     {
         storeSide (slot.inputChannel, slot.inputStereo, slot.inputChannelRight, first, stereo, right, inputs);
         slot.inputFromAbove = false;
@@ -689,11 +407,6 @@ void HostController::setChannelCompensated (int channel, bool on)
 }
 
 //==============================================================================
-void HostController::audioDeviceListChanged()
-{
-    refreshDevicesThen ({});
-}
-
 void HostController::updateEngineDelayCompensation()
 {
     engine.updateDelayCompensation();
@@ -710,14 +423,11 @@ juce::AudioProcessor* HostController::runningInstance (int pluginId) const
     if (plugin == nullptr)
         return nullptr;
 
-    for (auto& slot : channels)
-        for (auto& entry : slot.plugins)
-            if (entry.uid == pluginId)
-                return entry.component.has_value() && isSameComponent (*entry.component, plugin->component)
-                           ? plugin->instance.get()
-                           : nullptr;
+    const auto* entry = entryWithUid (pluginId);
 
-    return nullptr;
+    return entry != nullptr && entry->component.has_value() && entry->component->isSamePlugin (plugin->component)
+               ? plugin->instance.get()
+               : nullptr;
 }
 
 void HostController::updateMidiListening() {}

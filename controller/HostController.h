@@ -3,6 +3,7 @@
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
 #include "controller/DelayedCalls.h"
+#include "controller/ParameterWatcher.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
@@ -14,6 +15,7 @@
 #include "core/RunningGraph.h"
 #include "core/Snapshot.h"
 #include "platform/AudioDeviceProperties.h"
+#include "platform/MonotonicClock.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -87,6 +89,9 @@ public:
         int gestureSeen = 0;
         int state = 0; // 0 off, 1 waiting for a parameter, 2 waiting for the MIDI message
     };
+
+    /** How long a graph swapped out of the engine is kept before it is freed. */
+    static constexpr double retireSeconds = 5.0;
 
     /** A graph swapped out of the engine, freed once nothing can be using it any more. */
     struct RetiredGraph
@@ -453,31 +458,6 @@ public:
     //==============================================================================
     // Timer and rehearsal
 
-    /** Listens to every running plugin instance. A reported change of an automatable parameter
-        (not a meter) or of the program marks the session changed and the snapshot touched; the
-        beginning of a gesture is kept, with a count, for the timer to follow the user's hand.
-        Called on whatever thread a plugin reports on: it writes atomics only, and never clears
-        the flags. */
-    class ParameterWatcher : public juce::AudioProcessorListener
-    {
-    public:
-        ParameterWatcher (std::atomic<bool>& dirtyFlagToUse, std::atomic<bool>& touchedFlagToUse) noexcept
-            : dirtyFlag (&dirtyFlagToUse)
-            , touchedFlag (&touchedFlagToUse)
-        {
-        }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;
-        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override;
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index) override;
-
-        std::atomic<juce::AudioProcessor*> lastProcessor{ nullptr }; // compared by address, never dereferenced
-        std::atomic<int> lastIndex{ -1 };
-        std::atomic<int> touches{ 0 };
-        std::atomic<bool>* dirtyFlag;
-        std::atomic<bool>* touchedFlag;
-    };
-
     /** The figures of one report of new device dropouts, and what was made of it. */
     struct DropoutReport
     {
@@ -533,8 +513,9 @@ public:
     void timerCallback() override;
     void audioDeviceListChanged() override;
 
-    /** Seconds on the high-resolution millisecond counter: the clock of every deadline here. */
-    static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+    /** Seconds on the monotonic clock (the one MIDI messages are stamped with): the clock of
+        every deadline here. */
+    static double now() noexcept { return MonotonicClock::seconds(); }
 
     //==============================================================================
     std::vector<AudioDeviceInfo> devices;
@@ -702,6 +683,10 @@ private:
 
     /** The entry with that uid in any channel, or nullptr. */
     PluginEntry* entryWithUid (int uid);
+    const PluginEntry* entryWithUid (int uid) const;
+
+    /** The channel whose chain holds the entry with that uid, or nullptr. */
+    const ChannelSlot* channelHolding (int uid) const;
 
     /** Each channel's trims and each plugin's bypass, sidechain input and tempo into a graph. */
     void applyChannelSettings (RunningGraph& graph);
@@ -759,6 +744,9 @@ private:
 
     /** Puts the console's requests into the link's callbacks; once, at construction. */
     void installConsoleHooks();
+
+    /** Tells a connected console that the encoder now turns the parameter the user last touched. */
+    void claimTouchAndTurn();
 
     bool consoleStoreSnapshot (int number, const juce::String& name, bool insert);
     bool consoleRenameSnapshot (int number, const juce::String& name);

@@ -51,6 +51,14 @@ void HostController::updateProLink()
     ProLink::Session::append (proLink.outgoing, { ProLink::addressFor ("NotifySnapshotDirty"), { snapshotModified } });
 }
 
+void HostController::claimTouchAndTurn()
+{
+    const juce::ScopedLock sl (proLink.lock);
+
+    if (proLink.currentState == ProLinkClient::State::connected)
+        ProLink::Session::append (proLink.outgoing, { ProLink::addressFor ("NotifyTouchAndTurnControlOwnership"), { 1 } });
+}
+
 std::vector<int> HostController::storedSnapshotPlaces() const
 {
     std::vector<int> places;

@@ -10,18 +10,6 @@
 
 namespace
 {
-    /** How many channels the entry's sidechain takes: a plugin source always counts as a pair. */
-    int sidechainWidth (const PluginEntry& entry)
-    {
-        if (entry.sidechainSourceUid != 0)
-            return 2;
-
-        if (entry.sidechainInput < 0)
-            return 0;
-
-        return entry.sidechainStereo ? 2 : 1;
-    }
-
     juce::MemoryBlock currentState (juce::AudioProcessor& instance)
     {
         juce::MemoryBlock state;
@@ -312,7 +300,7 @@ void HostController::setPluginSidechain (int channel, int pluginId, int input, b
         return;
 
     input = juce::jmax (-1, input);
-    const auto before = sidechainWidth (*entry);
+    const auto before = entry->sidechainWidth();
 
     entry->sidechainInput = input;
     entry->sidechainStereo = stereo && input >= 0;
@@ -340,11 +328,7 @@ void HostController::setPluginSidechainSource (int channel, int pluginId, int so
     if (entry == nullptr || sourcePluginId == pluginId)
         return;
 
-    const auto sourceExists = std::any_of (channels.begin(), channels.end(), [sourcePluginId] (const ChannelSlot& slot)
-                                           { return std::any_of (slot.plugins.begin(), slot.plugins.end(), [sourcePluginId] (const PluginEntry& e)
-                                                                 { return e.uid == sourcePluginId; }); });
-
-    if (! sourceExists)
+    if (entryWithUid (sourcePluginId) == nullptr)
         return;
 
     entry->sidechainSourceUid = sourcePluginId;
@@ -388,15 +372,7 @@ const PluginEntry* HostController::findEntry (int channel, int pluginId) const
 
 RunningPlugin* HostController::findRunning (int pluginId) const
 {
-    if (engine.graph == nullptr)
-        return nullptr;
-
-    for (auto& strip : engine.graph->strips)
-        for (auto& plugin : strip->plugins)
-            if (plugin.uid == pluginId)
-                return &plugin;
-
-    return nullptr;
+    return engine.graph != nullptr ? engine.graph->pluginWithUid (pluginId) : nullptr;
 }
 
 void HostController::captureLiveStates (const std::vector<int>& channelIndexes)

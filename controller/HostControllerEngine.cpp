@@ -1,6 +1,6 @@
 // The engine's life on the controller's side: opening the device and planning a start, creating
-// the plugins one after another, completing the start, stopping, the editor windows, the two
-// engine options and the recovery after device failures.
+// the plugins one after another, completing the start, stopping, the editor windows and the two
+// engine options.
 
 #include "controller/HostController.h"
 
@@ -12,28 +12,10 @@
 
 namespace
 {
-    constexpr double retireSeconds = 5.0;
-    constexpr int unexpectedStopGraceMs = 300;
-    constexpr int recoveryStepMs = 500;
-
     /** A rate for the user: the nearest whole number of Hz, halves away from zero. */
     juce::String wholeHz (double rate)
     {
         return juce::String ((juce::int64) std::llround (rate)) + " Hz";
-    }
-
-    int sidechainWanted (const PluginEntry* entry)
-    {
-        if (entry == nullptr)
-            return 0;
-
-        if (entry->sidechainSourceUid != 0)
-            return 2;
-
-        if (entry->sidechainInput < 0)
-            return 0;
-
-        return entry->sidechainStereo ? 2 : 1;
     }
 
     juce::AudioChannelSet widthSet (int channels)
@@ -104,21 +86,6 @@ namespace
 } // namespace
 
 //==============================================================================
-juce::AudioIODeviceType* HostController::deviceTypeFor (const AudioDeviceInfo& info)
-{
-    // The listing names every device "<type>:<name>"; JACK is the controller's own type.
-    if (deviceType != nullptr && info.uid.startsWith (deviceType->getTypeName() + ":"))
-        return deviceType.get();
-
-    if (alsaDeviceType == nullptr)
-        alsaDeviceType.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-
-    if (alsaDeviceType != nullptr && info.uid.startsWith (alsaDeviceType->getTypeName() + ":"))
-        return alsaDeviceType.get();
-
-    return deviceType.get();
-}
-
 void HostController::start (bool automatic)
 {
     if (! selectedDevice.has_value())
@@ -317,6 +284,8 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
     {
         Log::notice ("Plugin \"" + item.component.name + "\" failed to load on channel " + juce::String (channel + 1) + ": " + error);
 
+        // The error is the plugin's or the framework's own wording and is shown as it came:
+        // there is no translation for it. Only the fallback is ours.
         PluginLoadFailure failure{ channel, item.uid, item.component.name, error.isNotEmpty() ? error : TRANS ("Unknown error"), false };
 
         // A failed rebuild leaves the running graph playing: only the pending start goes.
@@ -333,17 +302,9 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
         return;
     }
 
-    PluginEntry* entry = nullptr;
+    auto* entry = findEntry (channel, item.uid);
 
-    if (ChannelSlot::isValidIndex (channel))
-        for (auto& candidate : channels[(size_t) channel].plugins)
-            if (candidate.uid == item.uid)
-            {
-                entry = &candidate;
-                break;
-            }
-
-    const auto sidechain = sidechainWanted (entry);
+    const auto sidechain = entry != nullptr ? entry->sidechainWidth() : 0;
     const auto capable = instance->getBusCount (true) >= 2;
 
     negotiateLayout (*instance, item.inputs, item.outputs, sidechain);
@@ -566,7 +527,7 @@ void HostController::stop()
     if (device != nullptr)
     {
         if (running)
-            engine.fadeOutAndWait (0);
+            engine.fadeOutAndWait();
 
         engine.stopExpected = true;
         device->stop(); // waits a bounded time for the audio thread to come out
@@ -629,7 +590,7 @@ void HostController::captureStateAndTearDown()
             auto* entry = entryWithUid (plugin.uid);
 
             if (entry == nullptr || plugin.instance == nullptr || ! entry->component.has_value()
-                || entry->component->format != plugin.component.format || ! entry->component->isSamePlugin (plugin.component))
+                || ! entry->component->isSamePlugin (plugin.component))
                 continue;
 
             juce::MemoryBlock state;
@@ -685,10 +646,21 @@ bool HostController::recordLatencies()
 
 PluginEntry* HostController::entryWithUid (int uid)
 {
+    return const_cast<PluginEntry*> (std::as_const (*this).entryWithUid (uid));
+}
+
+const PluginEntry* HostController::entryWithUid (int uid) const
+{
+    const auto* slot = channelHolding (uid);
+    return slot != nullptr ? findEntry (slot->index, uid) : nullptr;
+}
+
+const ChannelSlot* HostController::channelHolding (int uid) const
+{
     for (auto& slot : channels)
         for (auto& entry : slot.plugins)
             if (entry.uid == uid)
-                return &entry;
+                return &slot;
 
     return nullptr;
 }
@@ -783,86 +755,3 @@ void HostController::engineDeviceRestarted (double sampleRate, int bufferSize)
     changed (false);
 }
 
-void HostController::engineDeviceStoppedUnexpectedly()
-{
-    // A device that restarts itself (new connections, a new period) stops for a moment: only
-    // one still silent after the grace time has really failed.
-    delayedCalls.after (unexpectedStopGraceMs, [this, token = aliveToken]
-                        {
-                                     if (token->load() && running && device != nullptr && ! device->isPlaying())
-                                         handleConfigurationChange ("the device stopped"); });
-}
-
-void HostController::engineDeviceError (const juce::String& message)
-{
-    if (running)
-        handleConfigurationChange (message);
-}
-
-void HostController::handleConfigurationChange (const juce::String& reason)
-{
-    if (! running)
-        return;
-
-    Log::notice ("Device failure while running (" + reason + ") - stopping");
-
-    const auto failed = selectedDevice;
-    stop();
-
-    if (! failed.has_value())
-    {
-        statusMessage = TRANS ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
-        changed (false);
-        return;
-    }
-
-    const auto t = now();
-    std::erase_if (recoveryTimes, [this, t] (double time)
-                   { return t - time > recoveryWindow; });
-
-    if ((int) recoveryTimes.size() < recoveryLimit)
-    {
-        recoveryTimes.push_back (t);
-        deviceNotice = TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
-        changed (false);
-        scheduleRecovery ((int) recoveryTimes.size(), failed->uid);
-        return;
-    }
-
-    Log::error ("Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
-    statusMessage = TRANS ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
-    changed (false);
-}
-
-void HostController::scheduleRecovery (int attempt, const juce::String& uid)
-{
-    delayedCalls.after (attempt * recoveryStepMs, [this, token = aliveToken, generation = stopGeneration, attempt, uid]
-                        {
-                                     if (! token->load() || generation != stopGeneration)
-                                         return;
-
-                                     refreshDevicesThen ([this, token, generation, attempt, uid]
-                                                         {
-                                                             if (token->load())
-                                                                 recoverAfterListing (generation, attempt, uid);
-                                                         }); });
-}
-
-void HostController::recoverAfterListing (int generation, int attempt, const juce::String& uid)
-{
-    if (generation != stopGeneration)
-        return;
-
-    const auto found = std::find_if (devices.begin(), devices.end(), [&uid] (const AudioDeviceInfo& info)
-                                     { return info.uid == uid; });
-
-    if (found == devices.end())
-    {
-        Log::notice ("Recovery abandoned - the device is no longer present");
-        return;
-    }
-
-    selectedDevice = *found;
-    Log::notice ("Recovery attempt " + juce::String (attempt) + ": restarting on \"" + found->name + "\"");
-    start (true);
-}

@@ -6,18 +6,6 @@
 
 namespace
 {
-    PluginEntry* entryInChannel (std::vector<ChannelSlot>& channels, int channel, int uid)
-    {
-        if (channel < 0 || channel >= (int) channels.size())
-            return nullptr;
-
-        for (auto& entry : channels[(size_t) channel].plugins)
-            if (entry.uid == uid)
-                return &entry;
-
-        return nullptr;
-    }
-
     /** The marker names the plugin by the same key the session apply compares with, and by the
         name the user knows it by. */
     void writeProbeMarker (const PluginComponent& component)
@@ -28,11 +16,6 @@ namespace
         // written and a crash would go unnoticed.
         marker.getParentDirectory().createDirectory();
         marker.replaceWithText (Snapshot::keyOf (component) + "\n" + component.name, false, false, "\r\n");
-    }
-
-    bool isSameComponent (const PluginComponent& a, const PluginComponent& b)
-    {
-        return a.format == b.format && a.isSamePlugin (b);
     }
 
     juce::String quoted (const juce::String& text)
@@ -51,7 +34,7 @@ void HostController::probePlugin (int channel, int pluginId)
     if (probeIds.count (pluginId) > 0)
         return;
 
-    const auto* entry = entryInChannel (channels, channel, pluginId);
+    const auto* entry = findEntry (channel, pluginId);
 
     if (entry == nullptr || ! entry->component.has_value())
         return;
@@ -81,7 +64,7 @@ void HostController::runNextProbe()
         const auto [channel, candidate] = probeQueue.front();
         probeQueue.pop_front();
 
-        const auto* entry = entryInChannel (channels, channel, candidate);
+        const auto* entry = findEntry (channel, candidate);
 
         if (entry != nullptr && entry->component.has_value() && ! running && ! starting)
         {
@@ -136,18 +119,18 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
     const auto findChannel = [this, pluginId]
     {
         for (int channel = 0; channel < channelCount; ++channel)
-            if (entryInChannel (channels, channel, pluginId) != nullptr)
+            if (findEntry (channel, pluginId) != nullptr)
                 return channel;
 
         return -1;
     };
 
     const auto channel = findChannel();
-    const auto* entry = channel >= 0 ? entryInChannel (channels, channel, pluginId) : nullptr;
+    const auto* entry = channel >= 0 ? findEntry (channel, pluginId) : nullptr;
 
     // A place keeps its identity when its plugin is replaced or taken out. What was learnt about
     // the plugin that was asked for must not be written over whatever the place holds now.
-    if (entry == nullptr || ! entry->component.has_value() || ! isSameComponent (*entry->component, probed))
+    if (entry == nullptr || ! entry->component.has_value() || ! entry->component->isSamePlugin (probed))
     {
         const auto hadInstance = instance != nullptr;
         instance.reset();
@@ -197,7 +180,7 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
     instance.reset();
 
     // Looked up again: the plugin ran code of its own since the entry was found.
-    if (auto* recorded = entryInChannel (channels, channel, pluginId))
+    if (auto* recorded = findEntry (channel, pluginId))
     {
         recorded->sidechainCapable = sidechainCapable;
         recorded->probedLatency = latency;

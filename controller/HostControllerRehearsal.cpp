@@ -1,6 +1,6 @@
 // Rehearsal mode: the running graph follows structural edits without the device ever stopping.
-// The timer decides when a rebuild is due and starts it; the plugins that are new are created
-// beside the running graph; here the mode is switched, and the finished graph is swapped in
+// Here the mode is switched, and on the timer's tick a due rebuild is checked and started; the
+// plugins that are new are created beside the running graph, and the finished graph is swapped in
 // while the engine is parked, or the attempt is given up with the old graph still playing.
 
 #include "controller/HostController.h"
@@ -14,9 +14,6 @@
 namespace
 {
     constexpr double firstCheckSeconds = 0.05;
-    constexpr double fadeBackSeconds = 0.03;
-    constexpr double retireSeconds = 5.0;
-
 } // namespace
 
 //==============================================================================
@@ -41,6 +38,40 @@ void HostController::setRehearsal (bool on)
     }
 
     changed (false);
+}
+
+void HostController::checkLiveRebuild (double time)
+{
+    if (liveRebuildDue <= 0.0 || time < liveRebuildDue)
+        return;
+
+    liveRebuildDue = 0.0;
+
+    if (! rehearsal || ! running || starting || pendingStart != nullptr || device == nullptr || engine.graph == nullptr)
+        return;
+
+    const auto requests = routingRequests();
+    const auto plan = RoutingPlan::make (requests, openedInputs, openedOutputs);
+
+    if (selectedDevice.has_value()
+        && RoutingPlan::make (requests, selectedDevice->inputs, selectedDevice->outputs).routes.size() != plan.routes.size())
+        deviceNotice = TRANS ("A channel the device was not opened with can only be used after the next Stop and Start.");
+
+    if (structureSignature (plan) == runningSignature)
+        return;
+
+    const auto generation = ++startGeneration;
+    auto& current = *engine.graph;
+    pendingStart = makePending (plan, current.sampleRate, current.blockSize, selectedDevice.value_or (AudioDeviceInfo{}), &current);
+    pendingStart->live = true;
+
+    const auto toMake = std::count_if (pendingStart->items.begin(), pendingStart->items.end(), [] (const PendingStart::Item& item)
+                                       { return ! item.reuse; });
+
+    Log::notice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size()) + " active strips, "
+                 + juce::String ((int) toMake) + " of " + juce::String ((int) pendingStart->items.size()) + " plugins to make");
+
+    instantiateNext (generation);
 }
 
 void HostController::abandonLiveRebuild (const juce::String& message, std::optional<PluginLoadFailure> failure)
@@ -115,7 +146,7 @@ void HostController::completeLiveRebuild()
 
     next.prepareDelayLines (slowest);
 
-    if (! engine.park (0))
+    if (! engine.park())
     {
         // The engine has faded back in by itself.
         abandonLiveRebuild (TRANS ("The audio device did not answer, so the change was not made."), std::nullopt);
@@ -171,7 +202,7 @@ void HostController::completeLiveRebuild()
     graph->prepareDelayLines();
 
     auto previous = engine.swapParked (std::move (graph));
-    engine.resume (fadeBackSeconds);
+    engine.resume (RoutingEngine::fadeBackSeconds);
 
     runningSignature = pending->signature;
     pending.reset();
@@ -180,11 +211,9 @@ void HostController::completeLiveRebuild()
 
     for (auto& [uid, position] : reopen)
     {
-        const auto channel = std::find_if (channels.begin(), channels.end(), [uid = uid] (const ChannelSlot& slot)
-                                           { return std::any_of (slot.plugins.begin(), slot.plugins.end(), [uid] (const PluginEntry& entry)
-                                                                 { return entry.uid == uid; }); });
+        const auto* channel = channelHolding (uid);
 
-        if (channel == channels.end() || ! openEditorWindow)
+        if (channel == nullptr || ! openEditorWindow)
             continue;
 
         openEditorWindow (channel->index, uid);

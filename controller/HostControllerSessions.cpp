@@ -155,8 +155,7 @@ namespace
         component.name = preset.pluginName.value_or ("?");
 
         for (auto& listed : catalogue)
-            if (listed.format == PluginFormat::vst3 && listed.uniqueId == component.uniqueId
-                && listed.identifier == component.identifier)
+            if (listed.isSamePlugin (component))
                 return listed;
 
         return component;
@@ -165,9 +164,14 @@ namespace
     std::optional<PluginComponent> installedAudioUnit (const RoutingSession::PluginPreset& preset,
                                                        const std::vector<PluginComponent>& audioUnits)
     {
+        PluginComponent wanted;
+        wanted.format = PluginFormat::audioUnit;
+        wanted.type = *preset.componentType;
+        wanted.subType = *preset.componentSubType;
+        wanted.manufacturer = *preset.componentManufacturer;
+
         for (auto& listed : audioUnits)
-            if (listed.type == *preset.componentType && listed.subType == *preset.componentSubType
-                && listed.manufacturer == *preset.componentManufacturer)
+            if (listed.isSamePlugin (wanted))
                 return listed;
 
         return std::nullopt;
@@ -235,20 +239,10 @@ RoutingSession HostController::makeSession() const
                 }
             }
 
-            if (entry.sidechainSourceUid != 0)
+            if (const auto* other = entry.sidechainSourceUid != 0 ? channelHolding (entry.sidechainSourceUid) : nullptr)
             {
-                for (auto& other : channels)
-                {
-                    const auto found = std::find_if (other.plugins.begin(), other.plugins.end(),
-                                                     [&] (const PluginEntry& e) { return e.uid == entry.sidechainSourceUid; });
-
-                    if (found != other.plugins.end())
-                    {
-                        plugin.sidechainFromChannel = other.index;
-                        plugin.sidechainFromPlugin = (int) std::distance (other.plugins.begin(), found);
-                        break;
-                    }
-                }
+                plugin.sidechainFromChannel = other->index;
+                plugin.sidechainFromPlugin = (int) (findEntry (other->index, entry.sidechainSourceUid) - other->plugins.data());
             }
 
             preset.plugins.push_back (std::move (plugin));
@@ -489,10 +483,8 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
         if (source == entryForPreset.end())
             continue;
 
-        for (auto& slot : channels)
-            for (auto& entry : slot.plugins)
-                if (entry.uid == link.uid)
-                    entry.sidechainSourceUid = source->second;
+        if (auto* entry = entryWithUid (link.uid))
+            entry->sidechainSourceUid = source->second;
     }
 
     takeOutCrashedPlugin();

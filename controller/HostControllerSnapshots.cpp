@@ -134,7 +134,7 @@ void HostController::applySnapshotBypass (PluginEntry& entry, bool bypassed)
 
     if (engine.graph != nullptr)
     {
-        if (auto* plugin = (engine.graph != nullptr ? engine.graph->pluginWithUid (entry.uid) : nullptr))
+        if (auto* plugin = findRunning (entry.uid))
             plugin->bypass.store (bypassed, std::memory_order_relaxed);
 
         // A bypassed plugin's latency no longer counts.

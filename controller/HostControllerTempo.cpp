@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 
 #include "core/HostPlayHead.h"
+#include "core/NumberCompare.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +18,6 @@ namespace
     bool isTempo (double bpm)
     {
         return bpm >= lowestTempo && bpm <= highestTempo;
-    }
-
-    /** Equal up to the precision of the larger value; a tempo typed or tapped again is no change. */
-    bool sameTempo (double a, double b)
-    {
-        const auto difference = std::abs (a - b);
-        return difference <= std::numeric_limits<double>::min()
-               || difference <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
     double median (std::vector<double> values)
@@ -72,7 +65,7 @@ void HostController::setTempo (double bpm)
 
     tempoChangedAt = now();
 
-    if (sameTempo (bpm, appTempo()))
+    if (approximatelyEqual (bpm, appTempo()))
         return;
 
     HostPlayHead::shared().bpm.store (bpm, std::memory_order_relaxed);
@@ -113,7 +106,7 @@ void HostController::tapTempoAt (double time)
         {
             tempoChangedAt = time;
 
-            if (! sameTempo (bpm, appTempo()))
+            if (! approximatelyEqual (bpm, appTempo()))
                 HostPlayHead::shared().bpm.store (bpm, std::memory_order_relaxed);
         }
     }
@@ -173,13 +166,9 @@ void HostController::applyPluginTempos()
 
 void HostController::setPluginTempoSource (int channel, int pluginId, const juce::String& source)
 {
-    if (! juce::isPositiveAndBelow (channel, (int) channels.size()))
-        return;
+    auto* entry = findEntry (channel, pluginId);
 
-    auto& chain = channels[(size_t) channel].plugins;
-    const auto entry = std::find_if (chain.begin(), chain.end(), [pluginId] (const PluginEntry& e) { return e.uid == pluginId; });
-
-    if (entry == chain.end() || entry->tempoSource == source)
+    if (entry == nullptr || entry->tempoSource == source)
         return;
 
     entry->tempoSource = source;

@@ -1,11 +1,9 @@
 // The controller's 100 ms tick: the engine and device watch, the statistics reset after a start,
-// what follows a plugin's parameter movements, the deadlines other operations set, and the
-// parameter watcher that feeds it from the plugins.
+// what follows a plugin's parameter movements and the deadlines other operations set.
 
 #include "controller/HostController.h"
 
 #include "base/Localisation.h"
-#include "console/ProLinkFrames.h"
 #include "platform/Log.h"
 
 #include <cmath>
@@ -23,53 +21,7 @@ namespace
     {
         return juce::String ((juce::int64) std::nearbyint (fraction * 100.0));
     }
-
-    /** A plugin's report of a parameter counts when it is a real setting: automatable, and
-        not one of the framework's meter categories. */
-    bool countsAsSetting (juce::AudioProcessor* processor, int index)
-    {
-        if (processor == nullptr)
-            return false;
-
-        const auto& parameters = processor->getParameters();
-
-        if (! juce::isPositiveAndBelow (index, parameters.size()))
-            return false;
-
-        const auto* parameter = parameters[index];
-        const auto category = (int) parameter->getCategory();
-        return parameter->isAutomatable() && ! (category >= 0x20000 && category <= 0x2FFFF);
-    }
 } // namespace
-
-//==============================================================================
-void HostController::ParameterWatcher::audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float)
-{
-    if (! countsAsSetting (processor, index))
-        return;
-
-    dirtyFlag->store (true);
-    touchedFlag->store (true);
-}
-
-void HostController::ParameterWatcher::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
-{
-    if (! details.programChanged)
-        return;
-
-    dirtyFlag->store (true);
-    touchedFlag->store (true);
-}
-
-void HostController::ParameterWatcher::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int index)
-{
-    if (! countsAsSetting (processor, index))
-        return;
-
-    lastProcessor.store (processor);
-    lastIndex.store (index);
-    touches.fetch_add (1); // last: the timer reads the gesture once it sees the count move
-}
 
 //==============================================================================
 juce::String HostController::dropoutLine (const DropoutReport& report)
@@ -355,53 +307,10 @@ void HostController::followTouchAndTurn()
             const auto window = editors.find (plugin.uid);
             touchEditorShown = window != editors.end() && window->second != nullptr && window->second->isEditorVisible();
 
-            {
-                const juce::ScopedLock sl (proLink.lock);
-
-                if (proLink.currentState == ProLinkClient::State::connected)
-                {
-                    const ProLink::Message claim{ ProLink::addressFor ("NotifyTouchAndTurnControlOwnership"), { 1 } };
-                    const auto bytes = ProLink::frame (ProLink::FrameType::message, ProLink::encode (claim));
-                    proLink.outgoing.append (bytes.getData(), bytes.getSize());
-                }
-            }
+            claimTouchAndTurn();
 
             changed (false);
             return;
         }
     }
-}
-
-void HostController::checkLiveRebuild (double time)
-{
-    if (liveRebuildDue <= 0.0 || time < liveRebuildDue)
-        return;
-
-    liveRebuildDue = 0.0;
-
-    if (! rehearsal || ! running || starting || pendingStart != nullptr || device == nullptr || engine.graph == nullptr)
-        return;
-
-    const auto requests = routingRequests();
-    const auto plan = RoutingPlan::make (requests, openedInputs, openedOutputs);
-
-    if (selectedDevice.has_value()
-        && RoutingPlan::make (requests, selectedDevice->inputs, selectedDevice->outputs).routes.size() != plan.routes.size())
-        deviceNotice = TRANS ("A channel the device was not opened with can only be used after the next Stop and Start.");
-
-    if (structureSignature (plan) == runningSignature)
-        return;
-
-    const auto generation = ++startGeneration;
-    auto& current = *engine.graph;
-    pendingStart = makePending (plan, current.sampleRate, current.blockSize, selectedDevice.value_or (AudioDeviceInfo{}), &current);
-    pendingStart->live = true;
-
-    const auto toMake = std::count_if (pendingStart->items.begin(), pendingStart->items.end(), [] (const PendingStart::Item& item)
-                                       { return ! item.reuse; });
-
-    Log::notice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size()) + " active strips, "
-                 + juce::String ((int) toMake) + " of " + juce::String ((int) pendingStart->items.size()) + " plugins to make");
-
-    instantiateNext (generation);
 }

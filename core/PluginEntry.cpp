@@ -21,6 +21,17 @@ PluginEntry& PluginEntry::operator= (const PluginEntry& other)
     return MemoryBlocks::assign (*this, other);
 }
 
+int PluginEntry::sidechainWidth() const noexcept
+{
+    if (sidechainSourceUid != 0)
+        return 2;
+
+    if (sidechainInput < 0)
+        return 0;
+
+    return sidechainStereo ? 2 : 1;
+}
+
 void PluginEntry::resetSettings()
 {
     // Field by field: a fresh entry to copy from would use up an identity.

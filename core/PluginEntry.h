@@ -35,6 +35,9 @@ struct PluginEntry
         or plugin sidechain source: a source entry belongs to the other entry's chain. */
     void takeSettingsFrom (const PluginEntry& other, bool withMidi);
 
+    /** How many channels the sidechain takes: a plugin source always counts as a pair. */
+    int sidechainWidth() const noexcept;
+
     int uid = nextUid();
     std::optional<PluginComponent> component; // none = an empty place
     juce::MemoryBlock state;

@@ -2,6 +2,7 @@
 
 #include "base/AppVariant.h"
 #include "core/HostPlayHead.h"
+#include "core/NumberCompare.h"
 #include "platform/ProcessorCores.h"
 
 #include <cmath>
@@ -9,17 +10,6 @@
 
 namespace
 {
-    /** Equal within the rounding of either value; values that are not finite only when identical. */
-    bool approximatelyEqual (double a, double b)
-    {
-        if (! std::isfinite (a) || ! std::isfinite (b))
-            return a == b;
-
-        const auto difference = std::abs (a - b);
-        return difference <= std::numeric_limits<double>::min()
-               || difference <= std::numeric_limits<double>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
-    }
-
     juce::String newRateText()
     {
         return juce::translate ("The audio device restarted at a new sample rate.");

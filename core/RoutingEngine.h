@@ -69,11 +69,14 @@ public:
 
     /** Fades out, then asks the audio thread to leave the graph alone and waits for it to agree.
         True when parked: the engine stays parked until resume. On failure the output fades back
-        in. Message thread; the argument has no effect. */
-    bool park (int);
+        in. Message thread. */
+    bool park();
 
     /** Fades out and waits (at most 150 ms) for silence, without parking. Message thread. */
-    void fadeOutAndWait (int);
+    void fadeOutAndWait();
+
+    /** How long the output takes to come back after a park, or after a park that failed. */
+    static constexpr double fadeBackSeconds = 0.03;
 
     /** Lets a parked engine play again, fading in from silence over the given time. */
     void resume (double fadeSeconds);
@@ -167,7 +170,7 @@ private:
     // The audio path (RoutingEngineProcess.cpp).
     void processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length);
     void runJob (int index);
-    void processStripChain (RunningStrip& strip, int);
+    void processStripChain (RunningStrip& strip);
     void applyCompensationDelay (RunningStrip& strip, int width, int numSamples);
     void applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples);
 

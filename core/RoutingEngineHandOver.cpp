@@ -24,10 +24,9 @@ namespace
 
     constexpr double silenceWaitMs = 150.0;
     constexpr double parkWaitMs = 300.0;
-    constexpr double fadeBackSeconds = 0.03;
 } // namespace
 
-bool RoutingEngine::park (int)
+bool RoutingEngine::park()
 {
     fadeState.store (fadingOut);
     waitFor ([this]
@@ -50,7 +49,7 @@ bool RoutingEngine::park (int)
     return false;
 }
 
-void RoutingEngine::fadeOutAndWait (int)
+void RoutingEngine::fadeOutAndWait()
 {
     fadeState.store (fadingOut);
     waitFor ([this]

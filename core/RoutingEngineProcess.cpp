@@ -195,10 +195,10 @@ void RoutingEngine::runJob (int index)
         return;
 
     auto& head = *running->strips[(size_t) running->order[(size_t) index]];
-    processStripChain (head, 0);
+    processStripChain (head);
 
     if (head.below != nullptr)
-        processStripChain (*head.below, 0);
+        processStripChain (*head.below);
 }
 
 void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length)
@@ -234,7 +234,7 @@ void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* 
     }
 }
 
-void RoutingEngine::processStripChain (RunningStrip& strip, int)
+void RoutingEngine::processStripChain (RunningStrip& strip)
 {
     const auto start = MonotonicClock::ticks();
     const auto n = subLength;

@@ -4,22 +4,19 @@
 
 #include <cstdint>
 
-namespace
+bool RoutingPlan::isValidSide (std::optional<int> first, bool stereo, std::optional<int> right, int count)
 {
-    bool isValidSide (std::optional<int> first, bool stereo, std::optional<int> right, int count)
-    {
-        if (! first.has_value() || *first < 0 || *first >= count)
-            return false;
+    if (! first.has_value() || *first < 0 || *first >= count)
+        return false;
 
-        if (! stereo)
-            return true;
+    if (! stereo)
+        return true;
 
-        if (right.has_value())
-            return *right != *first && *right >= 0 && *right < count;
+    if (right.has_value())
+        return *right != *first && *right >= 0 && *right < count;
 
-        return static_cast<int64_t> (*first) + 2 <= count;
-    }
-} // namespace
+    return static_cast<int64_t> (*first) + 2 <= count;
+}
 
 RoutingPlan RoutingPlan::make (const std::vector<SlotRequest>& requests, int numInputs, int numOutputs)
 {

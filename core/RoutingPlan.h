@@ -48,6 +48,10 @@ struct RoutingPlan
     /** Never fails: a request that is not valid makes no route. Requests in channel order. */
     static RoutingPlan make (const std::vector<SlotRequest>& requests, int numInputs, int numOutputs);
 
+    /** Whether one side of a route (its first channel, and for a pair the right one, where it is
+        not the next) fits a device with `count` channels on that side. */
+    static bool isValidSide (std::optional<int> first, bool stereo, std::optional<int> right, int count);
+
     int numInputs = 0;
     int numOutputs = 0;
     std::vector<Route> routes; // in request order

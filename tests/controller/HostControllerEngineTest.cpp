@@ -159,8 +159,8 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
 
-    // The new connections restart the device's callback, which fades in again; an unexpected
-    // stop that heals itself at once must not stop the engine.
+    // The engine's start fades in; the new connections leave the callback running, and the
+    // engine must still be running once they are made.
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return controller.engine.fadeState.load() == RoutingEngine::steady
                                          && outside.getProcessedFrames() > 40 * blockSize; }));

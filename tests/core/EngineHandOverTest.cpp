@@ -242,7 +242,7 @@ TEST (EngineHandOverTest, ParkOnARunningDeviceSilencesItUntilResumedAndASwapTake
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return outside.getRecordedFrames() > 8 * blockSize; }));
 
-    ASSERT_TRUE (engine.park (0));
+    ASSERT_TRUE (engine.park());
     EXPECT_TRUE (engine.parked.load());
     const auto parkedAt = outside.getRecordedFrames();
 
@@ -275,7 +275,7 @@ TEST (EngineHandOverTest, ParkOnARunningDeviceSilencesItUntilResumedAndASwapTake
     // The device has stopped: nobody acknowledges, and the park gives up after 150 + 300 ms.
     engine.takeGraph();
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (engine.park (0));
+    EXPECT_FALSE (engine.park());
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_GE (elapsed, 445.0);
     EXPECT_LT (elapsed, 1500.0);

@@ -186,7 +186,7 @@ TEST (EngineSwapStressTest, ParkSwapBypassAndCompensationFromTheMessageThreadWhi
             break;
 
         // The swap, as the rehearsal's live rebuild makes it.
-        if (! engine.park (0))
+        if (! engine.park())
             break;
 
         spare = engine.swapParked (std::move (spare));

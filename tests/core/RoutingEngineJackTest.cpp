@@ -71,7 +71,7 @@ TEST (RoutingEngineJackTest, EngineOnAJackDeviceRoutesInputsToOutputsSampleExact
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
 
-    // JUCE restarts its callback when its ports' connections change; every start fades in over
+    // A connection change leaves the callback running, but the engine's start fades in over
     // 12000 samples. Wait for the fade to end before the run.
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return engine.fadeState.load() == RoutingEngine::steady

@@ -111,8 +111,8 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
     ASSERT_TRUE (outside.isOpen()) << outside.getError() << "\n" << server.getLog();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
 
-    // JUCE follows its ports' connections on the message thread and restarts the callback when
-    // they change; let it settle before the run so that no block goes missing.
+    // A connection change leaves the callback running; wait until the program's callbacks run
+    // with every channel before the run so that no block goes missing.
     const auto callbacksAtConnection = program.callbacks.load();
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
