@@ -4,6 +4,8 @@
 // the silence an untouched strip's steady signal shows at the output between the fade-out and
 // the fade-in.
 
+#include "base/AppVariant.h"
+#include "platform/JackAudio.h"
 #include "controller/HostController.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
@@ -65,6 +67,7 @@ namespace
 int main()
 {
     JackServer::isolateSharedMemory();
+    JackAudio::setClientName (AppVariant::audioClientName);
     juce::ScopedJuceInitialiser_GUI juce;
     TempHome home;
 

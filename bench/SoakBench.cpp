@@ -6,6 +6,8 @@
 //
 //   quenora_soak_bench [--seconds N] [--blocks 32,64]   (60 s and 32,64 by default)
 
+#include "base/AppVariant.h"
+#include "platform/JackAudio.h"
 #include "core/RoutingEngine.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
@@ -123,6 +125,7 @@ namespace
 int main (int argc, char** argv)
 {
     JackServer::isolateSharedMemory();
+    JackAudio::setClientName (AppVariant::audioClientName);
     juce::ScopedJuceInitialiser_GUI juce;
     TempHome home;
 

@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 
+#include "base/AppVariant.h"
 #include "base/Localisation.h"
 #include "platform/JackAudio.h"
 #include "platform/Log.h"
@@ -48,6 +49,7 @@ HostController::HostController()
     // No Audio Unit hosting on this platform: VST3 is the only format.
     formats.addFormat (new juce::VST3PluginFormat());
 
+    JackAudio::setClientName (AppVariant::audioClientName);
     deviceType = JackAudio::createDeviceType();
 
     if (deviceType != nullptr)

@@ -583,7 +583,6 @@ public:
     int lateInBurst = 0;
     int overrunsAtLastLine = 0;
     double burstEnd = 0.0;
-    std::atomic<int> overloadCount { 0 };
     double lastDropoutTime = 0.0;
     double autosaveDue = 0.0;
     bool periodicAutosave = true;

@@ -494,10 +494,7 @@ void HostController::completeStart()
     shownWorstLoad = 0.0;
     engine.resetLoadStatistics();
 
-    // The device's own dropout count stands in for a processor-overload listener here.
-    overloadCount = 0;
-    const auto xruns = device->getXRunCount();
-    xrunsAtLastLine = xruns >= 0 ? xruns : overloadCount.load();
+    xrunsAtLastLine = deviceDropouts();
     lateSeen = 0;
     lateAtLastChange = 0;
     lateInBurst = 0;

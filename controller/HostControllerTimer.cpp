@@ -63,8 +63,10 @@ void HostController::timerCallback()
 
 int HostController::deviceDropouts() const
 {
+    // The device's own dropout (xrun) count stands in for a processor-overload listener here;
+    // a device that keeps none reports no dropouts.
     const auto count = device != nullptr ? device->getXRunCount() : -1;
-    return count >= 0 ? count : overloadCount.load();
+    return juce::jmax (0, count);
 }
 
 void HostController::watchEngine (double time)

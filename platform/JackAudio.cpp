@@ -6,11 +6,15 @@
 #include <map>
 #include <set>
 
-const char* const JackAudio::clientName = "Quenora";
-
 namespace
 {
-    constexpr const char* scanClientName = "Quenora scan";
+    juce::SpinLock nameLock;
+    juce::String programClientName;
+
+    juce::String scanClientName()
+    {
+        return JackAudio::clientName() + " scan";
+    }
 
     std::vector<JackAudioDevice*>& devices()
     {
@@ -49,8 +53,9 @@ namespace
 
     bool isOurs (const juce::String& client)
     {
-        const juce::String ours (JackAudio::clientName);
-        return client == ours || client == scanClientName || client.startsWith (ours + "-") || client.startsWith (juce::String (scanClientName) + "-");
+        const auto ours = JackAudio::clientName();
+        const auto scan = scanClientName();
+        return client == ours || client == scan || client.startsWith (ours + "-") || client.startsWith (scan + "-");
     }
 
     //==============================================================================
@@ -67,7 +72,7 @@ namespace
             ports.clear();
 
             std::lock_guard<std::mutex> held (JackAudioLayer::lock());
-            auto* scanner = JackAudioLayer::openLocked (scanClientName, nullptr, {});
+            auto* scanner = JackAudioLayer::openLocked (scanClientName(), nullptr, {});
 
             if (scanner == nullptr)
                 return;
@@ -214,6 +219,20 @@ void JackAudioLayer::removeDevice (JackAudioDevice* device)
 }
 
 //==============================================================================
+void JackAudio::setClientName (const juce::String& name)
+{
+    jassert (name.isNotEmpty());
+    const juce::SpinLock::ScopedLockType held (nameLock);
+    programClientName = name;
+}
+
+juce::String JackAudio::clientName()
+{
+    const juce::SpinLock::ScopedLockType held (nameLock);
+    jassert (programClientName.isNotEmpty()); // given by the program before any device is listed
+    return programClientName;
+}
+
 std::unique_ptr<juce::AudioIODeviceType> JackAudio::createDeviceType()
 {
     return std::make_unique<JackAudioDeviceType>();

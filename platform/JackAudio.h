@@ -21,11 +21,16 @@
 */
 namespace JackAudio
 {
-    /** The name the program's client takes on the server (JACK makes a second one "Quenora-01"). */
-    extern const char* const clientName;
+    /** Names the program's client on the server (JACK makes a second one "<name>-01"); its
+        listings use a short-lived client "<name> scan". The product's names live above this
+        layer, so the program (and a test program) gives it once, before any device is listed. */
+    void setClientName (const juce::String& name);
 
-    /** The "JACK" device type. Its listing opens a short-lived client of its own for the purpose
-        ("Quenora scan"); a device opens the program's client only when it is opened. */
+    /** The name given to setClientName. */
+    juce::String clientName();
+
+    /** The "JACK" device type. Its listing opens a short-lived client of its own for the purpose;
+        a device opens the program's client only when it is opened. */
     std::unique_ptr<juce::AudioIODeviceType> createDeviceType();
 
     /** Opens a client on the server JACK_DEFAULT_SERVER names, or on serverName when given;

@@ -91,7 +91,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
 
     {
         std::lock_guard<std::mutex> held (JackAudioLayer::lock());
-        client = JackAudioLayer::openLocked (JackAudio::clientName, nullptr, {});
+        client = JackAudioLayer::openLocked (JackAudio::clientName(), nullptr, {});
 
         if (client == nullptr)
         {

@@ -1,3 +1,5 @@
+#include "base/AppVariant.h"
+#include "platform/JackAudio.h"
 #include "tests/support/JackServer.h"
 
 #include <cstdio>
@@ -21,6 +23,9 @@ int main (int argc, char** argv)
     // Without an application object JUCE installs no X error handlers; returning none here
     // keeps Xlib's default handler from ending the process on a harmless error.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+
+    // As the program names its JACK client, for the tests that open devices without a controller.
+    JackAudio::setClientName (AppVariant::audioClientName);
 
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
