@@ -13,4 +13,4 @@ namespace AppData
     {
         return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     }
-}
+} // namespace AppData

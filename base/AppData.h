@@ -13,4 +13,4 @@ namespace AppData
     /** The user's Documents folder (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs, else
         ~/Documents), where session files go by default. May not exist. */
     juce::File documentsFolder();
-}
+} // namespace AppData

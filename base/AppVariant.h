@@ -11,11 +11,11 @@ namespace AppVariant
 {
     /** The product name shown to users: dialogs, menus, the console-link client name, the
         default session file name and the names of the strip worker threads. */
-    inline const juce::String name { "QUENORA" };
+    inline const juce::String name{ "QUENORA" };
 
     /** The name of the program's client on a JACK server (its audio and MIDI ports). */
-    inline const juce::String audioClientName { "Quenora" };
+    inline const juce::String audioClientName{ "Quenora" };
 
     /** The base name of the data folder and of the settings file. */
-    inline const juce::String dataName { "QUENORA" };
-}
+    inline const juce::String dataName{ "QUENORA" };
+} // namespace AppVariant

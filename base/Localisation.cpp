@@ -5,20 +5,20 @@ namespace
     // Written once at start-up on the message thread, but readable from anywhere, so the copy
     // is taken under a lock rather than trusting that nobody reads during the write.
     juce::SpinLock activeCodeLock;
-    juce::String activeLanguage { "en" };
+    juce::String activeLanguage{ "en" };
 
     void setActiveCode (const juce::String& code)
     {
         const juce::SpinLock::ScopedLockType lock (activeCodeLock);
         activeLanguage = code;
     }
-}
+} // namespace
 
 namespace Loc
 {
     const juce::StringArray& languageCodes()
     {
-        static const juce::StringArray codes { "en", "es", "zh" };
+        static const juce::StringArray codes{ "en", "es", "zh" };
         return codes;
     }
 
@@ -73,4 +73,4 @@ namespace Loc
     {
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
-}
+} // namespace Loc

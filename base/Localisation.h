@@ -43,10 +43,10 @@ namespace Loc
 
     namespace detail
     {
-        inline juce::String placeholderValue (const juce::String& value)  { return value; }
+        inline juce::String placeholderValue (const juce::String& value) { return value; }
 
         // juce::String's integer conversion writes plain decimal digits and copes with INT_MIN.
-        inline juce::String placeholderValue (int value)                  { return juce::String (value); }
+        inline juce::String placeholderValue (int value) { return juce::String (value); }
 
         template <typename Arg>
         void fill (juce::String& text, int index, const Arg& arg)
@@ -55,8 +55,8 @@ namespace Loc
                            "trf takes texts and ints; format other numbers before the call");
             text = text.replace ("%" + juce::String (index), placeholderValue (arg));
         }
-    }
-}
+    } // namespace detail
+} // namespace Loc
 
 /** Translates text and then replaces every "%1" by the first argument, "%2" by the second and
     so on, one placeholder after the other on the growing text. Arguments are juce::Strings or
@@ -66,8 +66,8 @@ namespace Loc
 template <typename... Args>
 juce::String trf (const juce::String& text, const Args&... args)
 {
-    static_assert (sizeof... (Args) > 0, "use juce::translate for texts without placeholders");
-    static_assert (sizeof... (Args) <= 9, "placeholders run from %1 to %9: %10 would be taken for %1");
+    static_assert (sizeof...(Args) > 0, "use juce::translate for texts without placeholders");
+    static_assert (sizeof...(Args) <= 9, "placeholders run from %1 to %9: %10 would be taken for %1");
 
     auto result = juce::translate (text);
     int index = 0;

@@ -5,8 +5,8 @@
 // the fade-in.
 
 #include "base/AppVariant.h"
-#include "platform/JackAudio.h"
 #include "controller/HostController.h"
+#include "platform/JackAudio.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"

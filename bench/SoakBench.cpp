@@ -7,8 +7,8 @@
 //   quenora_soak_bench [--seconds N] [--blocks 32,64]   (60 s and 32,64 by default)
 
 #include "base/AppVariant.h"
-#include "platform/JackAudio.h"
 #include "core/RoutingEngine.h"
+#include "platform/JackAudio.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/TempHome.h"

@@ -21,407 +21,413 @@
 
 namespace
 {
-constexpr int discoveryWindowMs = 1500;
-constexpr size_t largestDiscoveryRead = 1500;
-constexpr int connectTimeoutMs = 3000;
-constexpr size_t largestConsoleRead = 8192;
-constexpr double silenceLimit = 5.0;
-constexpr double consoleKeepAliveInterval = 1.0;
-constexpr int sendPieceTimeoutMs = 2000;
-constexpr double pauseAfterLinkEnded = 1.0;
-constexpr double pauseAfterNoConsole = 2.0;
-constexpr int relayStepMs = 100;
+    constexpr int discoveryWindowMs = 1500;
+    constexpr size_t largestDiscoveryRead = 1500;
+    constexpr int connectTimeoutMs = 3000;
+    constexpr size_t largestConsoleRead = 8192;
+    constexpr double silenceLimit = 5.0;
+    constexpr double consoleKeepAliveInterval = 1.0;
+    constexpr int sendPieceTimeoutMs = 2000;
+    constexpr double pauseAfterLinkEnded = 1.0;
+    constexpr double pauseAfterNoConsole = 2.0;
+    constexpr int relayStepMs = 100;
 
-constexpr int relayPortFirst = 667;
-constexpr int listenBacklog = 2;
-constexpr size_t largestProbeRead = 256;
-constexpr size_t largestRackRead = 8192;
-constexpr double rackKeepAliveInterval = 0.5;
-constexpr size_t pendingLimit = 0x100000;
-constexpr int maxRackSnapshotNames = 1024;
+    constexpr int relayPortFirst = 667;
+    constexpr int listenBacklog = 2;
+    constexpr size_t largestProbeRead = 256;
+    constexpr size_t largestRackRead = 8192;
+    constexpr double rackKeepAliveInterval = 0.5;
+    constexpr size_t pendingLimit = 0x100000;
+    constexpr int maxRackSnapshotNames = 1024;
 
-void logLine (const juce::String& text)
-{
-    Log::notice ("ProLink: " + text);
-}
-
-/** One socket descriptor, closed when the object goes. Moved, never copied. */
-class Socket
-{
-public:
-    Socket() = default;
-    explicit Socket (int descriptor) : fd (descriptor) {}
-    ~Socket() { close(); }
-
-    Socket (Socket&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-
-    Socket& operator= (Socket&& other) noexcept
+    void logLine (const juce::String& text)
     {
-        if (this != &other)
+        Log::notice ("ProLink: " + text);
+    }
+
+    /** One socket descriptor, closed when the object goes. Moved, never copied. */
+    class Socket
+    {
+    public:
+        Socket() = default;
+        explicit Socket (int descriptor)
+            : fd (descriptor)
         {
-            close();
-            fd = std::exchange (other.fd, -1);
         }
-        return *this;
-    }
+        ~Socket() { close(); }
 
-    bool isOpen() const noexcept { return fd >= 0; }
-    int get() const noexcept { return fd; }
-
-    void close()
-    {
-        if (fd >= 0)
-            ::close (std::exchange (fd, -1));
-    }
-
-    /** Sends every byte, waiting at most 2000 ms for the socket to take each piece. False
-        when the send stopped early. */
-    bool sendAll (const void* data, size_t size) const
-    {
-        const auto* bytes = static_cast<const char*> (data);
-
-        while (size > 0)
+        Socket (Socket&& other) noexcept
+            : fd (std::exchange (other.fd, -1))
         {
-            pollfd p{ fd, POLLOUT, 0 };
+        }
 
-            if (::poll (&p, 1, sendPieceTimeoutMs) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-                return false;
+        Socket& operator= (Socket&& other) noexcept
+        {
+            if (this != &other)
+            {
+                close();
+                fd = std::exchange (other.fd, -1);
+            }
+            return *this;
+        }
 
-            const auto sent = ::send (fd, bytes, size, MSG_NOSIGNAL);
+        bool isOpen() const noexcept { return fd >= 0; }
+        int get() const noexcept { return fd; }
 
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        void close()
+        {
+            if (fd >= 0)
+                ::close (std::exchange (fd, -1));
+        }
+
+        /** Sends every byte, waiting at most 2000 ms for the socket to take each piece. False
+            when the send stopped early. */
+        bool sendAll (const void* data, size_t size) const
+        {
+            const auto* bytes = static_cast<const char*> (data);
+
+            while (size > 0)
+            {
+                pollfd p{ fd, POLLOUT, 0 };
+
+                if (::poll (&p, 1, sendPieceTimeoutMs) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                    return false;
+
+                const auto sent = ::send (fd, bytes, size, MSG_NOSIGNAL);
+
+                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    continue;
+
+                if (sent <= 0)
+                    return false;
+
+                bytes += sent;
+                size -= (size_t) sent;
+            }
+
+            return true;
+        }
+
+        bool sendAll (const juce::MemoryBlock& block) const { return sendAll (block.getData(), block.getSize()); }
+
+    private:
+        int fd = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (Socket)
+    };
+
+    void setNonBlocking (int fd)
+    {
+        ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL, 0) | O_NONBLOCK);
+    }
+
+    void setNoDelay (int fd)
+    {
+        const int on = 1;
+        ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+    }
+
+    /** One adapter as the link uses it. */
+    struct Interface
+    {
+        unsigned index = 0;
+        juce::String name;
+        juce::String label;
+    };
+
+    std::vector<Interface> interfaces()
+    {
+        ifaddrs* list = nullptr;
+
+        if (::getifaddrs (&list) != 0)
+            return {};
+
+        std::vector<Interface> result;
+
+        for (auto* entry = list; entry != nullptr; entry = entry->ifa_next)
+        {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6 || entry->ifa_name == nullptr)
                 continue;
 
-            if (sent <= 0)
-                return false;
+            const auto flags = entry->ifa_flags;
 
-            bytes += sent;
-            size -= (size_t) sent;
-        }
+            if ((flags & IFF_UP) == 0 || (flags & IFF_MULTICAST) == 0 || (flags & IFF_LOOPBACK) != 0 || (flags & IFF_POINTOPOINT) != 0)
+                continue;
 
-        return true;
-    }
+            const auto index = ::if_nametoindex (entry->ifa_name);
 
-    bool sendAll (const juce::MemoryBlock& block) const { return sendAll (block.getData(), block.getSize()); }
+            if (index == 0 || std::any_of (result.begin(), result.end(), [index] (const Interface& i)
+                                           { return i.index == index; }))
+                continue;
 
-private:
-    int fd = -1;
+            // On this system an adapter's display name is its name.
+            const juce::String name (juce::CharPointer_UTF8 (entry->ifa_name));
+            auto label = name + " (" + name + ")";
 
-    JUCE_DECLARE_NON_COPYABLE (Socket)
-};
-
-void setNonBlocking (int fd)
-{
-    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL, 0) | O_NONBLOCK);
-}
-
-void setNoDelay (int fd)
-{
-    const int on = 1;
-    ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
-}
-
-/** One adapter as the link uses it. */
-struct Interface
-{
-    unsigned index = 0;
-    juce::String name;
-    juce::String label;
-};
-
-std::vector<Interface> interfaces()
-{
-    ifaddrs* list = nullptr;
-
-    if (::getifaddrs (&list) != 0)
-        return {};
-
-    std::vector<Interface> result;
-
-    for (auto* entry = list; entry != nullptr; entry = entry->ifa_next)
-    {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6 || entry->ifa_name == nullptr)
-            continue;
-
-        const auto flags = entry->ifa_flags;
-
-        if ((flags & IFF_UP) == 0 || (flags & IFF_MULTICAST) == 0 || (flags & IFF_LOOPBACK) != 0 || (flags & IFF_POINTOPOINT) != 0)
-            continue;
-
-        const auto index = ::if_nametoindex (entry->ifa_name);
-
-        if (index == 0 || std::any_of (result.begin(), result.end(), [index] (const Interface& i)
-                                       { return i.index == index; }))
-            continue;
-
-        // On this system an adapter's display name is its name.
-        const juce::String name (juce::CharPointer_UTF8 (entry->ifa_name));
-        auto label = name + " (" + name + ")";
-
-        for (auto* other = list; other != nullptr; other = other->ifa_next)
-        {
-            if (other->ifa_addr != nullptr && other->ifa_addr->sa_family == AF_INET && other->ifa_name != nullptr
-                && std::strcmp (other->ifa_name, entry->ifa_name) == 0)
+            for (auto* other = list; other != nullptr; other = other->ifa_next)
             {
-                char text[INET_ADDRSTRLEN]{};
+                if (other->ifa_addr != nullptr && other->ifa_addr->sa_family == AF_INET && other->ifa_name != nullptr
+                    && std::strcmp (other->ifa_name, entry->ifa_name) == 0)
+                {
+                    char text[INET_ADDRSTRLEN]{};
 
-                if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (other->ifa_addr)->sin_addr, text, sizeof (text)) != nullptr)
-                    label << "  " << text;
+                    if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (other->ifa_addr)->sin_addr, text, sizeof (text)) != nullptr)
+                        label << "  " << text;
 
-                break;
+                    break;
+                }
             }
+
+            result.push_back ({ index, name, label });
         }
 
-        result.push_back ({ index, name, label });
+        ::freeifaddrs (list);
+        return result;
     }
 
-    ::freeifaddrs (list);
-    return result;
-}
-
-bool isLoopback (const sockaddr_in6& address)
-{
-    return IN6_IS_ADDR_LOOPBACK (&address.sin6_addr);
-}
-
-bool isLinkLocal (const sockaddr_in6& address)
-{
-    return IN6_IS_ADDR_LINKLOCAL (&address.sin6_addr);
-}
-
-/** Whether a peer may use the relay: this computer, or the console's own network link. */
-bool admitted (const sockaddr_storage& peer, uint32_t consoleScope)
-{
-    if (peer.ss_family != AF_INET6)
-        return false;
-
-    const auto& address = reinterpret_cast<const sockaddr_in6&> (peer);
-
-    if (isLoopback (address))
-        return true;
-
-    return isLinkLocal (address) && (consoleScope == 0 || address.sin6_scope_id == consoleScope);
-}
-
-/** The console chosen for the next connection. */
-struct Target
-{
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    juce::String name;
-    juce::String id;
-};
-
-std::optional<Target> resolve (const juce::String& fixedAddress)
-{
-    auto host = fixedAddress.upToLastOccurrenceOf (":", false, false);
-    const auto port = fixedAddress.fromLastOccurrenceOf (":", false, false);
-
-    if (host.startsWith ("[") && host.endsWith ("]"))
-        host = host.substring (1, host.length() - 1);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-
-    if (::getaddrinfo (host.toRawUTF8(), port.toRawUTF8(), &hints, &found) != 0 || found == nullptr)
-        return std::nullopt;
-
-    Target target;
-
-    if (found->ai_addrlen <= sizeof (target.address))
+    bool isLoopback (const sockaddr_in6& address)
     {
-        std::memcpy (&target.address, found->ai_addr, found->ai_addrlen);
-        target.length = found->ai_addrlen;
-        target.name = host;
+        return IN6_IS_ADDR_LOOPBACK (&address.sin6_addr);
     }
 
-    ::freeaddrinfo (found);
-
-    if (target.length == 0)
-        return std::nullopt;
-
-    return target;
-}
-
-/** A console's answer to our probes. */
-struct Answer
-{
-    Target target;
-    juce::String id;
-    juce::String name;
-};
-
-/** Sends the probe on every chosen adapter and reads the answers for 1500 ms. Returns the
-    console to connect to, if any; a console that is neither ours nor the followed one is
-    left in `stranger`. */
-std::optional<Target> discover (const juce::String& adapter, const juce::String& identity, const juce::String& followedId, std::optional<Answer>& stranger, juce::Thread& thread)
-{
-    Socket socket (::socket (AF_INET6, SOCK_DGRAM, 0));
-
-    if (!socket.isOpen())
-        return std::nullopt;
-
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-
-    if (::bind (socket.get(), reinterpret_cast<const sockaddr*> (&any), sizeof (any)) != 0)
-        return std::nullopt;
-
-    const auto probe = ProLink::makeProbe();
-    const int hops = 1;
-    ::setsockopt (socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof (hops));
-
-    for (const auto& i : interfaces())
+    bool isLinkLocal (const sockaddr_in6& address)
     {
-        if (adapter.isNotEmpty() && i.name != adapter)
-            continue;
-
-        const unsigned index = i.index;
-        ::setsockopt (socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof (index));
-
-        sockaddr_in6 group{};
-        group.sin6_family = AF_INET6;
-        group.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
-        group.sin6_scope_id = index;
-        ::inet_pton (AF_INET6, ProLink::discoveryGroup, &group.sin6_addr);
-        ::sendto (socket.get(), probe.getData(), probe.getSize(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&group), sizeof (group));
+        return IN6_IS_ADDR_LINKLOCAL (&address.sin6_addr);
     }
 
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) discoveryWindowMs;
-    char buffer[largestDiscoveryRead];
-
-    for (;;)
+    /** Whether a peer may use the relay: this computer, or the console's own network link. */
+    bool admitted (const sockaddr_storage& peer, uint32_t consoleScope)
     {
-        const auto nowMs = juce::Time::getMillisecondCounter();
+        if (peer.ss_family != AF_INET6)
+            return false;
 
-        if (nowMs >= end || thread.threadShouldExit())
+        const auto& address = reinterpret_cast<const sockaddr_in6&> (peer);
+
+        if (isLoopback (address))
+            return true;
+
+        return isLinkLocal (address) && (consoleScope == 0 || address.sin6_scope_id == consoleScope);
+    }
+
+    /** The console chosen for the next connection. */
+    struct Target
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        juce::String name;
+        juce::String id;
+    };
+
+    std::optional<Target> resolve (const juce::String& fixedAddress)
+    {
+        auto host = fixedAddress.upToLastOccurrenceOf (":", false, false);
+        const auto port = fixedAddress.fromLastOccurrenceOf (":", false, false);
+
+        if (host.startsWith ("[") && host.endsWith ("]"))
+            host = host.substring (1, host.length() - 1);
+
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+
+        if (::getaddrinfo (host.toRawUTF8(), port.toRawUTF8(), &hints, &found) != 0 || found == nullptr)
             return std::nullopt;
 
-        pollfd p{ socket.get(), POLLIN, 0 };
-
-        if (::poll (&p, 1, (int) juce::jmin<juce::uint32> (end - nowMs, (juce::uint32) relayStepMs)) <= 0)
-            continue;
-
-        sockaddr_storage source{};
-        socklen_t sourceLength = sizeof (source);
-        const auto received = ::recvfrom (socket.get(), buffer, sizeof (buffer), 0, reinterpret_cast<sockaddr*> (&source), &sourceLength);
-
-        if (received <= 0 || source.ss_family != AF_INET6)
-            continue;
-
-        const auto announcement = ProLink::readAnnouncement (buffer, (size_t) received);
-
-        if (!announcement.has_value() || announcement->id == identity)
-            continue;
-
         Target target;
-        std::memcpy (&target.address, &source, sourceLength);
-        target.length = sourceLength;
-        reinterpret_cast<sockaddr_in6&> (target.address).sin6_port = htons ((uint16_t) announcement->port);
-        target.name = announcement->name;
-        target.id = announcement->id;
 
-        if (followedId.isEmpty() || announcement->id == followedId)
-            return target;
+        if (found->ai_addrlen <= sizeof (target.address))
+        {
+            std::memcpy (&target.address, found->ai_addr, found->ai_addrlen);
+            target.length = found->ai_addrlen;
+            target.name = host;
+        }
 
-        stranger = Answer{ target, announcement->id, announcement->name };
+        ::freeaddrinfo (found);
+
+        if (target.length == 0)
+            return std::nullopt;
+
+        return target;
     }
-}
 
-/** Connects without blocking for longer than the time-out. */
-Socket connectTo (const Target& target, juce::Thread& thread)
-{
-    Socket socket (::socket (target.address.ss_family, SOCK_STREAM, 0));
-
-    if (!socket.isOpen())
-        return {};
-
-    setNonBlocking (socket.get());
-    setNoDelay (socket.get());
-
-    if (::connect (socket.get(), reinterpret_cast<const sockaddr*> (&target.address), target.length) == 0)
-        return socket;
-
-    if (errno != EINPROGRESS)
-        return {};
-
-    // Waited in short slices only so that the thread can still be stopped promptly.
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) connectTimeoutMs;
-
-    for (;;)
+    /** A console's answer to our probes. */
+    struct Answer
     {
-        const auto nowMs = juce::Time::getMillisecondCounter();
+        Target target;
+        juce::String id;
+        juce::String name;
+    };
 
-        if (nowMs >= end || thread.threadShouldExit())
-            return {};
-
-        pollfd p{ socket.get(), POLLOUT, 0 };
-        const auto ready = ::poll (&p, 1, (int) juce::jmin<juce::uint32> (end - nowMs, (juce::uint32) relayStepMs));
-
-        if (ready < 0)
-            return {};
-
-        if (ready == 0)
-            continue;
-
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return {};
-
-        int error = 0;
-        socklen_t length = sizeof (error);
-
-        if (::getsockopt (socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return {};
-
-        return socket;
-    }
-}
-
-juce::MemoryBlock keepAliveFrame()
-{
-    return ProLink::frame (ProLink::FrameType::keepAlive, {});
-}
-
-bool isTouchAndTurn (const ProLink::Frame& f)
-{
-    if (!f.message.has_value())
-        return false;
-
-    const auto command = f.message->command();
-    return command == "ChangeControllerValue" || command == "SwitchControllerValue";
-}
-
-/** The rack's snapshot names from its GiveListOfSnapshot (id, count, then number/name pairs). */
-juce::StringArray rackSnapshotNames (const ProLink::Message& message)
-{
-    const auto& arguments = message.arguments;
-    const auto count = arguments.size() > 1 ? message.intAt (1).value_or (0) : 0;
-    const auto pairs = arguments.size() < 3 ? 0 : juce::jmin ((int) ((arguments.size() - 2) / 2), maxRackSnapshotNames);
-    const auto taken = juce::jmin (count, pairs);
-
-    juce::StringArray names;
-
-    for (int k = 0; k < taken; ++k)
+    /** Sends the probe on every chosen adapter and reads the answers for 1500 ms. Returns the
+        console to connect to, if any; a console that is neither ours nor the followed one is
+        left in `stranger`. */
+    std::optional<Target> discover (const juce::String& adapter, const juce::String& identity, const juce::String& followedId, std::optional<Answer>& stranger, juce::Thread& thread)
     {
-        const auto* text = std::get_if<juce::String> (&arguments[(size_t) (3 + 2 * k)]);
-        names.add (text != nullptr ? *text : juce::String());
+        Socket socket (::socket (AF_INET6, SOCK_DGRAM, 0));
+
+        if (! socket.isOpen())
+            return std::nullopt;
+
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+
+        if (::bind (socket.get(), reinterpret_cast<const sockaddr*> (&any), sizeof (any)) != 0)
+            return std::nullopt;
+
+        const auto probe = ProLink::makeProbe();
+        const int hops = 1;
+        ::setsockopt (socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof (hops));
+
+        for (const auto& i : interfaces())
+        {
+            if (adapter.isNotEmpty() && i.name != adapter)
+                continue;
+
+            const unsigned index = i.index;
+            ::setsockopt (socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof (index));
+
+            sockaddr_in6 group{};
+            group.sin6_family = AF_INET6;
+            group.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+            group.sin6_scope_id = index;
+            ::inet_pton (AF_INET6, ProLink::discoveryGroup, &group.sin6_addr);
+            ::sendto (socket.get(), probe.getData(), probe.getSize(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&group), sizeof (group));
+        }
+
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) discoveryWindowMs;
+        char buffer[largestDiscoveryRead];
+
+        for (;;)
+        {
+            const auto nowMs = juce::Time::getMillisecondCounter();
+
+            if (nowMs >= end || thread.threadShouldExit())
+                return std::nullopt;
+
+            pollfd p{ socket.get(), POLLIN, 0 };
+
+            if (::poll (&p, 1, (int) juce::jmin<juce::uint32> (end - nowMs, (juce::uint32) relayStepMs)) <= 0)
+                continue;
+
+            sockaddr_storage source{};
+            socklen_t sourceLength = sizeof (source);
+            const auto received = ::recvfrom (socket.get(), buffer, sizeof (buffer), 0, reinterpret_cast<sockaddr*> (&source), &sourceLength);
+
+            if (received <= 0 || source.ss_family != AF_INET6)
+                continue;
+
+            const auto announcement = ProLink::readAnnouncement (buffer, (size_t) received);
+
+            if (! announcement.has_value() || announcement->id == identity)
+                continue;
+
+            Target target;
+            std::memcpy (&target.address, &source, sourceLength);
+            target.length = sourceLength;
+            reinterpret_cast<sockaddr_in6&> (target.address).sin6_port = htons ((uint16_t) announcement->port);
+            target.name = announcement->name;
+            target.id = announcement->id;
+
+            if (followedId.isEmpty() || announcement->id == followedId)
+                return target;
+
+            stranger = Answer{ target, announcement->id, announcement->name };
+        }
     }
 
-    return names;
-}
+    /** Connects without blocking for longer than the time-out. */
+    Socket connectTo (const Target& target, juce::Thread& thread)
+    {
+        Socket socket (::socket (target.address.ss_family, SOCK_STREAM, 0));
+
+        if (! socket.isOpen())
+            return {};
+
+        setNonBlocking (socket.get());
+        setNoDelay (socket.get());
+
+        if (::connect (socket.get(), reinterpret_cast<const sockaddr*> (&target.address), target.length) == 0)
+            return socket;
+
+        if (errno != EINPROGRESS)
+            return {};
+
+        // Waited in short slices only so that the thread can still be stopped promptly.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) connectTimeoutMs;
+
+        for (;;)
+        {
+            const auto nowMs = juce::Time::getMillisecondCounter();
+
+            if (nowMs >= end || thread.threadShouldExit())
+                return {};
+
+            pollfd p{ socket.get(), POLLOUT, 0 };
+            const auto ready = ::poll (&p, 1, (int) juce::jmin<juce::uint32> (end - nowMs, (juce::uint32) relayStepMs));
+
+            if (ready < 0)
+                return {};
+
+            if (ready == 0)
+                continue;
+
+            if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                return {};
+
+            int error = 0;
+            socklen_t length = sizeof (error);
+
+            if (::getsockopt (socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                return {};
+
+            return socket;
+        }
+    }
+
+    juce::MemoryBlock keepAliveFrame()
+    {
+        return ProLink::frame (ProLink::FrameType::keepAlive, {});
+    }
+
+    bool isTouchAndTurn (const ProLink::Frame& f)
+    {
+        if (! f.message.has_value())
+            return false;
+
+        const auto command = f.message->command();
+        return command == "ChangeControllerValue" || command == "SwitchControllerValue";
+    }
+
+    /** The rack's snapshot names from its GiveListOfSnapshot (id, count, then number/name pairs). */
+    juce::StringArray rackSnapshotNames (const ProLink::Message& message)
+    {
+        const auto& arguments = message.arguments;
+        const auto count = arguments.size() > 1 ? message.intAt (1).value_or (0) : 0;
+        const auto pairs = arguments.size() < 3 ? 0 : juce::jmin ((int) ((arguments.size() - 2) / 2), maxRackSnapshotNames);
+        const auto taken = juce::jmin (count, pairs);
+
+        juce::StringArray names;
+
+        for (int k = 0; k < taken; ++k)
+        {
+            const auto* text = std::get_if<juce::String> (&arguments[(size_t) (3 + 2 * k)]);
+            names.add (text != nullptr ? *text : juce::String());
+        }
+
+        return names;
+    }
 } // namespace
 
 //==============================================================================
 /** What the link thread keeps beyond one link, and what the relay reads of it. */
 struct ProLinkClient::LinkValues
 {
-    juce::String identity;           // the link identity text
-    juce::String consoleName;        // from the last console hello
-    juce::MemoryBlock consoleHello;  // the last console hello, as received
-    uint32_t consoleScope = 0;       // interface of the last console reached over IPv6
+    juce::String identity;          // the link identity text
+    juce::String consoleName;       // from the last console hello
+    juce::MemoryBlock consoleHello; // the last console hello, as received
+    uint32_t consoleScope = 0;      // interface of the last console reached over IPv6
     bool linkUp = false;
 };
 
@@ -431,7 +437,11 @@ struct ProLinkClient::LinkValues
 class ProLinkClient::Relay
 {
 public:
-    Relay (ProLinkClient& clientToUse, LinkValues& valuesToUse) : client (clientToUse), values (valuesToUse) {}
+    Relay (ProLinkClient& clientToUse, LinkValues& valuesToUse)
+        : client (clientToUse)
+        , values (valuesToUse)
+    {
+    }
 
     bool hasListener() const { return listener.isOpen(); }
     bool hasRackHello() const { return rackHello.getSize() > 0; }
@@ -443,7 +453,7 @@ public:
     {
         listener = openListener (relayPortFirst);
 
-        if (!listener.isOpen())
+        if (! listener.isOpen())
             listener = openListener (0);
 
         if (listener.isOpen())
@@ -477,7 +487,7 @@ public:
     /** Sends to the rack, if one is connected. False when the send stopped early. */
     bool sendToRack (const juce::MemoryBlock& bytes) const
     {
-        return !rack.isOpen() || rack.sendAll (bytes);
+        return ! rack.isOpen() || rack.sendAll (bytes);
     }
 
     juce::MemoryBlock takePending()
@@ -531,12 +541,12 @@ public:
         bool gone = false;
 
         if (ready (rackAt) && rack.isOpen())
-            gone = !readRack (relaying && consoleAt >= 0 ? console : nullptr);
+            gone = ! readRack (relaying && consoleAt >= 0 ? console : nullptr);
 
-        if (!gone && rack.isOpen() && MonotonicClock::seconds() - lastKeepAlive >= rackKeepAliveInterval)
+        if (! gone && rack.isOpen() && MonotonicClock::seconds() - lastKeepAlive >= rackKeepAliveInterval)
         {
             lastKeepAlive = MonotonicClock::seconds();
-            gone = !rack.sendAll (keepAliveFrame());
+            gone = ! rack.sendAll (keepAliveFrame());
         }
 
         if (gone)
@@ -550,7 +560,7 @@ private:
     {
         Socket socket (::socket (AF_INET6, SOCK_STREAM, 0));
 
-        if (!socket.isOpen())
+        if (! socket.isOpen())
             return {};
 
         const int on = 1;
@@ -572,7 +582,7 @@ private:
     {
         Socket socket (::socket (AF_INET6, SOCK_DGRAM, 0));
 
-        if (!socket.isOpen())
+        if (! socket.isOpen())
             return {};
 
         const int on = 1;
@@ -605,10 +615,10 @@ private:
         socklen_t length = sizeof (source);
         const auto received = ::recvfrom (discovery.get(), buffer, sizeof (buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&source), &length);
 
-        if (received <= 0 || !admitted (source, values.consoleScope) || !ProLink::isProbe (buffer, (size_t) received))
+        if (received <= 0 || ! admitted (source, values.consoleScope) || ! ProLink::isProbe (buffer, (size_t) received))
             return;
 
-        if (values.consoleName.isEmpty() || !(values.linkUp || rack.isOpen()))
+        if (values.consoleName.isEmpty() || ! (values.linkUp || rack.isOpen()))
             return;
 
         const auto answer = ProLink::makeAnnouncement (port,
@@ -624,10 +634,10 @@ private:
         socklen_t length = sizeof (peer);
         Socket incoming (::accept (listener.get(), reinterpret_cast<sockaddr*> (&peer), &length));
 
-        if (!incoming.isOpen())
+        if (! incoming.isOpen())
             return;
 
-        if (!admitted (peer, values.consoleScope))
+        if (! admitted (peer, values.consoleScope))
         {
             logLine ("a connection to the relay from outside the console's link was turned away");
             return;
@@ -691,8 +701,7 @@ private:
                     client.post ([owner, names]
                                  {
                                      if (owner->onRackSnapshotNames)
-                                         owner->onRackSnapshotNames (names);
-                                 });
+                                         owner->onRackSnapshotNames (names); });
                 }
             }
 
@@ -712,7 +721,7 @@ private:
             }
         }
 
-        return !reader.broken;
+        return ! reader.broken;
     }
 
     void rackGone()
@@ -740,7 +749,8 @@ private:
         if (changed)
         {
             auto* owner = &client;
-            client.post ([owner] { owner->sendChangeMessage(); });
+            client.post ([owner]
+                         { owner->sendChangeMessage(); });
         }
     }
 
@@ -760,7 +770,10 @@ private:
 };
 
 //==============================================================================
-ProLinkClient::ProLinkClient() : juce::Thread ("ProLink") {}
+ProLinkClient::ProLinkClient()
+    : juce::Thread ("ProLink")
+{
+}
 
 ProLinkClient::~ProLinkClient()
 {
@@ -777,7 +790,7 @@ void ProLinkClient::setEnabled (bool on)
 
     if (on)
     {
-        if (!started)
+        if (! started)
         {
             started = true;
             startThread();
@@ -856,14 +869,14 @@ void ProLinkClient::setState (State newState, const juce::String& newDetail)
         }
     }
 
-    post ([this] { sendChangeMessage(); });
+    post ([this]
+          { sendChangeMessage(); });
 
     if (wasConnected && newState != State::connected)
         post ([this]
               {
                   if (onOperationMode)
-                      onOperationMode (false);
-              });
+                      onOperationMode (false); });
 }
 
 void ProLinkClient::rememberConsole (const juce::String& id, const juce::String& name)
@@ -881,8 +894,7 @@ void ProLinkClient::rememberConsole (const juce::String& id, const juce::String&
     post ([this, id, name]
           {
               if (onConsoleRemembered)
-                  onConsoleRemembered (id, name);
-          });
+                  onConsoleRemembered (id, name); });
 }
 
 void ProLinkClient::offerStranger (const KnownConsole& console)
@@ -898,7 +910,8 @@ void ProLinkClient::offerStranger (const KnownConsole& console)
     }
 
     logLine ("a console that is not the one followed answers: " + ProLink::escapeForLog (console.name));
-    post ([this] { sendChangeMessage(); });
+    post ([this]
+          { sendChangeMessage(); });
 }
 
 void ProLinkClient::post (std::function<void()> function)
@@ -906,8 +919,7 @@ void ProLinkClient::post (std::function<void()> function)
     juce::MessageManager::callAsync ([token = alive, f = std::move (function)]
                                      {
                                          if (*token)
-                                             f();
-                                     });
+                                             f(); });
 }
 
 bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds)
@@ -920,12 +932,11 @@ bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds
 
     auto answer = std::make_shared<Answer>();
 
-    if (!juce::MessageManager::callAsync ([token = alive, answer, q = std::move (question)]
-                                          {
+    if (! juce::MessageManager::callAsync ([token = alive, answer, q = std::move (question)]
+                                           {
                                               if (*token)
                                                   answer->result = q();
-                                              answer->done.signal();
-                                          }))
+                                              answer->done.signal(); }))
         return false;
 
     // Waited in short slices so that shutting down never waits for the message thread, which
@@ -936,7 +947,7 @@ bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds
     {
         const auto left = end - juce::Time::getMillisecondCounterHiRes();
 
-        if (left <= 0.0 || threadShouldExit() || !*alive)
+        if (left <= 0.0 || threadShouldExit() || ! *alive)
             return false;
 
         if (answer->done.wait (juce::jmin (10, juce::jmax (1, (int) left))))
@@ -969,14 +980,15 @@ void ProLinkClient::clearRackName()
     }
 
     if (wasSet)
-        post ([this] { sendChangeMessage(); });
+        post ([this]
+              { sendChangeMessage(); });
 }
 
 void ProLinkClient::pause (Relay& relayState, double seconds)
 {
     const auto start = MonotonicClock::seconds();
 
-    while (MonotonicClock::seconds() - start < seconds && enabled && !threadShouldExit())
+    while (MonotonicClock::seconds() - start < seconds && enabled && ! threadShouldExit())
         relayState.step (nullptr, false);
 }
 
@@ -988,7 +1000,8 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
     {
         if (rackAttached)
         {
-            post ([q = std::move (question)] { q(); });
+            post ([q = std::move (question)]
+                  { q(); });
             return true;
         }
 
@@ -1009,8 +1022,7 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
         post ([this, number]
               {
                   if (onRecall)
-                      onRecall (number);
-              });
+                      onRecall (number); });
     };
 
     session.onTempo = [this] (double bpm)
@@ -1019,8 +1031,7 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
               {
                   if (onTempo)
                       onTempo (bpm);
-                  sendChangeMessage();
-              });
+                  sendChangeMessage(); });
     };
 
     const auto sessionFile = [this, asking] (const juce::String& name, std::function<bool (const juce::String&)> ProLinkClient::*callback)
@@ -1030,33 +1041,46 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
             consoleSession = name;
         }
 
-        post ([this] { sendChangeMessage(); });
-        return asking ([this, name, callback] { return (this->*callback) && (this->*callback) (name); }, sessionFileMs);
+        post ([this]
+              { sendChangeMessage(); });
+        return asking ([this, name, callback]
+                       { return (this->*callback) && (this->*callback) (name); },
+                       sessionFileMs);
     };
 
-    session.onLoadSession = [sessionFile] (const juce::String& name) { return sessionFile (name, &ProLinkClient::onLoadSession); };
-    session.onSaveSession = [sessionFile] (const juce::String& name) { return sessionFile (name, &ProLinkClient::onSaveSession); };
-    session.onSyncStatus = [this] { return syncStatus.load(); };
+    session.onLoadSession = [sessionFile] (const juce::String& name)
+    { return sessionFile (name, &ProLinkClient::onLoadSession); };
+    session.onSaveSession = [sessionFile] (const juce::String& name)
+    { return sessionFile (name, &ProLinkClient::onSaveSession); };
+    session.onSyncStatus = [this]
+    { return syncStatus.load(); };
 
     session.onStoreSnapshotAs = [this, asking] (int number, const juce::String& name)
-    { return asking ([this, number, name] { return onStoreSnapshotAs && onStoreSnapshotAs (number, name); }, snapshotEditMs); };
+    { return asking ([this, number, name]
+                     { return onStoreSnapshotAs && onStoreSnapshotAs (number, name); },
+                     snapshotEditMs); };
 
     session.onInsertSnapshot = [this, asking] (int number, const juce::String& name)
-    { return asking ([this, number, name] { return onInsertSnapshot && onInsertSnapshot (number, name); }, snapshotEditMs); };
+    { return asking ([this, number, name]
+                     { return onInsertSnapshot && onInsertSnapshot (number, name); },
+                     snapshotEditMs); };
 
     session.onRenameSnapshot = [this, asking] (int number, const juce::String& name)
-    { return asking ([this, number, name] { return onRenameSnapshot && onRenameSnapshot (number, name); }, snapshotEditMs); };
+    { return asking ([this, number, name]
+                     { return onRenameSnapshot && onRenameSnapshot (number, name); },
+                     snapshotEditMs); };
 
     session.onDeleteSnapshot = [this, asking] (int number)
-    { return asking ([this, number] { return onDeleteSnapshot && onDeleteSnapshot (number); }, snapshotEditMs); };
+    { return asking ([this, number]
+                     { return onDeleteSnapshot && onDeleteSnapshot (number); },
+                     snapshotEditMs); };
 
     session.onController = [this] (int ticks)
     {
         post ([this, ticks]
               {
                   if (onController)
-                      onController (ticks);
-              });
+                      onController (ticks); });
     };
 
     session.onSwitchController = [this] (bool pressed)
@@ -1064,8 +1088,7 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
         post ([this, pressed]
               {
                   if (onSwitchController)
-                      onSwitchController (pressed);
-              });
+                      onSwitchController (pressed); });
     };
 
     session.onOperationMode = [this] (int mode)
@@ -1073,13 +1096,12 @@ void ProLinkClient::installBridges (ProLink::Session& session, bool rackAttached
         post ([this, remote = mode != 0]
               {
                   if (onOperationMode)
-                      onOperationMode (remote);
-              });
+                      onOperationMode (remote); });
     };
 
     session.onUnknownRequest = [rackAttached] (const ProLink::Message& message)
     {
-        if (!rackAttached)
+        if (! rackAttached)
             logLine ("the console asked for " + ProLink::escapeForLog (message.address) + ", which is turned down");
     };
 }
@@ -1090,10 +1112,10 @@ void ProLinkClient::run()
     values.identity = uuid.toString().substring (0, 16).toUpperCase();
     Relay relayState (*this, values);
 
-    while (!threadShouldExit())
+    while (! threadShouldExit())
     {
         // 1. Switched off: nothing open, sleep until woken.
-        if (!enabled)
+        if (! enabled)
         {
             relayState.closeAll();
             clearRackName();
@@ -1102,11 +1124,11 @@ void ProLinkClient::run()
         }
 
         // 2. The relay's sockets follow its switch.
-        if (relay && !relayState.hasListener())
+        if (relay && ! relayState.hasListener())
         {
             relayState.open();
         }
-        else if (!relay && relayState.hasListener())
+        else if (! relay && relayState.hasListener())
         {
             relayState.closeAll();
             clearRackName();
@@ -1165,7 +1187,7 @@ void ProLinkClient::run()
         }
 
         // 5. No console.
-        if (!target.has_value() || !enabled || threadShouldExit())
+        if (! target.has_value() || ! enabled || threadShouldExit())
         {
             pause (relayState, pauseAfterNoConsole);
             continue;
@@ -1178,7 +1200,7 @@ void ProLinkClient::run()
         setState (State::connecting, {});
         auto console = connectTo (*target, *this);
 
-        if (!console.isOpen())
+        if (! console.isOpen())
         {
             logLine ("could not connect to " + ProLink::escapeForLog (target->name));
             pause (relayState, pauseAfterNoConsole);
@@ -1201,7 +1223,7 @@ void ProLinkClient::run()
         double lastKeepAlive = 0.0;
 
         // 8. Carry frames.
-        while (sending && enabled && !restart && !threadShouldExit())
+        while (sending && enabled && ! restart && ! threadShouldExit())
         {
             if (relayState.step (&console, relaying))
             {
@@ -1209,7 +1231,7 @@ void ProLinkClient::run()
                 const auto received = ::recv (console.get(), buffer, sizeof (buffer), 0);
                 const bool nothingYet = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 
-                if (received <= 0 && !nothingYet)
+                if (received <= 0 && ! nothingYet)
                     break;
 
                 if (received > 0)
@@ -1220,7 +1242,7 @@ void ProLinkClient::run()
 
                 while (auto f = reader.next())
                 {
-                    if (f->type == ProLink::FrameType::hello && !connected)
+                    if (f->type == ProLink::FrameType::hello && ! connected)
                     {
                         values.linkUp = true;
                         MemoryBlocks::assign (values.consoleHello, f->raw);
@@ -1269,7 +1291,7 @@ void ProLinkClient::run()
                     if (relaying)
                     {
                         // The rack answers the console; our own reply is thrown away.
-                        if (!touchAndTurn && f->type != ProLink::FrameType::hello && f->type != ProLink::FrameType::keepAlive && sending)
+                        if (! touchAndTurn && f->type != ProLink::FrameType::hello && f->type != ProLink::FrameType::keepAlive && sending)
                             sending = relayState.sendToRack (f->raw);
 
                         if (handled)
@@ -1278,12 +1300,12 @@ void ProLinkClient::run()
                         continue;
                     }
 
-                    if (!handled)
+                    if (! handled)
                         continue;
 
                     const auto reply = session.handle (*f);
 
-                    if (!reply.isEmpty() && sending)
+                    if (! reply.isEmpty() && sending)
                         sending = console.sendAll (reply);
                 }
 
@@ -1312,7 +1334,7 @@ void ProLinkClient::run()
                 queued.swapWith (outgoing);
             }
 
-            if (!queued.isEmpty() && relaying)
+            if (! queued.isEmpty() && relaying)
             {
                 // While the rack speaks for us, only our taking back of the touch-and-turn
                 // control reaches the console.
@@ -1329,9 +1351,9 @@ void ProLinkClient::run()
                 }
             }
 
-            if (!queued.isEmpty())
+            if (! queued.isEmpty())
             {
-                if (!sending)
+                if (! sending)
                     break;
 
                 sending = console.sendAll (queued);
@@ -1345,11 +1367,11 @@ void ProLinkClient::run()
         console.close();
         values.linkUp = false;
 
-        if (enabled && !threadShouldExit())
+        if (enabled && ! threadShouldExit())
         {
             setState (State::looking, {});
 
-            if (!restart)
+            if (! restart)
                 pause (relayState, pauseAfterLinkEnded);
         }
     }

@@ -21,8 +21,7 @@
     token, so that nothing arrives after the client is gone. Members after `lock` that are not
     atomics are touched only while `lock` is held, by everyone.
 */
-class ProLinkClient : public juce::ChangeBroadcaster
-    , public juce::Thread
+class ProLinkClient : public juce::ChangeBroadcaster, public juce::Thread
 {
 public:
     enum class State
@@ -80,9 +79,9 @@ public:
 
     // Everything below is touched only under `lock`.
     State currentState = State::off;
-    juce::String detail;         // the console's name while connected
-    juce::String consoleSession; // the session the console last loaded or saved
-    juce::String consoleAddress; // "host:port", or empty for discovery
+    juce::String detail;           // the console's name while connected
+    juce::String consoleSession;   // the session the console last loaded or saved
+    juce::String consoleAddress;   // "host:port", or empty for discovery
     juce::String networkInterface; // empty: every adapter
     juce::String rackName;         // the rack application behind the relay, if any
     std::optional<KnownConsole> followed;

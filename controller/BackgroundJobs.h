@@ -45,7 +45,8 @@ public:
     bool waitForAll (int timeoutMs)
     {
         std::unique_lock lock (state->mutex);
-        return state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
+        return state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this]
+                                     { return state->running == 0; });
     }
 
 private:

@@ -53,7 +53,8 @@ private:
         if (calls.empty())
             stopTimer();
 
-        std::stable_sort (due.begin(), due.end(), [] (const Call& a, const Call& b) { return a.due < b.due; });
+        std::stable_sort (due.begin(), due.end(), [] (const Call& a, const Call& b)
+                          { return a.due < b.due; });
 
         // A call may ask for further calls: they wait for a later tick.
         for (auto& entry : due)

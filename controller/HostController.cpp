@@ -6,20 +6,17 @@
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 
-
 namespace
 {
     /** Stores one side of a channel's routing, keeping a right channel only where it is not the
         ordinary pair and dropping a choice the device cannot give. */
-    void storeSide (std::optional<int>& channel, bool& stereoFlag, std::optional<int>& rightChannel,
-                    std::optional<int> first, bool stereo, std::optional<int> right,
-                    const std::optional<int>& deviceCount)
+    void storeSide (std::optional<int>& channel, bool& stereoFlag, std::optional<int>& rightChannel, std::optional<int> first, bool stereo, std::optional<int> right, const std::optional<int>& deviceCount)
     {
         stereoFlag = stereo;
         channel = first;
 
         const auto keepRight = stereo && first.has_value() && right.has_value()
-                            && *right != *first && (long long) *right != (long long) *first + 1;
+                               && *right != *first && (long long) *right != (long long) *first + 1;
         rightChannel = keepRight ? right : std::nullopt;
 
         if (first.has_value() && deviceCount.has_value() && ! RoutingPlan::isValidSide (channel, stereoFlag, rightChannel, *deviceCount))
@@ -211,8 +208,7 @@ juce::String HostController::structureSignature (const RoutingPlan& plan) const
     return text;
 }
 
-std::unique_ptr<HostController::PendingStart> HostController::makePending (const RoutingPlan& plan, double sampleRate, int blockSize,
-                                                                           const AudioDeviceInfo& deviceInfo, RunningGraph* current) const
+std::unique_ptr<HostController::PendingStart> HostController::makePending (const RoutingPlan& plan, double sampleRate, int blockSize, const AudioDeviceInfo& deviceInfo, RunningGraph* current) const
 {
     auto pending = std::make_unique<PendingStart>();
     pending->graph = std::make_unique<RunningGraph>();
@@ -413,7 +409,6 @@ void HostController::updateEngineDelayCompensation()
 {
     engine.updateDelayCompensation();
 }
-
 
 juce::AudioProcessor* HostController::runningInstance (int pluginId) const
 {

@@ -61,10 +61,10 @@ public:
     static constexpr int channelCount = ChannelSlot::numChannels;
 
     /** Buffer sizes in samples that the device bar offers, smallest first. */
-    static inline const std::vector<int> bufferSizeOptions { 16, 24, 32, 48, 64, 96, 128, 256, 512 };
+    static inline const std::vector<int> bufferSizeOptions{ 16, 24, 32, 48, 64, 96, 128, 256, 512 };
 
     /** Sample rates in Hz that the device bar offers, lowest first. */
-    static inline const std::vector<double> sampleRateOptions { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    static inline const std::vector<double> sampleRateOptions{ 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
     /** The offered buffer size nearest to samples; of two equally near, the smaller one, so a
         session never asks for more latency than it was saved with when it can be helped. */
@@ -166,8 +166,7 @@ public:
     /** The graph for the plan, without plugin instances yet, and the plugins to create. With a
         current graph (a live rebuild), instances whose plugin and channel layout are unchanged
         are marked for reuse, and the others start from their running instance's settings. */
-    std::unique_ptr<PendingStart> makePending (const RoutingPlan& plan, double sampleRate, int blockSize,
-                                               const AudioDeviceInfo& deviceInfo, RunningGraph* current) const;
+    std::unique_ptr<PendingStart> makePending (const RoutingPlan& plan, double sampleRate, int blockSize, const AudioDeviceInfo& deviceInfo, RunningGraph* current) const;
 
     /** Channel index 0 to 47; another index is refused. first: the device channel (left one when
         stereo), none for no input; right: none for the channel after first. */
@@ -558,8 +557,8 @@ public:
     bool rehearsal = false;
     std::vector<ChannelSlot> channels;
     std::vector<std::array<LevelReading::Values, 4>> shownLevels; // input L, input R, output L, output R
-    LevelStore levels { channelCount };
-    RoutingEngine engine { levels, *this };
+    LevelStore levels{ channelCount };
+    RoutingEngine engine{ levels, *this };
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     std::unique_ptr<juce::AudioIODevice> device;
@@ -598,10 +597,10 @@ public:
     DelayedCalls delayedCalls; // the device watch's waits, gone with the controller
     juce::File sessionFile;
     juce::String savedKey;
-    std::atomic<bool> dirty { false };
+    std::atomic<bool> dirty{ false };
     std::vector<std::optional<Snapshot>> snapshots = std::vector<std::optional<Snapshot>> (16);
     int currentSnapshot = -1;
-    juce::String midiClockInput { "prolink" };
+    juce::String midiClockInput{ "prolink" };
     std::map<juce::String, double> tempoSources;
     bool midiClockActive = false;
     std::vector<double> tapTimes;
@@ -622,16 +621,16 @@ public:
     std::map<juce::String, juce::File> consoleSessionFiles;
     bool snapshotsEnabled = false;
     bool snapshotModified = false;
-    std::atomic<bool> parameterTouched { false };
+    std::atomic<bool> parameterTouched{ false };
     double snapshotQuietUntil = 0.0;
-    std::atomic<bool> saving { false };
+    std::atomic<bool> saving{ false };
     std::thread writer;
     int saveGeneration = 0;
     std::optional<juce::File> backgroundSaveFile;
 
     // State: engine start
     std::optional<PluginLoadFailure> lastLoadFailure;
-    std::map<int, std::unique_ptr<EditorWindow>> editors; // by plugin entry uid
+    std::map<int, std::unique_ptr<EditorWindow>> editors;    // by plugin entry uid
     std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType; // made when an ALSA device is first opened
 
     /** A device whose audio thread did not come back out of the engine when it was stopped (a
@@ -692,8 +691,7 @@ private:
 
     // Helpers: plugin probing and crash detection
     void runNextProbe();
-    void handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize,
-                            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
+    void handleProbeAnswer (int pluginId, const PluginComponent& probed, double sampleRate, int blockSize, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void abandonProbeOnClose();
 
     // Helpers: chain edits and undo
@@ -708,12 +706,9 @@ private:
     void captureLiveStates (const std::vector<int>& channelIndexes);
 
     // Helpers: sessions
-    void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter,
-                          std::optional<juce::File> openedFile);
-    void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile,
-                            const std::vector<PluginComponent>& audioUnits);
-    void applySession (const RoutingSession& session, const juce::String& origin, bool start,
-                       std::optional<juce::File> openedFile);
+    void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, std::optional<juce::File> openedFile);
+    void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits);
+    void applySession (const RoutingSession& session, const juce::String& origin, bool start, std::optional<juce::File> openedFile);
     void takeOutCrashedPlugin();
     void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
 

@@ -31,7 +31,8 @@ juce::String juceDeviceName (const juce::StringArray& frameworkNames,
                              const AudioDeviceInfo& device,
                              bool input)
 {
-    const auto channelsOf = [input] (const AudioDeviceInfo& info) { return input ? info.inputs : info.outputs; };
+    const auto channelsOf = [input] (const AudioDeviceInfo& info)
+    { return input ? info.inputs : info.outputs; };
 
     if (channelsOf (device) <= 0)
         return {};
@@ -110,7 +111,7 @@ void HostController::refreshDevicesThen (std::function<void()> then)
     deviceJobAgain = false;
 
     deviceJobs.launch ([this, token = aliveToken]
-    {
+                       {
         std::vector<AudioDeviceInfo> list;
 
         for (auto& info : AudioDeviceProperties::listDevices())
@@ -123,8 +124,7 @@ void HostController::refreshDevicesThen (std::function<void()> then)
         {
             if (token->load())
                 applyDeviceList (std::move (result));
-        });
-    });
+        }); });
 }
 
 void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
@@ -263,15 +263,14 @@ void HostController::updateSupportedBufferRange()
     }
 
     deviceJobs.launch ([this, token = aliveToken, generation, uid = selectedDevice->uid]
-    {
+                       {
         auto range = AudioDeviceProperties::bufferSizeRange (uid);
 
         juce::MessageManager::callAsync ([this, token, generation, range]
         {
             if (token->load())
                 applyBufferRange (generation, range);
-        });
-    });
+        }); });
 }
 
 void HostController::applyBufferRange (int generation, std::optional<std::pair<int, int>> range)

@@ -751,4 +751,3 @@ void HostController::engineDeviceRestarted (double sampleRate, int bufferSize)
 
     changed (false);
 }
-

@@ -314,8 +314,7 @@ void HostController::apply (const RoutingSession& session, const juce::String& o
     applySession (session, origin, start, std::nullopt);
 }
 
-void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted,
-                                   std::optional<juce::File> openedFile)
+void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted, std::optional<juce::File> openedFile)
 {
     const auto wasBusy = running || starting;
 
@@ -358,19 +357,17 @@ void HostController::applySession (const RoutingSession& session, const juce::St
     backgroundSaveFile.reset();
 
     refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, openedFile]
-    {
+                        {
         if (token->load())
-            applyDeviceStep (session, origin, startAfter, openedFile);
-    });
+            applyDeviceStep (session, origin, startAfter, openedFile); });
 }
 
-void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter,
-                                       std::optional<juce::File> openedFile)
+void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, std::optional<juce::File> openedFile)
 {
     if (session.deviceUID.has_value())
     {
-        const auto found = std::find_if (devices.begin(), devices.end(),
-                                         [&] (const AudioDeviceInfo& info) { return info.uid == *session.deviceUID; });
+        const auto found = std::find_if (devices.begin(), devices.end(), [&] (const AudioDeviceInfo& info)
+                                         { return info.uid == *session.deviceUID; });
 
         if (found != devices.end())
         {
@@ -383,7 +380,8 @@ void HostController::applyDeviceStep (const RoutingSession& session, const juce:
             wantedDeviceName = session.deviceName;
             updateSupportedBufferRange();
             deviceNotice = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d from %2 isn't connected - it'll be selected as soon as it is, or pick another device."),
-                                session.deviceName.value_or (juce::translate ("The audio device")), origin);
+                                session.deviceName.value_or (juce::translate ("The audio device")),
+                                origin);
         }
     }
 
@@ -398,8 +396,7 @@ void HostController::applyDeviceStep (const RoutingSession& session, const juce:
                                          });
 }
 
-void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile,
-                                        const std::vector<PluginComponent>& audioUnits)
+void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits)
 {
     struct SidechainLink
     {
@@ -608,38 +605,36 @@ void HostController::saveSessionWithDialog()
     fileChooser = std::make_unique<juce::FileChooser> (trf ("Save %1 Session", AppVariant::name), offered, "*.json", false);
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                     | juce::FileBrowserComponent::warnAboutOverwriting;
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
 
     fileChooser->launchAsync (flags, [this, token = aliveToken] (const juce::FileChooser& chooser)
-    {
+                              {
         const auto chosen = chooser.getResult();
 
         if (token->load() && chosen != juce::File())
-            writeSessionFileInBackground (withSessionExtension (chosen));
-    });
+            writeSessionFileInBackground (withSessionExtension (chosen)); });
 }
 
 void HostController::loadSessionWithDialog()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (trf ("Open %1 Session", AppVariant::name), AppData::documentsFolder(),
-                                                       "*.json", false);
+    fileChooser = std::make_unique<juce::FileChooser> (trf ("Open %1 Session", AppVariant::name), AppData::documentsFolder(), "*.json", false);
 
     const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
     fileChooser->launchAsync (flags, [this, token = aliveToken] (const juce::FileChooser& chooser)
-    {
+                              {
         const auto chosen = chooser.getResult();
 
         if (token->load() && chosen != juce::File())
-            openSessionFile (chosen, false);
-    });
+            openSessionFile (chosen, false); });
 }
 
 bool HostController::writeSessionFile (const juce::File& file)
 {
     if (isApplying())
     {
-        afterApply.push_back ([this, file] { writeSessionFileInBackground (file); });
+        afterApply.push_back ([this, file]
+                              { writeSessionFileInBackground (file); });
         return false;
     }
 
@@ -673,7 +668,8 @@ void HostController::writeSessionFileInBackground (const juce::File& file)
 {
     if (isApplying())
     {
-        afterApply.push_back ([this, file] { writeSessionFileInBackground (file); });
+        afterApply.push_back ([this, file]
+                              { writeSessionFileInBackground (file); });
         return;
     }
 
@@ -690,15 +686,14 @@ void HostController::writeSessionFileInBackground (const juce::File& file)
     auto key = session.structureKey();
 
     writer = std::thread ([this, token = aliveToken, generation = saveGeneration, file, session = std::move (session), key = std::move (key)]
-    {
+                          {
         const auto written = writeSetupText (file, session.toJSON());
 
         juce::MessageManager::callAsync ([this, token, generation, file, key, written]
         {
             if (token->load())
                 handleBackgroundWrite (generation, file, key, written);
-        });
-    });
+        }); });
 }
 
 void HostController::handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written)
@@ -738,7 +733,8 @@ void HostController::quickSaveSession (bool synchronously)
     // Which file the setup belongs to is only settled once an apply is done.
     if (isApplying())
     {
-        afterApply.push_back ([this] { quickSaveSession (false); });
+        afterApply.push_back ([this]
+                              { quickSaveSession (false); });
         return;
     }
 

@@ -67,7 +67,7 @@ juce::String AudioDeviceProperties::uidOf (const juce::String& typeName, const j
 
 std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const juce::String& uid)
 {
-    std::unique_ptr<juce::AudioIODeviceType> types[] {
+    std::unique_ptr<juce::AudioIODeviceType> types[]{
         JackAudio::createDeviceType(),
         std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
     };
@@ -106,7 +106,7 @@ std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const
         if (smallest <= 0 || smallest > largest)
             return std::nullopt;
 
-        return std::pair { smallest, largest };
+        return std::pair{ smallest, largest };
     }
 
     return std::nullopt;

@@ -62,7 +62,10 @@ namespace
     class JackAudioDeviceType final : public juce::AudioIODeviceType
     {
     public:
-        JackAudioDeviceType() : juce::AudioIODeviceType ("JACK") {}
+        JackAudioDeviceType()
+            : juce::AudioIODeviceType ("JACK")
+        {
+        }
 
         void scanForDevices() override
         {

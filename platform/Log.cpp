@@ -19,7 +19,8 @@ namespace
     {
         // Opened once on first use and never closed: lines may come until the process ends.
         static std::once_flag opened;
-        std::call_once (opened, [] { ::openlog (ident, LOG_PID, LOG_USER); });
+        std::call_once (opened, []
+                        { ::openlog (ident, LOG_PID, LOG_USER); });
     }
 
     struct Sinks
@@ -35,7 +36,7 @@ namespace
         static auto* instance = new Sinks();
         return *instance;
     }
-}
+} // namespace
 
 namespace Log
 {
@@ -51,8 +52,8 @@ namespace Log
             sink->callback (level, text);
     }
 
-    void notice (const juce::String& text)  { write (Level::notice, text); }
-    void error (const juce::String& text)   { write (Level::error, text); }
+    void notice (const juce::String& text) { write (Level::notice, text); }
+    void error (const juce::String& text) { write (Level::error, text); }
 
     Sink::Sink (Callback callbackToUse)
         : callback (std::move (callbackToUse))
@@ -70,4 +71,4 @@ namespace Log
         const std::scoped_lock lock (s.lock);
         s.attached.erase (std::remove (s.attached.begin(), s.attached.end(), this), s.attached.end());
     }
-}
+} // namespace Log

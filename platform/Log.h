@@ -13,8 +13,8 @@ namespace Log
 {
     enum class Level
     {
-        notice,  // LOG_NOTICE: what the program did
-        error    // LOG_ERR: a failure the user would want to know about
+        notice, // LOG_NOTICE: what the program did
+        error   // LOG_ERR: a failure the user would want to know about
     };
 
     void notice (const juce::String& text);
@@ -40,4 +40,4 @@ namespace Log
 
         JUCE_DECLARE_NON_COPYABLE (Sink)
     };
-}
+} // namespace Log

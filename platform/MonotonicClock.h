@@ -34,4 +34,4 @@ namespace MonotonicClock
     {
         return ticksToSeconds (ticks());
     }
-}
+} // namespace MonotonicClock

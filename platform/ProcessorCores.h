@@ -7,4 +7,4 @@ namespace ProcessorCores
         may be scheduled on; at least 1. Falls back to JUCE's count where the system's CPU
         topology cannot be read. */
     int physical();
-}
+} // namespace ProcessorCores

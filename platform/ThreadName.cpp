@@ -19,7 +19,7 @@ namespace
 
         return cut.trimEnd();
     }
-}
+} // namespace
 
 namespace ThreadName
 {
@@ -48,4 +48,4 @@ namespace ThreadName
 
         return juce::String::fromUTF8 (name);
     }
-}
+} // namespace ThreadName

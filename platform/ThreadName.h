@@ -24,4 +24,4 @@ namespace ThreadName
 
     /** The calling thread's system name. */
     juce::String ofCurrentThread();
-}
+} // namespace ThreadName

@@ -349,8 +349,7 @@ void PluginCatalog::Vst3Scan::publish (const juce::KnownPluginList& list, bool f
     const auto types = list.getTypes();
     std::vector<juce::PluginDescription> descriptions (types.begin(), types.end());
 
-    juce::MessageManager::callAsync ([token = catalogAlive, &owner = catalog, scanGeneration = generation,
-                                      descriptions = std::move (descriptions), final]() mutable
+    juce::MessageManager::callAsync ([token = catalogAlive, &owner = catalog, scanGeneration = generation, descriptions = std::move (descriptions), final]() mutable
                                      {
         // A scan replaced or stopped meanwhile must neither install its list nor end its successor.
         if (auto a = token.lock(); a == nullptr || ! *a || owner.vst3Scan == nullptr || scanGeneration != owner.vst3Generation)

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** One maker's effects, as the plugin picker shows them. */
@@ -132,7 +132,7 @@ public:
     void run() override;
 
     /** How far the scan is, 0 to 1, as it stood after the last file. */
-    std::atomic<double> progress { 0.0 };
+    std::atomic<double> progress{ 0.0 };
 
     /** The name of the file about to be scanned, without folder or extension. */
     juce::String getCurrentName() const;

@@ -12,9 +12,9 @@ namespace PluginScanner
         "--" + processUID + ":" + pipe name; the application looks for it before anything else.
         A fixed id between two processes of one executable, never shown: not one of the product's
         names, so a variant build keeps it. */
-    inline const juce::String processUID { "QuenoraPluginScan" };
+    inline const juce::String processUID{ "QuenoraPluginScan" };
 
     /** What a scanner child sends first, as soon as its link is open: the parent learns that
         the child has started before it hands it a file. */
     inline const juce::String readyMessage{ "READY" };
-}
+} // namespace PluginScanner

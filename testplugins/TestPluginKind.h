@@ -2,7 +2,7 @@
 
 namespace juce
 {
-class AudioProcessor;
+    class AudioProcessor;
 }
 
 /** What a test plugin does; each plugin module is built for one of these. */

@@ -12,694 +12,694 @@
 
 namespace
 {
-using BusesLayout = juce::AudioProcessor::BusesLayout;
+    using BusesLayout = juce::AudioProcessor::BusesLayout;
 
-const auto mono = juce::AudioChannelSet::mono();
-const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
 
-bool isMonoOrStereo (const juce::AudioChannelSet& set)
-{
-    return set == mono || set == stereo;
-}
-
-//==============================================================================
-/** What every test plugin shares: a name, a generic editor, no programs, no state. By
-    default the main input and output must match, mono or stereo, and audio passes through.
-*/
-class TestProcessor : public juce::AudioProcessor
-{
-public:
-    TestProcessor (const char* nameIn, const BusesProperties& buses)
-        : juce::AudioProcessor (buses)
-        , name (nameIn)
+    bool isMonoOrStereo (const juce::AudioChannelSet& set)
     {
+        return set == mono || set == stereo;
     }
 
-    const juce::String getName() const override { return name; }
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    //==============================================================================
+    /** What every test plugin shares: a name, a generic editor, no programs, no state. By
+        default the main input and output must match, mono or stereo, and audio passes through.
+    */
+    class TestProcessor : public juce::AudioProcessor
     {
-        return isMonoOrStereo (layouts.getMainOutputChannelSet())
-               && layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet();
-    }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
-    bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-protected:
-    static BusesProperties inOut (const juce::AudioChannelSet& set)
-    {
-        return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
-    }
-
-    static BusesProperties stereoInOut() { return inOut (stereo); }
-
-private:
-    juce::String name;
-};
-
-//==============================================================================
-class GainProcessor final : public TestProcessor
-{
-public:
-    explicit GainProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-    {
-        addParameter (strength = new juce::AudioParameterFloat ({ "strength", 1 }, "Strength", { 0.0f, 2.0f }, 1.0f));
-        addParameter (invalid = new juce::AudioParameterChoice ({ "invalid", 1 }, "Invalid", { "None", "NaN", "Infinity" }, 0));
-    }
-
-    // Unsmoothed, so that a test sees exactly the factor it set. "Invalid" spoils one sample
-    // in the middle of the last channel of every block, as a broken plugin would.
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        buffer.applyGain (strength->get());
-
-        if (const auto spoil = invalid->getIndex(); spoil != 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+    public:
+        TestProcessor (const char* nameIn, const BusesProperties& buses)
+            : juce::AudioProcessor (buses)
+            , name (nameIn)
         {
-            const auto value = spoil == 1 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
-            buffer.setSample (buffer.getNumChannels() - 1, buffer.getNumSamples() / 2, value);
-        }
-    }
-
-private:
-    juce::AudioParameterFloat* strength = nullptr;
-    juce::AudioParameterChoice* invalid = nullptr;
-};
-
-//==============================================================================
-/** Delays its input by exactly the latency it reports. The latency follows the parameter
-    at the next block boundary, while running, as a plugin whose look-ahead grows would. Its
-    state holds the latency, and a restored state reports the new latency at once, as a plugin
-    whose saved settings choose a longer look-ahead does.
-*/
-class LatencyProcessor final : public TestProcessor
-{
-public:
-    static constexpr int maxLatency = 48000;
-
-    explicit LatencyProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-    {
-        addParameter (latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency", 0, maxLatency, 0));
-    }
-
-    void prepareToPlay (double, int) override
-    {
-        delayLine.setSize (2, maxLatency + 1);
-        delayLine.clear();
-        writePosition = 0;
-        currentLatency = latency->get();
-        setLatencySamples (currentLatency);
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        if (const auto wanted = latency->get(); wanted != currentLatency)
-        {
-            currentLatency = wanted;
-            setLatencySamples (wanted);
         }
 
-        const auto size = delayLine.getNumSamples();
-        const auto channels = juce::jmin (buffer.getNumChannels(), delayLine.getNumChannels());
-        auto position = writePosition;
+        const juce::String getName() const override { return name; }
 
-        for (int ch = 0; ch < channels; ++ch)
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
         {
-            auto* io = buffer.getWritePointer (ch);
-            auto* line = delayLine.getWritePointer (ch);
-            position = writePosition;
+            return isMonoOrStereo (layouts.getMainOutputChannelSet())
+                   && layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet();
+        }
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+
+        bool hasEditor() const override { return true; }
+        juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    protected:
+        static BusesProperties inOut (const juce::AudioChannelSet& set)
+        {
+            return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+        }
+
+        static BusesProperties stereoInOut() { return inOut (stereo); }
+
+    private:
+        juce::String name;
+    };
+
+    //==============================================================================
+    class GainProcessor final : public TestProcessor
+    {
+    public:
+        explicit GainProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+            addParameter (strength = new juce::AudioParameterFloat ({ "strength", 1 }, "Strength", { 0.0f, 2.0f }, 1.0f));
+            addParameter (invalid = new juce::AudioParameterChoice ({ "invalid", 1 }, "Invalid", { "None", "NaN", "Infinity" }, 0));
+        }
+
+        // Unsmoothed, so that a test sees exactly the factor it set. "Invalid" spoils one sample
+        // in the middle of the last channel of every block, as a broken plugin would.
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            buffer.applyGain (strength->get());
+
+            if (const auto spoil = invalid->getIndex(); spoil != 0 && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
             {
-                line[position] = io[i];
-                io[i] = line[(position - currentLatency + size) % size];
-                position = (position + 1) % size;
+                const auto value = spoil == 1 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+                buffer.setSample (buffer.getNumChannels() - 1, buffer.getNumSamples() / 2, value);
             }
         }
 
-        writePosition = position;
-    }
+    private:
+        juce::AudioParameterFloat* strength = nullptr;
+        juce::AudioParameterChoice* invalid = nullptr;
+    };
 
-    void getStateInformation (juce::MemoryBlock& destData) override
+    //==============================================================================
+    /** Delays its input by exactly the latency it reports. The latency follows the parameter
+        at the next block boundary, while running, as a plugin whose look-ahead grows would. Its
+        state holds the latency, and a restored state reports the new latency at once, as a plugin
+        whose saved settings choose a longer look-ahead does.
+    */
+    class LatencyProcessor final : public TestProcessor
     {
-        juce::MemoryOutputStream out (destData, false);
-        out.write (magic, std::strlen (magic));
-        out.writeInt (latency->get());
-    }
+    public:
+        static constexpr int maxLatency = 48000;
 
-    void setStateInformation (const void* data, int size) override
-    {
-        const auto magicSize = (int) std::strlen (magic);
-
-        if (size < magicSize + 4 || std::memcmp (data, magic, (size_t) magicSize) != 0)
-            return;
-
-        juce::MemoryInputStream in (static_cast<const char*> (data) + magicSize, (size_t) (size - magicSize), false);
-        *latency = juce::jlimit (0, maxLatency, in.readInt());
-        setLatencySamples (latency->get());
-    }
-
-private:
-    static constexpr const char* magic = "QUENORA-TEST-LATENCY-1";
-
-    juce::AudioParameterInt* latency = nullptr;
-    juce::AudioBuffer<float> delayLine;
-    int writePosition = 0;
-    int currentLatency = 0;
-};
-
-//==============================================================================
-/** Adds its sidechain input, when the host enables it, to the main signal, so that a test
-    can see which signal reached the sidechain.
-*/
-class SidechainProcessor final : public TestProcessor
-{
-public:
-    explicit SidechainProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut().withInput ("Sidechain", stereo, false))
-    {
-    }
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
-    {
-        const auto side = layouts.getChannelSet (true, 1);
-        return TestProcessor::isBusesLayoutSupported (layouts) && (side.isDisabled() || isMonoOrStereo (side));
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        auto main = getBusBuffer (buffer, false, 0);
-        auto* sideBus = getBus (true, 1);
-
-        if (sideBus == nullptr || !sideBus->isEnabled())
-            return;
-
-        const auto side = getBusBuffer (buffer, true, 1);
-
-        if (side.getNumChannels() == 0)
-            return;
-
-        for (int ch = 0; ch < main.getNumChannels(); ++ch)
-            main.addFrom (ch, 0, side, juce::jmin (ch, side.getNumChannels() - 1), 0, main.getNumSamples());
-    }
-};
-
-//==============================================================================
-class FixedLayoutProcessor final : public TestProcessor
-{
-public:
-    FixedLayoutProcessor (const char* nameIn, const juce::AudioChannelSet& setIn)
-        : TestProcessor (nameIn, inOut (setIn))
-        , set (setIn)
-    {
-    }
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
-    {
-        return layouts.getMainInputChannelSet() == set && layouts.getMainOutputChannelSet() == set;
-    }
-
-private:
-    juce::AudioChannelSet set;
-};
-
-//==============================================================================
-/** Plays a sine at the pitch of the last note held, silence otherwise. */
-class InstrumentProcessor final : public TestProcessor
-{
-public:
-    explicit InstrumentProcessor (const char* nameIn)
-        : TestProcessor (nameIn, BusesProperties().withOutput ("Output", stereo, true))
-    {
-    }
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
-    {
-        return layouts.getMainInputChannelSet().isDisabled() && isMonoOrStereo (layouts.getMainOutputChannelSet());
-    }
-
-    bool acceptsMidi() const override { return true; }
-
-    void prepareToPlay (double newSampleRate, int) override
-    {
-        sampleRate = newSampleRate;
-        phase = 0.0;
-        note = -1;
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
-    {
-        buffer.clear();
-        int start = 0;
-
-        for (const auto metadata : midi)
+        explicit LatencyProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
         {
-            render (buffer, start, metadata.samplePosition);
-            start = metadata.samplePosition;
-            const auto message = metadata.getMessage();
-
-            if (message.isNoteOn())
-                note = message.getNoteNumber();
-            else if ((message.isNoteOff() && message.getNoteNumber() == note) || message.isAllNotesOff())
-                note = -1;
+            addParameter (latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency", 0, maxLatency, 0));
         }
 
-        render (buffer, start, buffer.getNumSamples());
-    }
-
-private:
-    void render (juce::AudioBuffer<float>& buffer, int from, int to)
-    {
-        if (note < 0)
-            return;
-
-        const auto increment = juce::MathConstants<double>::twoPi
-                               * juce::MidiMessage::getMidiNoteInHertz (note) / sampleRate;
-
-        for (int i = from; i < to; ++i)
+        void prepareToPlay (double, int) override
         {
-            const auto value = (float) (0.25 * std::sin (phase));
-            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.setSample (ch, i, value);
+            delayLine.setSize (2, maxLatency + 1);
+            delayLine.clear();
+            writePosition = 0;
+            currentLatency = latency->get();
+            setLatencySamples (currentLatency);
         }
-    }
 
-    double sampleRate = 44100.0;
-    double phase = 0.0;
-    int note = -1;
-};
-
-//==============================================================================
-/** Busy-waits on the wall clock for "Duty" times the block's real-time duration, so that a
-    host's load measurement sees a known share of each block taken.
-*/
-class BurnerProcessor final : public TestProcessor
-{
-public:
-    explicit BurnerProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-    {
-        addParameter (duty = new juce::AudioParameterFloat ({ "duty", 1 }, "Duty", { 0.0f, 1.0f }, 0.0f));
-    }
-
-    void prepareToPlay (double newSampleRate, int) override { sampleRate = newSampleRate; }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-        const auto seconds = duty->get() * buffer.getNumSamples() / sampleRate;
-        const auto until = start + juce::Time::secondsToHighResolutionTicks (seconds);
-
-        while (juce::Time::getHighResolutionTicks() < until)
-            spins.store (spins.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
-
-private:
-    juce::AudioParameterFloat* duty = nullptr;
-    double sampleRate = 44100.0;
-    std::atomic<juce::uint64> spins{ 0 };
-};
-
-//==============================================================================
-/** Does the work of a real effect: every channel through a cascade of low-pass biquads (direct
-    form I, coefficients fixed at prepare), so a host's timing sees genuine arithmetic with a
-    serial dependency per sample rather than a clock-watching loop.
-*/
-class FilterProcessor final : public TestProcessor
-{
-public:
-    static constexpr int sections = 2;
-
-    explicit FilterProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-    {
-    }
-
-    void prepareToPlay (double sampleRate, int) override
-    {
-        // A 4 kHz low-pass with a Butterworth Q (the audio stays audible and bounded).
-        const auto w = juce::MathConstants<double>::twoPi * 4000.0 / sampleRate;
-        const auto alpha = std::sin (w) / (2.0 * 0.7071);
-        const auto a0 = 1.0 + alpha;
-        b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
-        b1 = (float) ((1.0 - std::cos (w)) / a0);
-        b2 = b0;
-        a1 = (float) (-2.0 * std::cos (w) / a0);
-        a2 = (float) ((1.0 - alpha) / a0);
-        history = {};
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
         {
-            auto* samples = buffer.getWritePointer (c);
-
-            for (auto& state : history[(size_t) c])
+            if (const auto wanted = latency->get(); wanted != currentLatency)
             {
+                currentLatency = wanted;
+                setLatencySamples (wanted);
+            }
+
+            const auto size = delayLine.getNumSamples();
+            const auto channels = juce::jmin (buffer.getNumChannels(), delayLine.getNumChannels());
+            auto position = writePosition;
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* io = buffer.getWritePointer (ch);
+                auto* line = delayLine.getWritePointer (ch);
+                position = writePosition;
+
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
                 {
-                    const auto x = samples[i];
-                    const auto y = b0 * x + b1 * state.x1 + b2 * state.x2 - a1 * state.y1 - a2 * state.y2;
-                    state.x2 = state.x1;
-                    state.x1 = x;
-                    state.y2 = state.y1;
-                    state.y1 = y;
-                    samples[i] = y;
+                    line[position] = io[i];
+                    io[i] = line[(position - currentLatency + size) % size];
+                    position = (position + 1) % size;
                 }
             }
+
+            writePosition = position;
         }
-    }
 
-private:
-    struct Section
-    {
-        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    };
-
-    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    std::array<std::array<Section, sections>, 2> history{};
-};
-
-//==============================================================================
-/** Records what the host hands it on the audio thread: each block's size, channel count,
-    thread and play-head position, in a fixed ring of slots written without locks or
-    allocation. Its state is a report of what it saw (see getStateInformation), which is
-    how a host-side test reads it through the plugin format.
-*/
-class RecorderProcessor final : public TestProcessor
-{
-public:
-    explicit RecorderProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-        , slots (std::make_unique<std::array<Slot, capacity>>())
-    {
-        ++liveInstances;
-    }
-
-    ~RecorderProcessor() override { --liveInstances; }
-
-    void prepareToPlay (double sampleRate, int maximumBlockSize) override
-    {
-        preparedSampleRate = sampleRate;
-        preparedBlockSize = maximumBlockSize;
-        ++prepares;
-    }
-
-    void releaseResources() override { ++releases; }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        // Two threads in one instance at once is a host fault worth reporting.
-        if (inProcess.fetch_add (1) != 0)
-            ++overlaps;
-
-        const auto index = blocks.load (std::memory_order_relaxed);
-        auto& slot = (*slots)[(size_t) (index % capacity)];
-
-        slot.sequence.store (writing, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
-
-        const auto numSamples = buffer.getNumSamples();
-        slot.numSamples.store (numSamples, std::memory_order_relaxed);
-        slot.numChannels.store (buffer.getNumChannels(), std::memory_order_relaxed);
-        slot.thread.store ((juce::uint64) (juce::pointer_sized_int) juce::Thread::getCurrentThreadId(),
-                           std::memory_order_relaxed);
-        recordPosition (slot);
-        slot.sequence.store (index + 1, std::memory_order_release);
-
-        samples.fetch_add ((juce::uint64) numSamples, std::memory_order_relaxed);
-
-        if (index == 0 || numSamples < minBlock.load (std::memory_order_relaxed))
-            minBlock.store (numSamples, std::memory_order_relaxed);
-
-        if (numSamples > maxBlock.load (std::memory_order_relaxed))
-            maxBlock.store (numSamples, std::memory_order_relaxed);
-
-        blocks.store (index + 1, std::memory_order_release);
-        inProcess.fetch_sub (1);
-    }
-
-    /** The report, as XML in JUCE's binary wrapping:
-        <QuenoraRecorder liveInstances blocks samples minBlock maxBlock overlaps prepares
-                         releases sampleRate blockSize stateLoads capacity>
-          <Block index samples channels thread playing [ppq] [timeInSamples] [bpm]/> ...
-        with the last `capacity` blocks, oldest first; a position field is left out when
-        the play head did not give it.
-    */
-    void getStateInformation (juce::MemoryBlock& destData) override
-    {
-        juce::XmlElement report ("QuenoraRecorder");
-        const auto total = blocks.load (std::memory_order_acquire);
-
-        report.setAttribute ("liveInstances", liveInstances.load());
-        report.setAttribute ("blocks", juce::String (total));
-        report.setAttribute ("samples", juce::String (samples.load()));
-        report.setAttribute ("minBlock", total > 0 ? minBlock.load() : 0);
-        report.setAttribute ("maxBlock", maxBlock.load());
-        report.setAttribute ("overlaps", overlaps.load());
-        report.setAttribute ("prepares", prepares.load());
-        report.setAttribute ("releases", releases.load());
-        report.setAttribute ("sampleRate", preparedSampleRate.load());
-        report.setAttribute ("blockSize", preparedBlockSize.load());
-        report.setAttribute ("stateLoads", stateLoads.load());
-        report.setAttribute ("capacity", (int) capacity);
-
-        for (auto index = total > capacity ? total - capacity : 0; index < total; ++index)
-            readSlot (index, report);
-
-        copyXmlToBinary (report, destData);
-    }
-
-    // Counted only: a snapshot recall reaching the plugin is what a test wants to see.
-    void setStateInformation (const void*, int) override { ++stateLoads; }
-
-private:
-    static constexpr juce::uint64 capacity = 4096;
-    static constexpr juce::uint64 writing = ~(juce::uint64) 0;
-
-    enum PositionFlags
-    {
-        hasPpq = 1,
-        hasTime = 2,
-        hasBpm = 4,
-        isPlaying = 8
-    };
-
-    /** One block's record. `sequence` is the block's index + 1 once complete, `writing`
-        while the audio thread fills it; a reader keeps a slot only if it saw the same
-        complete sequence before and after reading the fields.
-    */
-    struct Slot
-    {
-        std::atomic<juce::uint64> sequence{ 0 };
-        std::atomic<int> numSamples{ 0 }, numChannels{ 0 }, flags{ 0 };
-        std::atomic<juce::uint64> thread{ 0 };
-        std::atomic<juce::int64> timeInSamples{ 0 };
-        std::atomic<double> ppq{ 0.0 }, bpm{ 0.0 };
-    };
-
-    void recordPosition (Slot& slot)
-    {
-        int flags = 0;
-
-        if (auto* head = getPlayHead())
+        void getStateInformation (juce::MemoryBlock& destData) override
         {
-            if (const auto position = head->getPosition())
-            {
-                if (const auto ppq = position->getPpqPosition())
-                {
-                    flags |= hasPpq;
-                    slot.ppq.store (*ppq, std::memory_order_relaxed);
-                }
-
-                if (const auto time = position->getTimeInSamples())
-                {
-                    flags |= hasTime;
-                    slot.timeInSamples.store (*time, std::memory_order_relaxed);
-                }
-
-                if (const auto bpm = position->getBpm())
-                {
-                    flags |= hasBpm;
-                    slot.bpm.store (*bpm, std::memory_order_relaxed);
-                }
-
-                if (position->getIsPlaying())
-                    flags |= isPlaying;
-            }
+            juce::MemoryOutputStream out (destData, false);
+            out.write (magic, std::strlen (magic));
+            out.writeInt (latency->get());
         }
 
-        slot.flags.store (flags, std::memory_order_relaxed);
-    }
+        void setStateInformation (const void* data, int size) override
+        {
+            const auto magicSize = (int) std::strlen (magic);
 
-    void readSlot (juce::uint64 index, juce::XmlElement& report) const
-    {
-        const auto& slot = (*slots)[(size_t) (index % capacity)];
-        const auto before = slot.sequence.load (std::memory_order_acquire);
+            if (size < magicSize + 4 || std::memcmp (data, magic, (size_t) magicSize) != 0)
+                return;
 
-        if (before != index + 1)
-            return;
+            juce::MemoryInputStream in (static_cast<const char*> (data) + magicSize, (size_t) (size - magicSize), false);
+            *latency = juce::jlimit (0, maxLatency, in.readInt());
+            setLatencySamples (latency->get());
+        }
 
-        const auto numSamples = slot.numSamples.load (std::memory_order_relaxed);
-        const auto numChannels = slot.numChannels.load (std::memory_order_relaxed);
-        const auto flags = slot.flags.load (std::memory_order_relaxed);
-        const auto thread = slot.thread.load (std::memory_order_relaxed);
-        const auto time = slot.timeInSamples.load (std::memory_order_relaxed);
-        const auto ppq = slot.ppq.load (std::memory_order_relaxed);
-        const auto bpm = slot.bpm.load (std::memory_order_relaxed);
+    private:
+        static constexpr const char* magic = "QUENORA-TEST-LATENCY-1";
 
-        std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (slot.sequence.load (std::memory_order_relaxed) != before)
-            return;
-
-        auto* block = report.createNewChildElement ("Block");
-        block->setAttribute ("index", juce::String (index));
-        block->setAttribute ("samples", numSamples);
-        block->setAttribute ("channels", numChannels);
-        block->setAttribute ("thread", juce::String (thread));
-        block->setAttribute ("playing", (flags & isPlaying) != 0 ? 1 : 0);
-
-        if ((flags & hasPpq) != 0)
-            block->setAttribute ("ppq", ppq);
-
-        if ((flags & hasTime) != 0)
-            block->setAttribute ("timeInSamples", juce::String (time));
-
-        if ((flags & hasBpm) != 0)
-            block->setAttribute ("bpm", bpm);
-    }
-
-    // Instances alive in this module (and so in the process, which loads the module once).
-    static inline std::atomic<int> liveInstances{ 0 };
-
-    std::unique_ptr<std::array<Slot, capacity>> slots;
-    std::atomic<juce::uint64> blocks{ 0 }, samples{ 0 };
-    std::atomic<int> minBlock{ 0 }, maxBlock{ 0 }, inProcess{ 0 }, overlaps{ 0 };
-    std::atomic<int> prepares{ 0 }, releases{ 0 }, stateLoads{ 0 }, preparedBlockSize{ 0 };
-    std::atomic<double> preparedSampleRate{ 0.0 };
-};
-
-//==============================================================================
-/** Keeps its "Value" in a blob no other plugin would write: a magic text, the value, and a
-    fixed byte pattern. An unrecognised blob is ignored.
-*/
-class StateProcessor final : public TestProcessor
-{
-public:
-    static constexpr const char* magic = "QUENORA-TEST-STATE-1";
-
-    explicit StateProcessor (const char* nameIn)
-        : TestProcessor (nameIn, stereoInOut())
-    {
-        addParameter (value = new juce::AudioParameterFloat ({ "value", 1 }, "Value", { 0.0f, 1.0f }, 0.5f));
-    }
-
-    void getStateInformation (juce::MemoryBlock& destData) override
-    {
-        juce::MemoryOutputStream out (destData, false);
-        out.write (magic, std::strlen (magic));
-        out.writeFloat (value->get());
-
-        for (int i = 0; i < 256; ++i)
-            out.writeByte ((char) i);
-    }
-
-    void setStateInformation (const void* data, int size) override
-    {
-        const auto magicSize = (int) std::strlen (magic);
-
-        if (size < magicSize + 4 + 256 || std::memcmp (data, magic, (size_t) magicSize) != 0)
-            return;
-
-        juce::MemoryInputStream in (static_cast<const char*> (data) + magicSize, (size_t) (size - magicSize), false);
-        *value = in.readFloat();
-    }
-
-private:
-    juce::AudioParameterFloat* value = nullptr;
-};
-
-//==============================================================================
-/** Fails at the stage named by QUENORA_TESTPLUGIN_FAIL_AT: "create" (the default; also hit
-    by a scan, which instantiates), "prepare" or "process". The crasher is only ever loaded in
-    a child; the hanger also in a test that sees a plugin stuck in processBlock.
-*/
-class FailingProcessor final : public TestProcessor
-{
-public:
-    enum class Failure
-    {
-        crash,
-        hang
+        juce::AudioParameterInt* latency = nullptr;
+        juce::AudioBuffer<float> delayLine;
+        int writePosition = 0;
+        int currentLatency = 0;
     };
 
-    FailingProcessor (const char* nameIn, Failure failureIn)
-        : TestProcessor (nameIn, stereoInOut())
-        , failure (failureIn)
+    //==============================================================================
+    /** Adds its sidechain input, when the host enables it, to the main signal, so that a test
+        can see which signal reached the sidechain.
+    */
+    class SidechainProcessor final : public TestProcessor
     {
-        failIfAt ("create");
-    }
-
-    void prepareToPlay (double, int) override { failIfAt ("prepare"); }
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { failIfAt ("process"); }
-
-private:
-    void failIfAt (const char* stage) const
-    {
-        const auto* chosen = std::getenv ("QUENORA_TESTPLUGIN_FAIL_AT");
-
-        if (std::strcmp (chosen != nullptr && *chosen != 0 ? chosen : "create", stage) != 0)
-            return;
-
-        // QUENORA_TESTPLUGIN_HANG_WHILE may name a file: the hang then ends once it is gone,
-        // so that a test can let the stuck thread go again, and "<file>.hanging" tells that
-        // the hang has begun.
-        if (failure == Failure::hang)
+    public:
+        explicit SidechainProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut().withInput ("Sidechain", stereo, false))
         {
-            const auto* release = std::getenv ("QUENORA_TESTPLUGIN_HANG_WHILE");
+        }
 
-            if (release != nullptr && *release != 0)
-                juce::File (juce::String::fromUTF8 (release) + ".hanging").create();
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            const auto side = layouts.getChannelSet (true, 1);
+            return TestProcessor::isBusesLayoutSupported (layouts) && (side.isDisabled() || isMonoOrStereo (side));
+        }
 
-            for (;;)
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            auto main = getBusBuffer (buffer, false, 0);
+            auto* sideBus = getBus (true, 1);
+
+            if (sideBus == nullptr || ! sideBus->isEnabled())
+                return;
+
+            const auto side = getBusBuffer (buffer, true, 1);
+
+            if (side.getNumChannels() == 0)
+                return;
+
+            for (int ch = 0; ch < main.getNumChannels(); ++ch)
+                main.addFrom (ch, 0, side, juce::jmin (ch, side.getNumChannels() - 1), 0, main.getNumSamples());
+        }
+    };
+
+    //==============================================================================
+    class FixedLayoutProcessor final : public TestProcessor
+    {
+    public:
+        FixedLayoutProcessor (const char* nameIn, const juce::AudioChannelSet& setIn)
+            : TestProcessor (nameIn, inOut (setIn))
+            , set (setIn)
+        {
+        }
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            return layouts.getMainInputChannelSet() == set && layouts.getMainOutputChannelSet() == set;
+        }
+
+    private:
+        juce::AudioChannelSet set;
+    };
+
+    //==============================================================================
+    /** Plays a sine at the pitch of the last note held, silence otherwise. */
+    class InstrumentProcessor final : public TestProcessor
+    {
+    public:
+        explicit InstrumentProcessor (const char* nameIn)
+            : TestProcessor (nameIn, BusesProperties().withOutput ("Output", stereo, true))
+        {
+        }
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            return layouts.getMainInputChannelSet().isDisabled() && isMonoOrStereo (layouts.getMainOutputChannelSet());
+        }
+
+        bool acceptsMidi() const override { return true; }
+
+        void prepareToPlay (double newSampleRate, int) override
+        {
+            sampleRate = newSampleRate;
+            phase = 0.0;
+            note = -1;
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            buffer.clear();
+            int start = 0;
+
+            for (const auto metadata : midi)
             {
-                if (release != nullptr && *release != 0 && ! juce::File (juce::String::fromUTF8 (release)).exists())
-                    return;
+                render (buffer, start, metadata.samplePosition);
+                start = metadata.samplePosition;
+                const auto message = metadata.getMessage();
 
-                juce::Thread::sleep (10);
+                if (message.isNoteOn())
+                    note = message.getNoteNumber();
+                else if ((message.isNoteOff() && message.getNoteNumber() == note) || message.isAllNotesOff())
+                    note = -1;
+            }
+
+            render (buffer, start, buffer.getNumSamples());
+        }
+
+    private:
+        void render (juce::AudioBuffer<float>& buffer, int from, int to)
+        {
+            if (note < 0)
+                return;
+
+            const auto increment = juce::MathConstants<double>::twoPi
+                                   * juce::MidiMessage::getMidiNoteInHertz (note) / sampleRate;
+
+            for (int i = from; i < to; ++i)
+            {
+                const auto value = (float) (0.25 * std::sin (phase));
+                phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    buffer.setSample (ch, i, value);
             }
         }
 
-        // A real invalid write, as a faulty plugin would make.
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
-    }
+        double sampleRate = 44100.0;
+        double phase = 0.0;
+        int note = -1;
+    };
 
-    Failure failure;
-};
+    //==============================================================================
+    /** Busy-waits on the wall clock for "Duty" times the block's real-time duration, so that a
+        host's load measurement sees a known share of each block taken.
+    */
+    class BurnerProcessor final : public TestProcessor
+    {
+    public:
+        explicit BurnerProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+            addParameter (duty = new juce::AudioParameterFloat ({ "duty", 1 }, "Duty", { 0.0f, 1.0f }, 0.0f));
+        }
+
+        void prepareToPlay (double newSampleRate, int) override { sampleRate = newSampleRate; }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            const auto start = juce::Time::getHighResolutionTicks();
+            const auto seconds = duty->get() * buffer.getNumSamples() / sampleRate;
+            const auto until = start + juce::Time::secondsToHighResolutionTicks (seconds);
+
+            while (juce::Time::getHighResolutionTicks() < until)
+                spins.store (spins.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
+
+    private:
+        juce::AudioParameterFloat* duty = nullptr;
+        double sampleRate = 44100.0;
+        std::atomic<juce::uint64> spins{ 0 };
+    };
+
+    //==============================================================================
+    /** Does the work of a real effect: every channel through a cascade of low-pass biquads (direct
+        form I, coefficients fixed at prepare), so a host's timing sees genuine arithmetic with a
+        serial dependency per sample rather than a clock-watching loop.
+    */
+    class FilterProcessor final : public TestProcessor
+    {
+    public:
+        static constexpr int sections = 2;
+
+        explicit FilterProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+        }
+
+        void prepareToPlay (double sampleRate, int) override
+        {
+            // A 4 kHz low-pass with a Butterworth Q (the audio stays audible and bounded).
+            const auto w = juce::MathConstants<double>::twoPi * 4000.0 / sampleRate;
+            const auto alpha = std::sin (w) / (2.0 * 0.7071);
+            const auto a0 = 1.0 + alpha;
+            b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
+            b1 = (float) ((1.0 - std::cos (w)) / a0);
+            b2 = b0;
+            a1 = (float) (-2.0 * std::cos (w) / a0);
+            a2 = (float) ((1.0 - alpha) / a0);
+            history = {};
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+            {
+                auto* samples = buffer.getWritePointer (c);
+
+                for (auto& state : history[(size_t) c])
+                {
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    {
+                        const auto x = samples[i];
+                        const auto y = b0 * x + b1 * state.x1 + b2 * state.x2 - a1 * state.y1 - a2 * state.y2;
+                        state.x2 = state.x1;
+                        state.x1 = x;
+                        state.y2 = state.y1;
+                        state.y1 = y;
+                        samples[i] = y;
+                    }
+                }
+            }
+        }
+
+    private:
+        struct Section
+        {
+            float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        };
+
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        std::array<std::array<Section, sections>, 2> history{};
+    };
+
+    //==============================================================================
+    /** Records what the host hands it on the audio thread: each block's size, channel count,
+        thread and play-head position, in a fixed ring of slots written without locks or
+        allocation. Its state is a report of what it saw (see getStateInformation), which is
+        how a host-side test reads it through the plugin format.
+    */
+    class RecorderProcessor final : public TestProcessor
+    {
+    public:
+        explicit RecorderProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+            , slots (std::make_unique<std::array<Slot, capacity>>())
+        {
+            ++liveInstances;
+        }
+
+        ~RecorderProcessor() override { --liveInstances; }
+
+        void prepareToPlay (double sampleRate, int maximumBlockSize) override
+        {
+            preparedSampleRate = sampleRate;
+            preparedBlockSize = maximumBlockSize;
+            ++prepares;
+        }
+
+        void releaseResources() override { ++releases; }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            // Two threads in one instance at once is a host fault worth reporting.
+            if (inProcess.fetch_add (1) != 0)
+                ++overlaps;
+
+            const auto index = blocks.load (std::memory_order_relaxed);
+            auto& slot = (*slots)[(size_t) (index % capacity)];
+
+            slot.sequence.store (writing, std::memory_order_relaxed);
+            std::atomic_thread_fence (std::memory_order_release);
+
+            const auto numSamples = buffer.getNumSamples();
+            slot.numSamples.store (numSamples, std::memory_order_relaxed);
+            slot.numChannels.store (buffer.getNumChannels(), std::memory_order_relaxed);
+            slot.thread.store ((juce::uint64) (juce::pointer_sized_int) juce::Thread::getCurrentThreadId(),
+                               std::memory_order_relaxed);
+            recordPosition (slot);
+            slot.sequence.store (index + 1, std::memory_order_release);
+
+            samples.fetch_add ((juce::uint64) numSamples, std::memory_order_relaxed);
+
+            if (index == 0 || numSamples < minBlock.load (std::memory_order_relaxed))
+                minBlock.store (numSamples, std::memory_order_relaxed);
+
+            if (numSamples > maxBlock.load (std::memory_order_relaxed))
+                maxBlock.store (numSamples, std::memory_order_relaxed);
+
+            blocks.store (index + 1, std::memory_order_release);
+            inProcess.fetch_sub (1);
+        }
+
+        /** The report, as XML in JUCE's binary wrapping:
+            <QuenoraRecorder liveInstances blocks samples minBlock maxBlock overlaps prepares
+                             releases sampleRate blockSize stateLoads capacity>
+              <Block index samples channels thread playing [ppq] [timeInSamples] [bpm]/> ...
+            with the last `capacity` blocks, oldest first; a position field is left out when
+            the play head did not give it.
+        */
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            juce::XmlElement report ("QuenoraRecorder");
+            const auto total = blocks.load (std::memory_order_acquire);
+
+            report.setAttribute ("liveInstances", liveInstances.load());
+            report.setAttribute ("blocks", juce::String (total));
+            report.setAttribute ("samples", juce::String (samples.load()));
+            report.setAttribute ("minBlock", total > 0 ? minBlock.load() : 0);
+            report.setAttribute ("maxBlock", maxBlock.load());
+            report.setAttribute ("overlaps", overlaps.load());
+            report.setAttribute ("prepares", prepares.load());
+            report.setAttribute ("releases", releases.load());
+            report.setAttribute ("sampleRate", preparedSampleRate.load());
+            report.setAttribute ("blockSize", preparedBlockSize.load());
+            report.setAttribute ("stateLoads", stateLoads.load());
+            report.setAttribute ("capacity", (int) capacity);
+
+            for (auto index = total > capacity ? total - capacity : 0; index < total; ++index)
+                readSlot (index, report);
+
+            copyXmlToBinary (report, destData);
+        }
+
+        // Counted only: a snapshot recall reaching the plugin is what a test wants to see.
+        void setStateInformation (const void*, int) override { ++stateLoads; }
+
+    private:
+        static constexpr juce::uint64 capacity = 4096;
+        static constexpr juce::uint64 writing = ~(juce::uint64) 0;
+
+        enum PositionFlags
+        {
+            hasPpq = 1,
+            hasTime = 2,
+            hasBpm = 4,
+            isPlaying = 8
+        };
+
+        /** One block's record. `sequence` is the block's index + 1 once complete, `writing`
+            while the audio thread fills it; a reader keeps a slot only if it saw the same
+            complete sequence before and after reading the fields.
+        */
+        struct Slot
+        {
+            std::atomic<juce::uint64> sequence{ 0 };
+            std::atomic<int> numSamples{ 0 }, numChannels{ 0 }, flags{ 0 };
+            std::atomic<juce::uint64> thread{ 0 };
+            std::atomic<juce::int64> timeInSamples{ 0 };
+            std::atomic<double> ppq{ 0.0 }, bpm{ 0.0 };
+        };
+
+        void recordPosition (Slot& slot)
+        {
+            int flags = 0;
+
+            if (auto* head = getPlayHead())
+            {
+                if (const auto position = head->getPosition())
+                {
+                    if (const auto ppq = position->getPpqPosition())
+                    {
+                        flags |= hasPpq;
+                        slot.ppq.store (*ppq, std::memory_order_relaxed);
+                    }
+
+                    if (const auto time = position->getTimeInSamples())
+                    {
+                        flags |= hasTime;
+                        slot.timeInSamples.store (*time, std::memory_order_relaxed);
+                    }
+
+                    if (const auto bpm = position->getBpm())
+                    {
+                        flags |= hasBpm;
+                        slot.bpm.store (*bpm, std::memory_order_relaxed);
+                    }
+
+                    if (position->getIsPlaying())
+                        flags |= isPlaying;
+                }
+            }
+
+            slot.flags.store (flags, std::memory_order_relaxed);
+        }
+
+        void readSlot (juce::uint64 index, juce::XmlElement& report) const
+        {
+            const auto& slot = (*slots)[(size_t) (index % capacity)];
+            const auto before = slot.sequence.load (std::memory_order_acquire);
+
+            if (before != index + 1)
+                return;
+
+            const auto numSamples = slot.numSamples.load (std::memory_order_relaxed);
+            const auto numChannels = slot.numChannels.load (std::memory_order_relaxed);
+            const auto flags = slot.flags.load (std::memory_order_relaxed);
+            const auto thread = slot.thread.load (std::memory_order_relaxed);
+            const auto time = slot.timeInSamples.load (std::memory_order_relaxed);
+            const auto ppq = slot.ppq.load (std::memory_order_relaxed);
+            const auto bpm = slot.bpm.load (std::memory_order_relaxed);
+
+            std::atomic_thread_fence (std::memory_order_acquire);
+
+            if (slot.sequence.load (std::memory_order_relaxed) != before)
+                return;
+
+            auto* block = report.createNewChildElement ("Block");
+            block->setAttribute ("index", juce::String (index));
+            block->setAttribute ("samples", numSamples);
+            block->setAttribute ("channels", numChannels);
+            block->setAttribute ("thread", juce::String (thread));
+            block->setAttribute ("playing", (flags & isPlaying) != 0 ? 1 : 0);
+
+            if ((flags & hasPpq) != 0)
+                block->setAttribute ("ppq", ppq);
+
+            if ((flags & hasTime) != 0)
+                block->setAttribute ("timeInSamples", juce::String (time));
+
+            if ((flags & hasBpm) != 0)
+                block->setAttribute ("bpm", bpm);
+        }
+
+        // Instances alive in this module (and so in the process, which loads the module once).
+        static inline std::atomic<int> liveInstances{ 0 };
+
+        std::unique_ptr<std::array<Slot, capacity>> slots;
+        std::atomic<juce::uint64> blocks{ 0 }, samples{ 0 };
+        std::atomic<int> minBlock{ 0 }, maxBlock{ 0 }, inProcess{ 0 }, overlaps{ 0 };
+        std::atomic<int> prepares{ 0 }, releases{ 0 }, stateLoads{ 0 }, preparedBlockSize{ 0 };
+        std::atomic<double> preparedSampleRate{ 0.0 };
+    };
+
+    //==============================================================================
+    /** Keeps its "Value" in a blob no other plugin would write: a magic text, the value, and a
+        fixed byte pattern. An unrecognised blob is ignored.
+    */
+    class StateProcessor final : public TestProcessor
+    {
+    public:
+        static constexpr const char* magic = "QUENORA-TEST-STATE-1";
+
+        explicit StateProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+            addParameter (value = new juce::AudioParameterFloat ({ "value", 1 }, "Value", { 0.0f, 1.0f }, 0.5f));
+        }
+
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            juce::MemoryOutputStream out (destData, false);
+            out.write (magic, std::strlen (magic));
+            out.writeFloat (value->get());
+
+            for (int i = 0; i < 256; ++i)
+                out.writeByte ((char) i);
+        }
+
+        void setStateInformation (const void* data, int size) override
+        {
+            const auto magicSize = (int) std::strlen (magic);
+
+            if (size < magicSize + 4 + 256 || std::memcmp (data, magic, (size_t) magicSize) != 0)
+                return;
+
+            juce::MemoryInputStream in (static_cast<const char*> (data) + magicSize, (size_t) (size - magicSize), false);
+            *value = in.readFloat();
+        }
+
+    private:
+        juce::AudioParameterFloat* value = nullptr;
+    };
+
+    //==============================================================================
+    /** Fails at the stage named by QUENORA_TESTPLUGIN_FAIL_AT: "create" (the default; also hit
+        by a scan, which instantiates), "prepare" or "process". The crasher is only ever loaded in
+        a child; the hanger also in a test that sees a plugin stuck in processBlock.
+    */
+    class FailingProcessor final : public TestProcessor
+    {
+    public:
+        enum class Failure
+        {
+            crash,
+            hang
+        };
+
+        FailingProcessor (const char* nameIn, Failure failureIn)
+            : TestProcessor (nameIn, stereoInOut())
+            , failure (failureIn)
+        {
+            failIfAt ("create");
+        }
+
+        void prepareToPlay (double, int) override { failIfAt ("prepare"); }
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { failIfAt ("process"); }
+
+    private:
+        void failIfAt (const char* stage) const
+        {
+            const auto* chosen = std::getenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+
+            if (std::strcmp (chosen != nullptr && *chosen != 0 ? chosen : "create", stage) != 0)
+                return;
+
+            // QUENORA_TESTPLUGIN_HANG_WHILE may name a file: the hang then ends once it is gone,
+            // so that a test can let the stuck thread go again, and "<file>.hanging" tells that
+            // the hang has begun.
+            if (failure == Failure::hang)
+            {
+                const auto* release = std::getenv ("QUENORA_TESTPLUGIN_HANG_WHILE");
+
+                if (release != nullptr && *release != 0)
+                    juce::File (juce::String::fromUTF8 (release) + ".hanging").create();
+
+                for (;;)
+                {
+                    if (release != nullptr && *release != 0 && ! juce::File (juce::String::fromUTF8 (release)).exists())
+                        return;
+
+                    juce::Thread::sleep (10);
+                }
+            }
+
+            // A real invalid write, as a faulty plugin would make.
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
+
+        Failure failure;
+    };
 } // namespace
 
 juce::AudioProcessor* createTestPluginProcessor (TestPluginKind kind, const char* name)

@@ -29,7 +29,7 @@ namespace
     protected:
         void TearDown() override { Loc::activateLanguage ("en", {}); }
     };
-}
+} // namespace
 
 TEST (Localisation, TrfFillsPlaceholdersOneAfterTheOther)
 {
@@ -42,20 +42,25 @@ TEST (Localisation, TrfFillsPlaceholdersOneAfterTheOther)
         String expected;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { "a placeholder that occurs twice is filled at both places",
           trf ("%1 takes the place of %2 on channel %3. %2 is taken out of the chain.", String ("Comp"), String ("EQ"), 4),
           "Comp takes the place of EQ on channel 4. EQ is taken out of the chain." },
         { "a %2 inside the value for %1 is filled by the next step",
-          trf ("%1 / %2", String ("a%2b"), String ("X")), "aXb / X" },
+          trf ("%1 / %2", String ("a%2b"), String ("X")),
+          "aXb / X" },
         { "inserted text is not searched again in the same step",
-          trf ("%1.", String ("%1%1")), "%1%1." },
+          trf ("%1.", String ("%1%1")),
+          "%1%1." },
         { "an argument without its placeholder is dropped",
-          trf ("Version %1", String ("1.4.2"), String ("unused")), "Version 1.4.2" },
+          trf ("Version %1", String ("1.4.2"), String ("unused")),
+          "Version 1.4.2" },
         { "a placeholder without an argument stays",
-          trf ("%1 of %2", 3), "3 of %2" },
+          trf ("%1 of %2", 3),
+          "3 of %2" },
         { "placeholders may come in any order",
-          trf ("%2 before %1", String ("one"), String ("two")), "two before one" },
+          trf ("%2 before %1", String ("one"), String ("two")),
+          "two before one" },
         { "a negative int", trf ("%1 dB", -5), "-5 dB" },
         { "seven digits, no separators", trf ("%1 samples", 1234567), "1234567 samples" },
         { "the most negative int in full", trf ("%1", std::numeric_limits<int>::min()), "-2147483648" },
@@ -70,9 +75,16 @@ TEST (Localisation, TrfFillsPlaceholdersOneAfterTheOther)
 
 TEST (Localisation, LanguageSettingIsMatchedExactlyAndFallsBackToEnglish)
 {
-    const std::pair<const char*, const char*> cases[] {
-        { "en", "en" }, { "es", "es" }, { "zh", "zh" },
-        { "ES", "en" }, { "Zh", "en" }, { "fr", "en" }, { "", "en" }, { " es", "en" }, { "es-ES", "en" },
+    const std::pair<const char*, const char*> cases[]{
+        { "en", "en" },
+        { "es", "es" },
+        { "zh", "zh" },
+        { "ES", "en" },
+        { "Zh", "en" },
+        { "fr", "en" },
+        { "", "en" },
+        { " es", "en" },
+        { "es-ES", "en" },
     };
 
     for (const auto& [setting, code] : cases)

@@ -8,17 +8,17 @@ using ProLinkTestBytes::hex;
 
 namespace
 {
-const std::string zeros18 = "000000000000000000000000000000000000";
+    const std::string zeros18 = "000000000000000000000000000000000000";
 
-juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
-{
-    juce::MemoryBlock out;
+    juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+    {
+        juce::MemoryBlock out;
 
-    for (const auto& p : parts)
-        out.append (p.getData(), p.getSize());
+        for (const auto& p : parts)
+            out.append (p.getData(), p.getSize());
 
-    return out;
-}
+        return out;
+    }
 } // namespace
 
 TEST (ProLinkFrames, FramesCarryBigEndianHeaderThenPayload)
@@ -147,7 +147,7 @@ TEST (ProLinkFrames, AnnouncementsAreReadByTheirRules)
 
         ASSERT_EQ (read.has_value(), c.taken);
 
-        if (!c.taken)
+        if (! c.taken)
             continue;
 
         EXPECT_EQ (read->addressGiven, c.addressGiven);

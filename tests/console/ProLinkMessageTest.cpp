@@ -11,16 +11,16 @@ using ProLinkTestBytes::hex;
 
 namespace
 {
-using ProLink::Argument;
-using ProLink::ArrayClose;
-using ProLink::ArrayOpen;
-using ProLink::Message;
+    using ProLink::Argument;
+    using ProLink::ArrayClose;
+    using ProLink::ArrayOpen;
+    using ProLink::Message;
 
-std::optional<Message> decodeTable (const std::string& table)
-{
-    const auto data = bytes (table);
-    return ProLink::decode (data.getData(), data.getSize());
-}
+    std::optional<Message> decodeTable (const std::string& table)
+    {
+        const auto data = bytes (table);
+        return ProLink::decode (data.getData(), data.getSize());
+    }
 } // namespace
 
 TEST (ProLinkMessage, EncodesAddressTagsAndArgumentsPadded)

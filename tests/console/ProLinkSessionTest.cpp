@@ -11,117 +11,117 @@ using ProLinkTestBytes::hex;
 
 namespace
 {
-using ProLink::Argument;
-using ProLink::ArrayClose;
-using ProLink::ArrayOpen;
-using ProLink::Message;
+    using ProLink::Argument;
+    using ProLink::ArrayClose;
+    using ProLink::ArrayOpen;
+    using ProLink::Message;
 
-juce::String ours (const juce::String& command)
-{
-    return ProLink::addressFor (command);
-}
-
-Message result (int id, const juce::String& requestAddress, bool ok)
-{
-    return { ours ("ResultCommand"), { id, ok ? 0 : 14, requestAddress + (ok ? " succeeded" : " failed") } };
-}
-
-std::vector<Argument> rackArray (const juce::String& name)
-{
-    return { ArrayOpen{}, 0, name, 1, 1, 100, 100, -1, -1, false, true, 0, ArrayClose{} };
-}
-
-std::vector<Argument> concat (std::vector<Argument> a, const std::vector<Argument>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<Message> messagesOf (const std::vector<ProLink::Frame>& frames)
-{
-    std::vector<Message> messages;
-
-    for (const auto& f : frames)
+    juce::String ours (const juce::String& command)
     {
-        EXPECT_EQ (f.type, ProLink::FrameType::message);
-
-        if (f.message)
-            messages.push_back (*f.message);
+        return ProLink::addressFor (command);
     }
 
-    return messages;
-}
-
-// A session whose callbacks write what they were asked into `calls`, and answer with
-// `answer` (or with false from the number in `refuse`).
-class ProLinkSessionTest : public ::testing::Test
-{
-protected:
-    ProLink::Session session;
-    juce::StringArray calls;
-    bool answer = true;
-    std::optional<int> refuse;
-
-    void connectAll()
+    Message result (int id, const juce::String& requestAddress, bool ok)
     {
-        session.onSnapshotList = [this]
+        return { ours ("ResultCommand"), { id, ok ? 0 : 14, requestAddress + (ok ? " succeeded" : " failed") } };
+    }
+
+    std::vector<Argument> rackArray (const juce::String& name)
+    {
+        return { ArrayOpen{}, 0, name, 1, 1, 100, 100, -1, -1, false, true, 0, ArrayClose{} };
+    }
+
+    std::vector<Argument> concat (std::vector<Argument> a, const std::vector<Argument>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    std::vector<Message> messagesOf (const std::vector<ProLink::Frame>& frames)
+    {
+        std::vector<Message> messages;
+
+        for (const auto& f : frames)
         {
-            calls.add ("list");
-            return std::vector<ProLink::Session::SnapshotName>{ { 4, "Verse" }, { 9, juce::String::fromUTF8 ("Ch\xc3\xb6r") } };
-        };
-        session.onRecall = [this] (int n)
-        { calls.add ("recall " + juce::String (n)); };
-        session.onTempo = [this] (double bpm)
-        { calls.add ("tempo " + juce::String (bpm, 3)); };
-        session.onLoadSession = [this] (const juce::String& name)
-        { calls.add ("load " + name); return answer; };
-        session.onSaveSession = [this] (const juce::String& name)
-        { calls.add ("save " + name); return answer; };
-        session.onSyncStatus = [this]
-        { calls.add ("sync"); return 3; };
-        session.onStoreSnapshotAs = [this] (int n, const juce::String& name)
-        { return record ("store", n, name); };
-        session.onInsertSnapshot = [this] (int n, const juce::String& name)
-        { return record ("insert", n, name); };
-        session.onRenameSnapshot = [this] (int n, const juce::String& name)
-        { return record ("rename", n, name); };
-        session.onDeleteSnapshot = [this] (int n)
-        { return record ("delete", n, {}); };
-        session.onController = [this] (int ticks)
-        { calls.add ("controller " + juce::String (ticks)); };
-        session.onSwitchController = [this] (bool pressed)
-        { calls.add (pressed ? "switch down" : "switch up"); };
-        session.onOperationMode = [this] (int mode)
-        { calls.add ("mode " + juce::String (mode)); };
-        session.onUnknownRequest = [this] (const Message& m)
-        { calls.add ("unknown " + m.address + " " + juce::String ((int) m.arguments.size())); };
+            EXPECT_EQ (f.type, ProLink::FrameType::message);
+
+            if (f.message)
+                messages.push_back (*f.message);
+        }
+
+        return messages;
     }
 
-    bool record (const juce::String& what, int n, const juce::String& name)
+    // A session whose callbacks write what they were asked into `calls`, and answer with
+    // `answer` (or with false from the number in `refuse`).
+    class ProLinkSessionTest : public ::testing::Test
     {
-        calls.add ((what + " " + juce::String (n) + " " + name).trimEnd());
-        return answer && refuse != n;
-    }
+    protected:
+        ProLink::Session session;
+        juce::StringArray calls;
+        bool answer = true;
+        std::optional<int> refuse;
 
-    std::vector<ProLink::Frame> handleBytes (const juce::MemoryBlock& frameBytes)
-    {
-        ProLink::FrameReader reader;
-        reader.buffer = frameBytes;
-        const auto received = reader.next();
-        EXPECT_TRUE (received.has_value());
-        return received ? framesIn (session.handle (*received)) : std::vector<ProLink::Frame>{};
-    }
+        void connectAll()
+        {
+            session.onSnapshotList = [this]
+            {
+                calls.add ("list");
+                return std::vector<ProLink::Session::SnapshotName>{ { 4, "Verse" }, { 9, juce::String::fromUTF8 ("Ch\xc3\xb6r") } };
+            };
+            session.onRecall = [this] (int n)
+            { calls.add ("recall " + juce::String (n)); };
+            session.onTempo = [this] (double bpm)
+            { calls.add ("tempo " + juce::String (bpm, 3)); };
+            session.onLoadSession = [this] (const juce::String& name)
+            { calls.add ("load " + name); return answer; };
+            session.onSaveSession = [this] (const juce::String& name)
+            { calls.add ("save " + name); return answer; };
+            session.onSyncStatus = [this]
+            { calls.add ("sync"); return 3; };
+            session.onStoreSnapshotAs = [this] (int n, const juce::String& name)
+            { return record ("store", n, name); };
+            session.onInsertSnapshot = [this] (int n, const juce::String& name)
+            { return record ("insert", n, name); };
+            session.onRenameSnapshot = [this] (int n, const juce::String& name)
+            { return record ("rename", n, name); };
+            session.onDeleteSnapshot = [this] (int n)
+            { return record ("delete", n, {}); };
+            session.onController = [this] (int ticks)
+            { calls.add ("controller " + juce::String (ticks)); };
+            session.onSwitchController = [this] (bool pressed)
+            { calls.add (pressed ? "switch down" : "switch up"); };
+            session.onOperationMode = [this] (int mode)
+            { calls.add ("mode " + juce::String (mode)); };
+            session.onUnknownRequest = [this] (const Message& m)
+            { calls.add ("unknown " + m.address + " " + juce::String ((int) m.arguments.size())); };
+        }
 
-    std::vector<Message> requestAt (const juce::String& address, std::vector<Argument> arguments)
-    {
-        return messagesOf (handleBytes (ProLink::frame (ProLink::FrameType::message, ProLink::encode ({ address, std::move (arguments) }))));
-    }
+        bool record (const juce::String& what, int n, const juce::String& name)
+        {
+            calls.add ((what + " " + juce::String (n) + " " + name).trimEnd());
+            return answer && refuse != n;
+        }
 
-    std::vector<Message> request (const char* command, std::vector<Argument> arguments)
-    {
-        return requestAt (ours (command), std::move (arguments));
-    }
-};
+        std::vector<ProLink::Frame> handleBytes (const juce::MemoryBlock& frameBytes)
+        {
+            ProLink::FrameReader reader;
+            reader.buffer = frameBytes;
+            const auto received = reader.next();
+            EXPECT_TRUE (received.has_value());
+            return received ? framesIn (session.handle (*received)) : std::vector<ProLink::Frame>{};
+        }
+
+        std::vector<Message> requestAt (const juce::String& address, std::vector<Argument> arguments)
+        {
+            return messagesOf (handleBytes (ProLink::frame (ProLink::FrameType::message, ProLink::encode ({ address, std::move (arguments) }))));
+        }
+
+        std::vector<Message> request (const char* command, std::vector<Argument> arguments)
+        {
+            return requestAt (ours (command), std::move (arguments));
+        }
+    };
 } // namespace
 
 TEST_F (ProLinkSessionTest, HelloIsAnsweredWithSevenFramesInOrder)

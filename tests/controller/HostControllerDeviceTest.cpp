@@ -36,8 +36,11 @@ namespace
     void refresh (HostController& controller)
     {
         auto done = false;
-        controller.refreshDevicesThen ([&done] { done = true; });
-        ASSERT_TRUE (dispatchUntil ([&done] { return done; }, 60000));
+        controller.refreshDevicesThen ([&done]
+                                       { done = true; });
+        ASSERT_TRUE (dispatchUntil ([&done]
+                                    { return done; },
+                                    60000));
     }
 
     class HostControllerDeviceTest : public ::testing::Test
@@ -70,7 +73,9 @@ TEST_F (HostControllerDeviceTest, AJackServerIsListedSelectedAndItsBufferSizeLog
     EXPECT_EQ (controller.wantedDeviceName, juce::String ("system"));
     EXPECT_TRUE (log.contains ("Device list changed: 0 -> " + juce::String ((int) controller.devices.size()) + " devices"));
 
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.supportedBufferRange.has_value(); },
+                                60000));
     EXPECT_EQ (*controller.supportedBufferRange, std::make_pair (256, 256));
     EXPECT_TRUE (log.contains ("Buffer sizes the device offers: 256 - 256"));
 
@@ -89,7 +94,9 @@ TEST_F (HostControllerDeviceTest, ADisconnectedDeviceIsReportedAndTakenAgainWhen
         refresh (controller);
         ASSERT_TRUE (controller.selectedDevice.has_value());
         ASSERT_EQ (controller.selectedDevice->uid, "JACK:system");
-        ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.supportedBufferRange.has_value(); },
+                                    60000));
     }
 
     controller.deviceNotice = "a notice";
@@ -130,7 +137,9 @@ TEST_F (HostControllerDeviceTest, ADeviceListChangeListsTheDevicesAgain)
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
     controller.audioDeviceListChanged();
-    ASSERT_TRUE (dispatchUntil ([this] { return findDevice (controller.devices, "JACK:system") != nullptr; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return findDevice (controller.devices, "JACK:system") != nullptr; },
+                                60000));
 }
 
 TEST_F (HostControllerDeviceTest, ContinuationsQueuedDuringAListingRunInOrderAfterTheLastResult)
@@ -139,15 +148,20 @@ TEST_F (HostControllerDeviceTest, ContinuationsQueuedDuringAListingRunInOrderAft
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
     std::vector<char> ran;
-    controller.refreshDevicesThen ([&] { ran.push_back ('A'); });
+    controller.refreshDevicesThen ([&]
+                                   { ran.push_back ('A'); });
     EXPECT_TRUE (controller.deviceJobRunning);
-    controller.refreshDevicesThen ([&] { ran.push_back ('B'); });
+    controller.refreshDevicesThen ([&]
+                                   { ran.push_back ('B'); });
     controller.refreshDevicesThen ({});
-    controller.refreshDevicesThen ([&] { ran.push_back ('C'); });
+    controller.refreshDevicesThen ([&]
+                                   { ran.push_back ('C'); });
     EXPECT_TRUE (controller.deviceJobAgain);
 
-    ASSERT_TRUE (dispatchUntil ([&] { return ! ran.empty(); }, 60000));
-    EXPECT_EQ (ran, (std::vector<char> { 'A', 'B', 'C' }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! ran.empty(); },
+                                60000));
+    EXPECT_EQ (ran, (std::vector<char>{ 'A', 'B', 'C' }));
     EXPECT_FALSE (controller.deviceJobRunning);
     EXPECT_FALSE (controller.deviceJobAgain);
     EXPECT_TRUE (controller.afterDeviceRefresh.empty());
@@ -168,7 +182,7 @@ TEST_F (HostControllerDeviceTest, SelectingADeviceWithAutoRoutingFillsOnlyInvali
     controller.channels[6].outputChannel = 20; // invalid for 8 outputs: replaced
     controller.channels[6].outputChannelRight = 3;
 
-    controller.selectDevice (AudioDeviceInfo { "JACK:other", "other", 2, 8 });
+    controller.selectDevice (AudioDeviceInfo{ "JACK:other", "other", 2, 8 });
 
     EXPECT_EQ (controller.channels[0].inputChannel, 0);
     EXPECT_FALSE (controller.channels[1].inputChannel.has_value());
@@ -200,7 +214,7 @@ TEST_F (HostControllerDeviceTest, AnOlderBufferRangeResultIsDropped)
     JackServer server;
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
-    controller.selectedDevice = AudioDeviceInfo { "JACK:system", "system", 8, 8 };
+    controller.selectedDevice = AudioDeviceInfo{ "JACK:system", "system", 8, 8 };
     controller.updateSupportedBufferRange();
     controller.selectedDevice.reset();
     controller.updateSupportedBufferRange(); // the newer one: no device, no range
@@ -213,13 +227,13 @@ TEST_F (HostControllerDeviceTest, AnOlderBufferRangeResultIsDropped)
 
 TEST (JuceDeviceName, FindsTheFrameworksNameForTwoDevicesOfOneName)
 {
-    const std::vector<AudioDeviceInfo> devices {
+    const std::vector<AudioDeviceInfo> devices{
         { "a", "Interface", 2, 2 },
         { "b", "Mic", 1, 0 },
         { "c", "Interface", 4, 4 },
         { "d", "Interface", 0, 8 },
     };
-    const juce::StringArray names { "Interface", "Mic", "Interface (2)", "Interface (3)" };
+    const juce::StringArray names{ "Interface", "Mic", "Interface (2)", "Interface (3)" };
 
     EXPECT_EQ (juceDeviceName (names, devices, devices[0], true), "Interface");
     EXPECT_EQ (juceDeviceName (names, devices, devices[2], true), "Interface (2)");

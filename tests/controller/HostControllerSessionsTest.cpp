@@ -48,11 +48,11 @@ namespace
     private:
         std::mutex mutex;
         std::vector<LoggedLine> lines;
-        Log::Sink sink { [this] (Log::Level level, const juce::String& text)
-                         {
-                             std::lock_guard lock (mutex);
-                             lines.push_back ({ level, text });
-                         } };
+        Log::Sink sink{ [this] (Log::Level level, const juce::String& text)
+                        {
+                            std::lock_guard lock (mutex);
+                            lines.push_back ({ level, text });
+                        } };
     };
 
     /** The component of an installed test plugin, as a chain names it. */
@@ -124,18 +124,24 @@ namespace
         void applyAndWait (const RoutingSession& session, bool start = false)
         {
             controller.apply (session, "the session", start);
-            ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return ! controller.isApplying(); },
+                                        60000));
         }
 
         void openAndWait (const juce::File& file)
         {
             controller.openSessionFile (file, false);
-            ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return ! controller.isApplying(); },
+                                        60000));
         }
 
         void waitForWriter()
         {
-            ASSERT_TRUE (dispatchUntil ([this] { return ! controller.saving && ! controller.backgroundSaveFile.has_value(); }, 60000));
+            ASSERT_TRUE (dispatchUntil ([this]
+                                        { return ! controller.saving && ! controller.backgroundSaveFile.has_value(); },
+                                        60000));
         }
 
         juce::File documents() const { return home.folder().getChildFile ("Documents"); }
@@ -174,8 +180,10 @@ namespace
     /** Types the name into the open dialog and presses its action button. */
     void chooseInDialog (juce::FileChooserDialogBox& dialog, const juce::String& name, const juce::String& verb)
     {
-        auto* browser = findChild<juce::FileBrowserComponent> (dialog, [] (auto&) { return true; });
-        auto* action = findChild<juce::TextButton> (dialog, [&] (juce::TextButton& b) { return b.getButtonText() == verb; });
+        auto* browser = findChild<juce::FileBrowserComponent> (dialog, [] (auto&)
+                                                               { return true; });
+        auto* action = findChild<juce::TextButton> (dialog, [&] (juce::TextButton& b)
+                                                    { return b.getButtonText() == verb; });
         ASSERT_NE (browser, nullptr);
         ASSERT_NE (action, nullptr);
         browser->setFileName (name);
@@ -213,8 +221,7 @@ TEST_F (HostControllerSessionsTest, MakeSessionMapsTheLiveSetup)
     first.quickTint = true;
 
     auto& fifth = controller.channels[5];
-    fifth.plugins = { PluginEntry (installedComponent (Plugin::gain)), PluginEntry (installedComponent (Plugin::state)),
-                      PluginEntry (installedComponent (Plugin::filter)) };
+    fifth.plugins = { PluginEntry (installedComponent (Plugin::gain)), PluginEntry (installedComponent (Plugin::state)), PluginEntry (installedComponent (Plugin::filter)) };
     fifth.plugins[1].state = stateBlobWithValue (0.25f);
     fifth.plugins[1].probedLatency = 12;
     fifth.plugins[1].sidechainInput = 0;
@@ -224,10 +231,10 @@ TEST_F (HostControllerSessionsTest, MakeSessionMapsTheLiveSetup)
     auto& consumer = controller.channels[9].plugins[0];
     consumer.component = installedComponent (Plugin::sidechain);
     consumer.sidechainSourceUid = fifth.plugins[1].uid;
-    consumer.midiMappings.push_back (MidiMapping { "cc:1:7", "gain", 0, "Gain" });
+    consumer.midiMappings.push_back (MidiMapping{ "cc:1:7", "gain", 0, "Gain" });
 
-    controller.snapshots[2] = Snapshot { "Verse", "", "", 120.0, {} };
-    controller.snapshots[5] = Snapshot { "Chorus", "loud", "note:1:60", std::nullopt, {} };
+    controller.snapshots[2] = Snapshot{ "Verse", "", "", 120.0, {} };
+    controller.snapshots[5] = Snapshot{ "Chorus", "loud", "note:1:60", std::nullopt, {} };
     controller.currentSnapshot = 5;
 
     auto session = controller.makeSession();
@@ -286,12 +293,13 @@ TEST_F (HostControllerSessionsTest, MakeSessionMapsTheLiveSetup)
     EXPECT_FALSE (controller.makeSession().channels[9].plugins[0].sidechainFromChannel.has_value());
 
     // A selected device gives both names; the application's view is carried.
-    controller.selectedDevice = AudioDeviceInfo { "JACK:system", "system", 2, 2 };
-    controller.currentView = [] { return RoutingSession::View { 12, 1200, 800, 1.25 }; };
+    controller.selectedDevice = AudioDeviceInfo{ "JACK:system", "system", 2, 2 };
+    controller.currentView = []
+    { return RoutingSession::View{ 12, 1200, 800, 1.25 }; };
     session = controller.makeSession();
     EXPECT_EQ (session.deviceUID, juce::String ("JACK:system"));
     EXPECT_EQ (session.deviceName, juce::String ("system"));
-    EXPECT_EQ (session.view, (RoutingSession::View { 12, 1200, 800, 1.25 }));
+    EXPECT_EQ (session.view, (RoutingSession::View{ 12, 1200, 800, 1.25 }));
 }
 
 TEST_F (HostControllerSessionsTest, TempoRatiosApproximatelyOneAreLeftOut)
@@ -300,8 +308,7 @@ TEST_F (HostControllerSessionsTest, TempoRatiosApproximatelyOneAreLeftOut)
     {
         double ratio;
         bool written;
-    } cases[] = { { 1.0, false }, { std::nextafter (1.0, 2.0), false }, { std::nextafter (1.0, 0.0), false },
-                  { 0.5, true }, { 2.0, true }, { 1.0 + 1e-12, true }, { std::nan (""), true } };
+    } cases[] = { { 1.0, false }, { std::nextafter (1.0, 2.0), false }, { std::nextafter (1.0, 0.0), false }, { 0.5, true }, { 2.0, true }, { 1.0 + 1e-12, true }, { std::nan (""), true } };
 
     for (auto& c : cases)
     {
@@ -452,14 +459,12 @@ TEST_F (HostControllerSessionsTest, AHostileAutosaveIsMovedAsideAndTheController
 //==============================================================================
 TEST (HostControllerSessionValues, BufferSizesAndTrimsAsAChannelTakesThem)
 {
-    const std::pair<uint32_t, int> buffers[] = { { 0, 16 },    { 40, 32 },   { 80, 64 },   { 100, 96 },        { 192, 128 },
-                                                 { 200, 256 }, { 384, 256 }, { 1000, 512 }, { 4000000000u, 512 } };
+    const std::pair<uint32_t, int> buffers[] = { { 0, 16 }, { 40, 32 }, { 80, 64 }, { 100, 96 }, { 192, 128 }, { 200, 256 }, { 384, 256 }, { 1000, 512 }, { 4000000000u, 512 } };
 
     for (auto [frames, expected] : buffers)
         EXPECT_EQ (HostController::bufferSizeForSession (frames), expected) << frames;
 
-    const std::pair<double, float> trims[] = { { 13.0, 12.0f },   { -20.0, -12.0f }, { 3.14159, 3.1f },
-                                               { 2.25, 2.3f },    { -2.25, -2.3f },  { 0.04, 0.0f } };
+    const std::pair<double, float> trims[] = { { 13.0, 12.0f }, { -20.0, -12.0f }, { 3.14159, 3.1f }, { 2.25, 2.3f }, { -2.25, -2.3f }, { 0.04, 0.0f } };
 
     for (auto [db, expected] : trims)
         EXPECT_EQ (HostController::trimForChannel (db), expected) << db;
@@ -517,20 +522,20 @@ TEST_F (HostControllerSessionsTest, AnOpenedSessionRebuildsTheChannelsAndNamesWh
     controller.channels[30].inputChannel = 4;
 
     std::optional<RoutingSession::View> viewApplied;
-    controller.applyView = [&] (const RoutingSession::View& view) { viewApplied = view; };
+    controller.applyView = [&] (const RoutingSession::View& view)
+    { viewApplied = view; };
 
     RoutingSession session;
     session.deviceUID = juce::String ("JACK:ghost");
     session.deviceName = juce::String ("Ghost Interface");
     session.sampleRate = 88200.0;
     session.bufferFrames = 40;
-    session.view = RoutingSession::View { 8, 100, 100, 1.0 };
+    session.view = RoutingSession::View{ 8, 100, 100, 1.0 };
     session.channels.resize (3);
 
     // Six installed plugins: the chain keeps four.
     auto& full = session.channels[0];
-    full.plugins = { presetFor (Plugin::gain), presetFor (Plugin::state), presetFor (Plugin::latency),
-                     presetFor (Plugin::filter), presetFor (Plugin::monoOnly), presetFor (Plugin::stereoOnly) };
+    full.plugins = { presetFor (Plugin::gain), presetFor (Plugin::state), presetFor (Plugin::latency), presetFor (Plugin::filter), presetFor (Plugin::monoOnly), presetFor (Plugin::stereoOnly) };
     full.plugins[1].pluginStateData = stateBlobWithValue (0.75f);
     full.plugins[1].quickControl = juce::String ("Value");
     full.plugins[1].sidechainInput = 3;
@@ -670,7 +675,9 @@ TEST_F (HostControllerSessionsTest, ASessionsDeviceIsSelectedAndAutoRoutingFills
     EXPECT_FALSE (controller.running);
 
     // The device's buffer sizes are asked on a client of the server: done before the server goes.
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.supportedBufferRange.has_value(); },
+                                60000));
 }
 
 TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
@@ -685,7 +692,9 @@ TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
     controller.apply (second, "the session", false);
     EXPECT_EQ (controller.snapshots.size(), 16u);
 
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.isApplying(); },
+                                60000));
     EXPECT_EQ (controller.channels[0].label, "Second");
     EXPECT_EQ (controller.channels[1].label, "Also");
     EXPECT_EQ (controller.savedKey, controller.makeSession().structureKey());
@@ -763,7 +772,8 @@ TEST_F (HostControllerSessionsTest, OfThreeQuickBackgroundSavesTheFirstAndTheLas
     const auto c = documents().getChildFile ("C.json");
 
     juce::Array<juce::File> announced;
-    controller.onSessionFile = [&] (const juce::File& file) { announced.add (file); };
+    controller.onSessionFile = [&] (const juce::File& file)
+    { announced.add (file); };
 
     controller.channels[0].label = "First";
     controller.writeSessionFileInBackground (a);
@@ -778,7 +788,7 @@ TEST_F (HostControllerSessionsTest, OfThreeQuickBackgroundSavesTheFirstAndTheLas
     EXPECT_FALSE (b.exists());
     EXPECT_EQ (readSessionFile (c)->channels[0].label, "Last");
     EXPECT_EQ (controller.sessionFile, c);
-    EXPECT_EQ (announced, (juce::Array<juce::File> { a, c }));
+    EXPECT_EQ (announced, (juce::Array<juce::File>{ a, c }));
     EXPECT_FALSE (controller.hasUnsavedChanges());
 }
 
@@ -861,7 +871,9 @@ TEST_F (HostControllerSessionsTest, SavesAskedForDuringAnApplyWaitAndNeverWriteT
     controller.writeAutosaveNow();
     EXPECT_FALSE (HostController::autosaveFile().exists());
 
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.isApplying(); },
+                                60000));
     waitForWriter();
 
     EXPECT_EQ (readSessionFile (oldFile)->channels[0].label, "Old");
@@ -941,11 +953,12 @@ TEST_F (HostControllerSessionsTest, TheOlderFolderServesWhenTheDataFolderHoldsNo
     ASSERT_TRUE (HostController::autosaveFile().createDirectory());
 
     controller.restoreAutosavedSession (false);
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.isApplying(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.isApplying(); },
+                                60000));
     EXPECT_EQ (controller.channels[0].label, "Older");
     EXPECT_EQ (controller.sessionFile, juce::File());
-    EXPECT_EQ (controller.deviceNotice, leftQuote + "The audio device" + rightQuote
-                                            + " from the last session isn't connected - it'll be selected as soon as it is, or pick another device.");
+    EXPECT_EQ (controller.deviceNotice, leftQuote + "The audio device" + rightQuote + " from the last session isn't connected - it'll be selected as soon as it is, or pick another device.");
 
     ASSERT_TRUE (HostController::autosaveFile().deleteRecursively());
     controller.writeAutosaveNow();
@@ -989,16 +1002,19 @@ TEST (HostControllerSessionDialogs, TheSaveDialogWritesJsonAndTheOpenDialogAppli
 
     controller.channels[0].label = "Dialog";
     controller.saveSessionWithDialog();
-    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return openDialog() != nullptr; }));
 
     auto* dialog = openDialog();
     EXPECT_EQ (dialog->getName(), "Save QUENORA Session");
-    auto* browser = findChild<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
+    auto* browser = findChild<juce::FileBrowserComponent> (*dialog, [] (auto&)
+                                                           { return true; });
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getSelectedFile (0), documents.getChildFile ("QUENORA Session.json"));
 
     chooseInDialog (*dialog, "Show.txt", "Save");
-    ASSERT_TRUE (dispatchUntil ([&] { return controller.sessionFile != juce::File() && ! controller.saving; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.sessionFile != juce::File() && ! controller.saving; }));
 
     const auto written = documents.getChildFile ("Show.json");
     EXPECT_EQ (controller.sessionFile, written);
@@ -1007,19 +1023,24 @@ TEST (HostControllerSessionDialogs, TheSaveDialogWritesJsonAndTheOpenDialogAppli
 
     // The next save offers the session file.
     controller.saveSessionWithDialog();
-    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
-    browser = findChild<juce::FileBrowserComponent> (*openDialog(), [] (auto&) { return true; });
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return openDialog() != nullptr; }));
+    browser = findChild<juce::FileBrowserComponent> (*openDialog(), [] (auto&)
+                                                     { return true; });
     EXPECT_EQ (browser->getSelectedFile (0), written);
     controller.fileChooser.reset(); // gone without a choice: nothing is written
     dispatchFor (50);
 
     controller.channels[0].label = "Other";
     controller.loadSessionWithDialog();
-    ASSERT_TRUE (dispatchUntil ([] { return openDialog() != nullptr; }));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return openDialog() != nullptr; }));
     EXPECT_EQ (openDialog()->getName(), "Open QUENORA Session");
     chooseInDialog (*openDialog(), "Show.json", "Open");
 
-    ASSERT_TRUE (dispatchUntil ([&] { return controller.channels[0].label == "Dialog" && ! controller.isApplying(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.channels[0].label == "Dialog" && ! controller.isApplying(); },
+                                60000));
     EXPECT_EQ (controller.sessionFile, written);
     EXPECT_FALSE (controller.hasUnsavedChanges());
     controller.fileChooser.reset();
@@ -1046,7 +1067,9 @@ TEST_F (HostControllerSessionsTest, ASessionRoundTripsThroughAReallyStartedEngin
 
     // Asked to start: the engine runs the session's plugin once the apply is done.
     applyAndWait (session, true);
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.starting; },
+                                60000));
     ASSERT_TRUE (controller.running) << controller.statusMessage;
 
     const auto uid = controller.channels[0].plugins[0].uid;
@@ -1062,7 +1085,9 @@ TEST_F (HostControllerSessionsTest, ASessionRoundTripsThroughAReallyStartedEngin
     // Opened while running, without being asked to start: it starts again, as it was running.
     TestPlugins::findParameter (*instance, "Value")->setValueNotifyingHost (0.1f);
     openAndWait (file);
-    ASSERT_TRUE (dispatchUntil ([this] { return ! controller.starting; }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.starting; },
+                                60000));
     ASSERT_TRUE (controller.running) << controller.statusMessage;
 
     const auto reopened = controller.channels[0].plugins[0].uid;
@@ -1073,5 +1098,7 @@ TEST_F (HostControllerSessionsTest, ASessionRoundTripsThroughAReallyStartedEngin
     EXPECT_FALSE (controller.hasUnsavedChanges());
 
     controller.stop();
-    ASSERT_TRUE (dispatchUntil ([this] { return controller.supportedBufferRange.has_value(); }, 60000));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.supportedBufferRange.has_value(); },
+                                60000));
 }

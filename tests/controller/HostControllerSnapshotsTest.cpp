@@ -76,7 +76,7 @@ namespace
             controller.snapshots.assign ((size_t) count, std::nullopt);
 
             for (int i = 0; i < count; ++i)
-                controller.snapshots[(size_t) i] = Snapshot { juce::String (i), {}, {}, {}, {} };
+                controller.snapshots[(size_t) i] = Snapshot{ juce::String (i), {}, {}, {}, {} };
 
             controller.currentSnapshot = -1;
             controller.autosaveDue = 0.0;
@@ -106,8 +106,8 @@ namespace
 
         std::unique_ptr<RunningGraph> graph = TestGraph::make (48000.0, blockSize);
         std::map<int, RunningStrip*> strips;
-        TestGraph::Driver driver { 1, 1 };
-        juce::AudioBuffer<float> silence { 1, blockSize };
+        TestGraph::Driver driver{ 1, 1 };
+        juce::AudioBuffer<float> silence{ 1, blockSize };
 
         struct Running
         {
@@ -201,7 +201,7 @@ TEST_F (RunningSnapshotTest, RecallPutsBackWhatStoreTookFromTheRunningPlugins)
         EXPECT_FALSE (element.state.isEmpty()) << "the running instance's state, not the empty saved one";
 
     const auto keyOnly = [] (const Running& running)
-    { return std::vector<SnapshotPlugin> { { Snapshot::keyOf (running.plugin->component), {}, std::nullopt } }; };
+    { return std::vector<SnapshotPlugin>{ { Snapshot::keyOf (running.plugin->component), {}, std::nullopt } }; };
     EXPECT_EQ (stored.channels[1], keyOnly (excluded));
     EXPECT_EQ (stored.channels[2], keyOnly (safe));
     EXPECT_TRUE (stored.channels[3].empty());
@@ -269,10 +269,9 @@ TEST_F (SnapshotTest, StoreWhileStoppedNeedsForceAndTakesTheSavedStates)
     EXPECT_EQ (stored.name, "Snapshot 4");
     EXPECT_EQ (stored.tempo, 97.0);
     ASSERT_EQ (stored.channels.size(), 48u);
-    EXPECT_EQ (stored.channels[0], (std::vector<SnapshotPlugin> { { Snapshot::keyOf (audioUnit (1)), blob ("one"), true },
-                                                                  { Snapshot::keyOf (audioUnit (2)), blob ("two"), false } }));
-    EXPECT_EQ (stored.channels[1], (std::vector<SnapshotPlugin> { { Snapshot::keyOf (audioUnit (3)), {}, std::nullopt } }));
-    EXPECT_EQ (stored.channels[5], (std::vector<SnapshotPlugin> { { Snapshot::keyOf (audioUnit (4)), {}, std::nullopt } }));
+    EXPECT_EQ (stored.channels[0], (std::vector<SnapshotPlugin>{ { Snapshot::keyOf (audioUnit (1)), blob ("one"), true }, { Snapshot::keyOf (audioUnit (2)), blob ("two"), false } }));
+    EXPECT_EQ (stored.channels[1], (std::vector<SnapshotPlugin>{ { Snapshot::keyOf (audioUnit (3)), {}, std::nullopt } }));
+    EXPECT_EQ (stored.channels[5], (std::vector<SnapshotPlugin>{ { Snapshot::keyOf (audioUnit (4)), {}, std::nullopt } }));
     EXPECT_TRUE (stored.channels[2].empty());
 
     // Storing over a place keeps what the user gave it.
@@ -297,7 +296,8 @@ TEST_F (SnapshotTest, StoreWhileStoppedNeedsForceAndTakesTheSavedStates)
 TEST_F (SnapshotTest, RecallMatchesEachPluginByItsPositionAmongTheFilledEntriesAndItsKey)
 {
     const auto x = audioUnit (10), y = audioUnit (11), z = audioUnit (12), w = audioUnit (13);
-    const auto key = [] (const PluginComponent& c) { return Snapshot::keyOf (c); };
+    const auto key = [] (const PluginComponent& c)
+    { return Snapshot::keyOf (c); };
 
     Snapshot snapshot;
     snapshot.channels = {
@@ -560,8 +560,8 @@ TEST_F (SnapshotTest, RenamingTrimsTheNameAndFallsBackToTheNumberedName)
 
 TEST_F (SnapshotTest, ATriggerRecallsOnePlaceOnly)
 {
-    const MidiTrigger cc7 { MidiTrigger::controller, 1, 7 };
-    const MidiTrigger note60 { MidiTrigger::note, 1, 60 };
+    const MidiTrigger cc7{ MidiTrigger::controller, 1, 7 };
+    const MidiTrigger note60{ MidiTrigger::note, 1, 60 };
 
     const struct
     {
@@ -569,13 +569,13 @@ TEST_F (SnapshotTest, ATriggerRecallsOnePlaceOnly)
         MidiTrigger trigger;
         const char* triggers; // of places 2, 5, 9 afterwards
     } cases[] = {
-        { 2, cc7, "cc:1:7 |  | note:1:60" },           // taken off place 5
-        { 2, note60, "note:1:60 | cc:1:7 | " },        // taken off place 9
-        { 2, {}, " | cc:1:7 | note:1:60" },            // none: only place 2 loses its trigger
-        { 2, { 7, 1, 7 }, " | cc:1:7 | note:1:60" },   // no such type: as none
-        { 3, cc7, "- | cc:1:7 | note:1:60" },          // an empty place: nothing at all
+        { 2, cc7, "cc:1:7 |  | note:1:60" },         // taken off place 5
+        { 2, note60, "note:1:60 | cc:1:7 | " },      // taken off place 9
+        { 2, {}, " | cc:1:7 | note:1:60" },          // none: only place 2 loses its trigger
+        { 2, { 7, 1, 7 }, " | cc:1:7 | note:1:60" }, // no such type: as none
+        { 3, cc7, "- | cc:1:7 | note:1:60" },        // an empty place: nothing at all
         { 16, cc7, "- | cc:1:7 | note:1:60" },
-        { 5, cc7, "- | cc:1:7 | note:1:60" },          // the place's own trigger again
+        { 5, cc7, "- | cc:1:7 | note:1:60" }, // the place's own trigger again
     };
 
     for (const auto& c : cases)
@@ -631,7 +631,8 @@ TEST_F (SnapshotTest, SwitchingSnapshotsNotifiesOnlyAChangeAndSchedulesNoAutosav
 
     controller.setSnapshotsEnabled (true);
     EXPECT_TRUE (controller.snapshotsEnabled);
-    EXPECT_TRUE (dispatchUntil ([this] { return changes.count == 1; }));
+    EXPECT_TRUE (dispatchUntil ([this]
+                                { return changes.count == 1; }));
 
     controller.setSnapshotsEnabled (true);
     ASSERT_TRUE (deliverPosted());

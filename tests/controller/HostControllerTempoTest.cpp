@@ -154,7 +154,8 @@ TEST_F (HostControllerTempoTest, EveryTapNotifiesButTapsGiveWayToARunningClock)
 TEST_F (HostControllerTempoTest, TheTapTriggerIsStoredEndsItsLearnAndIsReportedButNotAutosaved)
 {
     int reported = 0;
-    controller.onTapTempoTrigger = [&] { ++reported; EXPECT_EQ (controller.tapTrigger.toString(), "cc:2:64"); };
+    controller.onTapTempoTrigger = [&]
+    { ++reported; EXPECT_EQ (controller.tapTrigger.toString(), "cc:2:64"); };
     controller.learningTapTrigger = true;
 
     controller.setTapTempoTrigger ({ MidiTrigger::controller, 2, 64 });
@@ -166,7 +167,7 @@ TEST_F (HostControllerTempoTest, TheTapTriggerIsStoredEndsItsLearnAndIsReportedB
 
     controller.onTapTempoTrigger = nullptr;
     controller.setTapTempoTrigger ({});
-    EXPECT_EQ (controller.tapTrigger, MidiTrigger {});
+    EXPECT_EQ (controller.tapTrigger, MidiTrigger{});
 }
 
 TEST (HostControllerTempo, TempoRatiosAreSameTripletsDoubleAndHalfInThatOrder)
@@ -174,8 +175,11 @@ TEST (HostControllerTempo, TempoRatiosAreSameTripletsDoubleAndHalfInThatOrder)
     const auto ratios = HostController::tempoRatios();
 
     ASSERT_EQ (ratios.size(), 4u);
-    const std::pair<double, juce::String> expected[] {
-        { 1.0, "1:1 the same" }, { 1.5, "3:2 triplets" }, { 2.0, "2:1 double" }, { 0.5, "1:2 half" }
+    const std::pair<double, juce::String> expected[]{
+        { 1.0, "1:1 the same" },
+        { 1.5, "3:2 triplets" },
+        { 2.0, "2:1 double" },
+        { 0.5, "1:2 half" }
     };
 
     for (size_t i = 0; i < 4; ++i)
@@ -193,8 +197,8 @@ namespace
 
         PluginEntry* entry = nullptr;
         RunningPlugin* running = nullptr;
-        TestGraph::Driver driver { 1, 1 };
-        juce::AudioBuffer<float> silence { 1, blockSize };
+        TestGraph::Driver driver{ 1, 1 };
+        juce::AudioBuffer<float> silence{ 1, blockSize };
 
         void SetUp() override
         {
@@ -260,7 +264,7 @@ TEST_F (RunningRecorderTest, EachPluginHearsItsSourcesTempoTimesItsRatio)
     std::tie (bpm, beats) = heard();
     EXPECT_NEAR (bpm, 200.0, 1e-6);
     EXPECT_NEAR (beats, beatsPerBlock (200.0), 1e-9);
-    EXPECT_EQ (controller.tempoSources, (std::map<juce::String, double> { { "midi-a", 90.0 }, { "prolink", 100.0 } }));
+    EXPECT_EQ (controller.tempoSources, (std::map<juce::String, double>{ { "midi-a", 90.0 }, { "prolink", 100.0 } }));
 
     // A source that sent a tempo earlier gives it at once.
     controller.setPluginTempoSource (3, entry->uid, "midi-a");

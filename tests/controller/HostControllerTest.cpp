@@ -21,8 +21,8 @@ TEST (HostController, BufferSizeOptionsRunFromSixteenToFiveHundredTwelve)
 
 TEST (HostController, NearestBufferSizeOptionPrefersTheSmallerOfTwoEquallyNear)
 {
-    const std::pair<int, int> cases[] {
-        { 40, 32 },   // as near to 32 as to 48
+    const std::pair<int, int> cases[]{
+        { 40, 32 }, // as near to 32 as to 48
         { 41, 48 },
         { 56, 48 },   // as near to 48 as to 64
         { 192, 128 }, // as near to 128 as to 256
@@ -63,7 +63,7 @@ namespace
         /** A device for the routing checks, without listing any hardware. */
         void useDevice (int inputs, int outputs)
         {
-            controller.selectedDevice = AudioDeviceInfo { "test:device", "device", inputs, outputs };
+            controller.selectedDevice = AudioDeviceInfo{ "test:device", "device", inputs, outputs };
         }
 
         PluginEntry& addAudioUnit (int channel, uint32_t type, uint32_t subType, uint32_t manufacturer)
@@ -114,7 +114,7 @@ TEST_F (HostControllerTest, StartsWithFortyEightNumberedChannelsAndTheDefaults)
     EXPECT_EQ (controller.shownLevels.size(), 48u);
     EXPECT_EQ (controller.levels.channels, 48);
     EXPECT_EQ (controller.midiClockInput, "prolink");
-    EXPECT_EQ (controller.tapTrigger, MidiTrigger {});
+    EXPECT_EQ (controller.tapTrigger, MidiTrigger{});
     EXPECT_EQ (controller.recoveryWindow, 60.0);
     EXPECT_EQ (controller.recoveryLimit, 3);
     EXPECT_TRUE (controller.periodicAutosave);
@@ -135,7 +135,8 @@ TEST (HostControllerLifetime, CallbacksPostedBeforeDestructionDoNothingAfterIt)
     auto ran = false;
 
     // A device listing whose result arrives after the controller has gone.
-    controller->refreshDevicesThen ([&ran] { ran = true; });
+    controller->refreshDevicesThen ([&ran]
+                                    { ran = true; });
     controller.reset();
 
     EXPECT_FALSE (token->load());
@@ -150,12 +151,14 @@ TEST_F (HostControllerTest, ABurstOfChangesReachesEachListenerOnce)
     for (int i = 0; i < 10; ++i)
         controller.changed (i % 2 == 0);
 
-    ASSERT_TRUE (dispatchUntil ([this] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return changes.count > 0; }));
     ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
     controller.changed (false);
-    ASSERT_TRUE (dispatchUntil ([this] { return changes.count > 1; }));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return changes.count > 1; }));
     EXPECT_EQ (changes.count, 2);
 }
 
@@ -202,7 +205,7 @@ TEST_F (HostControllerTest, TheLiveRebuildIsDueOnlyInRehearsalWhileRunningAndIdl
         bool rehearsal, running, starting, pending, due;
     };
 
-    const Case cases[] {
+    const Case cases[]{
         { true, true, false, false, true },
         { false, true, false, false, false },
         { true, false, false, false, false },
@@ -241,7 +244,11 @@ TEST_F (HostControllerTest, TheLiveRebuildIsDueOnlyInRehearsalWhileRunningAndIdl
 //==============================================================================
 namespace
 {
-    enum class Side { input, output };
+    enum class Side
+    {
+        input,
+        output
+    };
 
     struct RouteCase
     {
@@ -269,7 +276,7 @@ TEST_F (HostControllerTest, RouteSettersStoreValidateAndLinkAsTheTableSays)
 {
     // The output columns are only checked against what the call may touch: in the cases that
     // set the input without the link, the output stays at its start value (none).
-    const RouteCase cases[] {
+    const RouteCase cases[]{
         { "stereo 1 without right on 2 inputs is dropped", 2, 8, false, Side::input, 5, 1, true, none, none, true, none, none, none },
         { "stereo 1 without right on 4 inputs stays", 4, 8, false, Side::input, 5, 1, true, none, 1, true, none, none, none },
         { "right 5 after 4 is the ordinary pair", 8, 8, false, Side::input, 5, 4, true, 5, 4, true, none, none, none },
@@ -370,16 +377,18 @@ TEST_F (HostControllerTest, AChannelIndexOutsideTheChannelsIsRefused)
 TEST_F (HostControllerTest, LinkInOutCallsBackOnlyOnAChangeAndSchedulesNoAutosave)
 {
     std::vector<bool> stored;
-    controller.onLinkInOut = [&stored] (bool on) { stored.push_back (on); };
+    controller.onLinkInOut = [&stored] (bool on)
+    { stored.push_back (on); };
 
     controller.setLinkInOut (false);
     controller.setLinkInOut (true);
     controller.setLinkInOut (true);
     controller.setLinkInOut (false);
 
-    EXPECT_EQ (stored, (std::vector<bool> { true, false }));
+    EXPECT_EQ (stored, (std::vector<bool>{ true, false }));
     EXPECT_EQ (controller.autosaveDue, 0.0);
-    ASSERT_TRUE (dispatchUntil ([this] { return changes.count > 0; }));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return changes.count > 0; }));
 }
 
 TEST_F (HostControllerTest, ResetAllRoutingClearsRoutingAndTrimsAndRampsRunningTrimsToUnity)
@@ -538,19 +547,43 @@ TEST_F (HostControllerTest, StructureSignatureChangesExactlyWithTheStructure)
         bool changes;
     };
 
-    const Edit edits[] {
-        { "plugin bypass", [] (HostController& c) { c.channels[0].plugins[0].bypass = true; }, false },
-        { "trims", [] (HostController& c) { c.channels[0].inputTrimDb = -3.0f; c.channels[0].outputTrimDb = 2.0f; }, false },
-        { "plugin state", [] (HostController& c) { c.channels[0].plugins[0].state = juce::MemoryBlock ("x", 1); }, false },
-        { "channel bypass, label, compensation", [] (HostController& c) { c.channels[0].bypass = true; c.channels[0].label = "Kick"; c.channels[0].compensated = false; }, false },
-        { "unrouted channel's choices", [] (HostController& c) { c.channels[9].inputStereo = true; }, false },
-        { "plugin added", [] (HostController& c) { c.channels[0].plugins.emplace_back (*c.channels[0].plugins[0].component); }, true },
-        { "plugin removed", [] (HostController& c) { c.channels[0].plugins.pop_back(); }, true },
-        { "plugins moved", [] (HostController& c) { std::swap (c.channels[0].plugins[0], c.channels[0].plugins[1]); }, true },
-        { "input channel", [] (HostController& c) { c.channels[0].inputChannel = 1; }, true },
-        { "output stereo", [] (HostController& c) { c.channels[0].outputStereo = true; }, true },
-        { "sidechain", [] (HostController& c) { c.channels[0].plugins[1].sidechainInput = 0; }, true },
-        { "another channel routed", [] (HostController& c) { c.channels[9].inputChannel = 2; c.channels[9].outputChannel = 2; }, true },
+    const Edit edits[]{
+        { "plugin bypass", [] (HostController& c)
+          { c.channels[0].plugins[0].bypass = true; },
+          false },
+        { "trims", [] (HostController& c)
+          { c.channels[0].inputTrimDb = -3.0f; c.channels[0].outputTrimDb = 2.0f; },
+          false },
+        { "plugin state", [] (HostController& c)
+          { c.channels[0].plugins[0].state = juce::MemoryBlock ("x", 1); },
+          false },
+        { "channel bypass, label, compensation", [] (HostController& c)
+          { c.channels[0].bypass = true; c.channels[0].label = "Kick"; c.channels[0].compensated = false; },
+          false },
+        { "unrouted channel's choices", [] (HostController& c)
+          { c.channels[9].inputStereo = true; },
+          false },
+        { "plugin added", [] (HostController& c)
+          { c.channels[0].plugins.emplace_back (*c.channels[0].plugins[0].component); },
+          true },
+        { "plugin removed", [] (HostController& c)
+          { c.channels[0].plugins.pop_back(); },
+          true },
+        { "plugins moved", [] (HostController& c)
+          { std::swap (c.channels[0].plugins[0], c.channels[0].plugins[1]); },
+          true },
+        { "input channel", [] (HostController& c)
+          { c.channels[0].inputChannel = 1; },
+          true },
+        { "output stereo", [] (HostController& c)
+          { c.channels[0].outputStereo = true; },
+          true },
+        { "sidechain", [] (HostController& c)
+          { c.channels[0].plugins[1].sidechainInput = 0; },
+          true },
+        { "another channel routed", [] (HostController& c)
+          { c.channels[9].inputChannel = 2; c.channels[9].outputChannel = 2; },
+          true },
     };
 
     for (auto& edit : edits)
@@ -585,7 +618,7 @@ TEST_F (HostControllerTest, PendingStartAsksEachPluginForItsStripsWidths)
     addAudioUnit (3, 4, 4, 4);
     addAudioUnit (3, 5, 5, 5);
 
-    const AudioDeviceInfo device { "JACK:system", "system", 8, 8 };
+    const AudioDeviceInfo device{ "JACK:system", "system", 8, 8 };
     const auto plan = planFor (8, 8);
     const auto pending = controller.makePending (plan, 44100.0, 128, device, nullptr);
 
@@ -610,7 +643,7 @@ TEST_F (HostControllerTest, PendingStartAsksEachPluginForItsStripsWidths)
         int inputs, outputs, sidechain;
     };
 
-    const Expected expected[] { { 0, 1, 2, 2, 0 }, { 0, 2, 2, 1, 1 }, { 1, 3, 1, 1, 0 }, { 2, 4, 1, 1, 0 }, { 2, 5, 1, 2, 0 } };
+    const Expected expected[]{ { 0, 1, 2, 2, 0 }, { 0, 2, 2, 1, 1 }, { 1, 3, 1, 1, 0 }, { 2, 4, 1, 1, 0 }, { 2, 5, 1, 2, 0 } };
 
     for (size_t i = 0; i < 5; ++i)
     {

@@ -1,5 +1,5 @@
-#include "base/Localisation.h"
 #include "core/MidiTrigger.h"
+#include "base/Localisation.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST (MidiTriggerTest, DescriptionsAreTranslatedBeforeTheirPlaceholdersAreFilled
                              "\"Program %1, channel %2\" = \"Canal %2, programa %1\"\n"
                              "\"not set\" = \"sin asignar\"\n");
 
-    EXPECT_EQ ((MidiTrigger { MidiTrigger::programChange, 2, 0 }.describe()), "Canal 2, programa 1");
+    EXPECT_EQ ((MidiTrigger{ MidiTrigger::programChange, 2, 0 }.describe()), "Canal 2, programa 1");
     EXPECT_EQ (MidiTrigger().describe(), "sin asignar");
 }
 

@@ -7,73 +7,73 @@
 
 namespace
 {
-// Where a case's key/value pairs go in the one document every case is read from.
-enum class Slot
-{
-    root,
-    channel,    // the first channel object: its own keys and its first plugin's
-    mapping,    // a mapping of that plugin (the document gives it no source)
-    snapshot,   // a second stored snapshot (the document gives it no place)
-    snapPlugin, // the plugin of the first stored snapshot
-    view
-};
-
-juce::String documentWith (Slot slot, const juce::String& pairs)
-{
-    const auto extra = pairs.isEmpty() ? juce::String() : ", " + pairs;
-    auto at = [&] (Slot s)
-    { return s == slot ? extra : juce::String(); };
-
-    return "{\"sampleRate\": 48000, \"bufferFrames\": 256,"
-           " \"channels\": [{\"midiMappings\": [{\"param\": \"p\""
-           + at (Slot::mapping) + "}]" + at (Slot::channel) + "}],"
-                                                              " \"snapshots\": [{\"place\": 5, \"channels\": [[{\"key\": \"k\""
-           + at (Slot::snapPlugin) + "}]]}"
-           + (slot == Slot::snapshot ? ", {\"name\": \"S\"" + extra + "}" : juce::String()) + "],"
-                                                                                              " \"view\": {\"zoom\": 1.5"
-           + at (Slot::view) + "}" + at (Slot::root) + "}";
-}
-
-juce::String describe (bool value) { return value ? "true" : "false"; }
-juce::String describe (int value) { return juce::String (value); }
-juce::String describe (uint32_t value) { return juce::String (value); }
-juce::String describe (double value) { return juce::String (value); }
-juce::String describe (const juce::String& value) { return "'" + value + "'"; }
-juce::String describe (const juce::MemoryBlock& value) { return "blob'" + juce::Base64::toBase64 (value.getData(), value.getSize()) + "'"; }
-juce::String describe (MidiMapping::Mode value) { return juce::String ((int) value); }
-
-template <typename T>
-juce::String describe (const std::optional<T>& value)
-{
-    return value.has_value() ? describe (*value) : juce::String ("absent");
-}
-
-using Extract = std::function<juce::String (const RoutingSession&)>;
-
-const RoutingSession::ChannelPreset& channel0 (const RoutingSession& s) { return s.channels.at (0); }
-const RoutingSession::PluginPreset& plugin0 (const RoutingSession& s) { return channel0 (s).plugins.at (0); }
-
-Extract ofMapping (std::function<juce::String (const MidiMapping&)> f)
-{
-    return [f] (const RoutingSession& s) -> juce::String
+    // Where a case's key/value pairs go in the one document every case is read from.
+    enum class Slot
     {
-        auto& mappings = plugin0 (s).midiMappings;
-        return mappings.empty() ? juce::String ("dropped") : f (mappings.front());
+        root,
+        channel,    // the first channel object: its own keys and its first plugin's
+        mapping,    // a mapping of that plugin (the document gives it no source)
+        snapshot,   // a second stored snapshot (the document gives it no place)
+        snapPlugin, // the plugin of the first stored snapshot
+        view
     };
-}
 
-Extract ofSnapshot (std::function<juce::String (const RoutingSession::StoredSnapshot&)> f)
-{
-    return [f] (const RoutingSession& s) -> juce::String
+    juce::String documentWith (Slot slot, const juce::String& pairs)
     {
-        return s.snapshots.size() < 2 ? juce::String ("dropped") : f (s.snapshots[1]);
-    };
-}
+        const auto extra = pairs.isEmpty() ? juce::String() : ", " + pairs;
+        auto at = [&] (Slot s)
+        { return s == slot ? extra : juce::String(); };
 
-const std::map<juce::String, Extract>& fields()
-{
-    using S = const RoutingSession&;
-    // clang-format off
+        return "{\"sampleRate\": 48000, \"bufferFrames\": 256,"
+               " \"channels\": [{\"midiMappings\": [{\"param\": \"p\""
+               + at (Slot::mapping) + "}]" + at (Slot::channel) + "}],"
+                                                                  " \"snapshots\": [{\"place\": 5, \"channels\": [[{\"key\": \"k\""
+               + at (Slot::snapPlugin) + "}]]}"
+               + (slot == Slot::snapshot ? ", {\"name\": \"S\"" + extra + "}" : juce::String()) + "],"
+                                                                                                  " \"view\": {\"zoom\": 1.5"
+               + at (Slot::view) + "}" + at (Slot::root) + "}";
+    }
+
+    juce::String describe (bool value) { return value ? "true" : "false"; }
+    juce::String describe (int value) { return juce::String (value); }
+    juce::String describe (uint32_t value) { return juce::String (value); }
+    juce::String describe (double value) { return juce::String (value); }
+    juce::String describe (const juce::String& value) { return "'" + value + "'"; }
+    juce::String describe (const juce::MemoryBlock& value) { return "blob'" + juce::Base64::toBase64 (value.getData(), value.getSize()) + "'"; }
+    juce::String describe (MidiMapping::Mode value) { return juce::String ((int) value); }
+
+    template <typename T>
+    juce::String describe (const std::optional<T>& value)
+    {
+        return value.has_value() ? describe (*value) : juce::String ("absent");
+    }
+
+    using Extract = std::function<juce::String (const RoutingSession&)>;
+
+    const RoutingSession::ChannelPreset& channel0 (const RoutingSession& s) { return s.channels.at (0); }
+    const RoutingSession::PluginPreset& plugin0 (const RoutingSession& s) { return channel0 (s).plugins.at (0); }
+
+    Extract ofMapping (std::function<juce::String (const MidiMapping&)> f)
+    {
+        return [f] (const RoutingSession& s) -> juce::String
+        {
+            auto& mappings = plugin0 (s).midiMappings;
+            return mappings.empty() ? juce::String ("dropped") : f (mappings.front());
+        };
+    }
+
+    Extract ofSnapshot (std::function<juce::String (const RoutingSession::StoredSnapshot&)> f)
+    {
+        return [f] (const RoutingSession& s) -> juce::String
+        {
+            return s.snapshots.size() < 2 ? juce::String ("dropped") : f (s.snapshots[1]);
+        };
+    }
+
+    const std::map<juce::String, Extract>& fields()
+    {
+        using S = const RoutingSession&;
+        // clang-format off
     static const std::map<juce::String, Extract> map {
         { "deviceUID", [] (S s) { return describe (s.deviceUID); } },
         { "sampleRate", [] (S s) { return describe (s.sampleRate); } },
@@ -126,23 +126,23 @@ const std::map<juce::String, Extract>& fields()
               return describe (p.key) + " " + describe (p.state) + " " + describe (p.bypass);
           } },
     };
-    // clang-format on
+        // clang-format on
 
-    return map;
-}
+        return map;
+    }
 
-struct ReadCase
-{
-    Slot slot;
-    const char* pairs;
-    const char* field;
-    const char* expected;
-};
+    struct ReadCase
+    {
+        Slot slot;
+        const char* pairs;
+        const char* field;
+        const char* expected;
+    };
 
-// The error results of a case: the file is refused.
-constexpr auto notASession = "not a session";
+    // The error results of a case: the file is refused.
+    constexpr auto notASession = "not a session";
 
-// clang-format off
+    // clang-format off
 const ReadCase readCases[] = {
     // The four root checks; a flag or a string is not a number
     { Slot::root, R"("sampleRate": "48000")", "sampleRate", notASession },
@@ -323,7 +323,7 @@ const ReadCase readCases[] = {
     { Slot::snapPlugin, R"("key": 5, "state": "QUJD")", "snapPlugin", "'' blob'QUJD' absent" },
     { Slot::snapPlugin, R"("state": "QUJD\r\n")", "snapPlugin", "'k' blob'' absent" },
 };
-// clang-format on
+    // clang-format on
 } // namespace
 
 TEST (RoutingSessionRead, EveryKeyFollowsItsValueRule)

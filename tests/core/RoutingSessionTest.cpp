@@ -14,76 +14,76 @@
 
 namespace
 {
-juce::String crlf (const juce::String& lines)
-{
-    return lines.replace ("\n", "\r\n");
-}
+    juce::String crlf (const juce::String& lines)
+    {
+        return lines.replace ("\n", "\r\n");
+    }
 
-juce::MemoryBlock blob (const char* bytes, size_t size)
-{
-    return juce::MemoryBlock (bytes, size);
-}
+    juce::MemoryBlock blob (const char* bytes, size_t size)
+    {
+        return juce::MemoryBlock (bytes, size);
+    }
 
-/** A session touching every key of the format, and a few values the file does not keep
-    (a ratio of 1, an empty MIDI device, the right channel of a mono output). */
-RoutingSession richSession()
-{
-    RoutingSession s;
-    s.deviceUID = "uid";
-    s.deviceName = "Interface";
-    s.sampleRate = 44100.0;
-    s.bufferFrames = 128;
+    /** A session touching every key of the format, and a few values the file does not keep
+        (a ratio of 1, an empty MIDI device, the right channel of a mono output). */
+    RoutingSession richSession()
+    {
+        RoutingSession s;
+        s.deviceUID = "uid";
+        s.deviceName = "Interface";
+        s.sampleRate = 44100.0;
+        s.bufferFrames = 128;
 
-    RoutingSession::ChannelPreset c;
-    auto& p = c.plugins[0];
-    p.componentType = 0x61756678u;
-    p.componentSubType = 0xfffffffeu;
-    p.componentManufacturer = 1;
-    p.pluginName = "Comp";
-    p.pluginStateData = blob ("\x01\x02\x03\xff", 4);
-    p.bypass = true;
-    p.quickControl = "gain";
-    p.tempoRatio = 0.5;
-    p.sidechainInput = 4;
-    p.sidechainStereo = true;
-    p.midiMappings.push_back ({ "note:1:60", "", 2, "Mute", MidiMapping::Mode::momentary });
-    p.probedLatency = 64;
-    p.probedOutputs = 2;
-    c.inputChannel = 0;
-    c.inputStereo = true;
-    c.inputChannelRight = 3;
-    c.outputChannel = 1;
-    c.outputChannelRight = 9; // not stereo: never written
-    c.inputTrimDb = -3.5;
-    c.colour = 2;
-    c.label = "Vox \"lead\"";
+        RoutingSession::ChannelPreset c;
+        auto& p = c.plugins[0];
+        p.componentType = 0x61756678u;
+        p.componentSubType = 0xfffffffeu;
+        p.componentManufacturer = 1;
+        p.pluginName = "Comp";
+        p.pluginStateData = blob ("\x01\x02\x03\xff", 4);
+        p.bypass = true;
+        p.quickControl = "gain";
+        p.tempoRatio = 0.5;
+        p.sidechainInput = 4;
+        p.sidechainStereo = true;
+        p.midiMappings.push_back ({ "note:1:60", "", 2, "Mute", MidiMapping::Mode::momentary });
+        p.probedLatency = 64;
+        p.probedOutputs = 2;
+        c.inputChannel = 0;
+        c.inputStereo = true;
+        c.inputChannelRight = 3;
+        c.outputChannel = 1;
+        c.outputChannelRight = 9; // not stereo: never written
+        c.inputTrimDb = -3.5;
+        c.colour = 2;
+        c.label = "Vox \"lead\"";
 
-    RoutingSession::PluginPreset vst3;
-    vst3.pluginFormat = "VST3";
-    vst3.pluginIdentifier = "/x/y.vst3";
-    vst3.pluginUniqueId = -12;
-    vst3.pluginName = "";
-    vst3.tempoRatio = 1.0;
-    vst3.midiEnabled = true;
-    vst3.midiDevice = "";
-    vst3.recallSafe = true;
-    vst3.midiOutDevice = "out";
-    c.plugins.push_back (vst3);
+        RoutingSession::PluginPreset vst3;
+        vst3.pluginFormat = "VST3";
+        vst3.pluginIdentifier = "/x/y.vst3";
+        vst3.pluginUniqueId = -12;
+        vst3.pluginName = "";
+        vst3.tempoRatio = 1.0;
+        vst3.midiEnabled = true;
+        vst3.midiDevice = "";
+        vst3.recallSafe = true;
+        vst3.midiOutDevice = "out";
+        c.plugins.push_back (vst3);
 
-    s.channels.push_back (c);
-    s.channels.push_back ({});
-    s.view = RoutingSession::View{ 12, 1200, 700, 1.25 };
+        s.channels.push_back (c);
+        s.channels.push_back ({});
+        s.view = RoutingSession::View{ 12, 1200, 700, 1.25 };
 
-    RoutingSession::StoredSnapshot snap;
-    snap.place = 3;
-    snap.name = "Verse";
-    snap.tempo = 120.5;
-    snap.channels = { { SnapshotPlugin{ "k1", {}, true }, SnapshotPlugin{ "k2", blob ("ab", 2), std::nullopt } }, {} };
-    s.snapshots.push_back (snap);
-    s.snapshotCount = 17;
-    s.currentSnapshot = 0;
-    return s;
-}
+        RoutingSession::StoredSnapshot snap;
+        snap.place = 3;
+        snap.name = "Verse";
+        snap.tempo = 120.5;
+        snap.channels = { { SnapshotPlugin{ "k1", {}, true }, SnapshotPlugin{ "k2", blob ("ab", 2), std::nullopt } }, {} };
+        s.snapshots.push_back (snap);
+        s.snapshotCount = 17;
+        s.currentSnapshot = 0;
+        return s;
+    }
 } // namespace
 
 TEST (RoutingSession, DefaultsAreTheDocumentedOnes)

@@ -606,6 +606,12 @@ TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
                     << "a new worker does not start at the priority learned before";
         }
 
+        // Every worker in its loop before the sub-block is handed out: one that starts only after
+        // it rightly leaves that sub-block's jobs to the others.
+        ASSERT_TRUE (waitUntil ([&]
+                                { return pool.sleepers.load() == numWorkers; }))
+            << "the workers did not come up";
+
         started = 0;
 
         if (! runAsAudioThread (audio, [&]

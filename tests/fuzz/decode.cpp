@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto message = ProLink::decode (data, size);
 
-    if (!message)
+    if (! message)
         return 0;
 
     // What was read must encode to bytes that read back to the same message. Compared as bytes,
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto bytes = ProLink::encode (*message);
     const auto again = ProLink::decode (bytes.getData(), bytes.getSize());
 
-    if (!again || ProLink::encode (*again) != bytes)
+    if (! again || ProLink::encode (*again) != bytes)
         std::abort();
 
     for (size_t i = 0; i <= message->arguments.size(); ++i)

@@ -10,39 +10,39 @@
 
 namespace
 {
-void check (bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+    void check (bool condition)
+    {
+        if (! condition)
+            std::abort();
+    }
 
-ProLink::Session makeSession()
-{
-    ProLink::Session session;
-    session.onSnapshotList = []
-    { return std::vector<ProLink::Session::SnapshotName>{ { 1, "A" }, { 2, "B" } }; };
-    session.onRecall = [] (int) {};
-    session.onTempo = [] (double) {};
-    session.onLoadSession = [] (const juce::String& name)
-    { return name.isNotEmpty(); };
-    session.onSaveSession = [] (const juce::String& name)
-    { return name.isNotEmpty(); };
-    session.onSyncStatus = []
-    { return 1; };
-    session.onStoreSnapshotAs = [] (int n, const juce::String&)
-    { return n >= 0; };
-    session.onInsertSnapshot = [] (int n, const juce::String&)
-    { return n >= 0; };
-    session.onRenameSnapshot = [] (int n, const juce::String&)
-    { return n >= 0; };
-    session.onDeleteSnapshot = [] (int n)
-    { return n >= 0; };
-    session.onController = [] (int) {};
-    session.onSwitchController = [] (bool) {};
-    session.onOperationMode = [] (int) {};
-    session.onUnknownRequest = [] (const ProLink::Message&) {};
-    return session;
-}
+    ProLink::Session makeSession()
+    {
+        ProLink::Session session;
+        session.onSnapshotList = []
+        { return std::vector<ProLink::Session::SnapshotName>{ { 1, "A" }, { 2, "B" } }; };
+        session.onRecall = [] (int) {};
+        session.onTempo = [] (double) {};
+        session.onLoadSession = [] (const juce::String& name)
+        { return name.isNotEmpty(); };
+        session.onSaveSession = [] (const juce::String& name)
+        { return name.isNotEmpty(); };
+        session.onSyncStatus = []
+        { return 1; };
+        session.onStoreSnapshotAs = [] (int n, const juce::String&)
+        { return n >= 0; };
+        session.onInsertSnapshot = [] (int n, const juce::String&)
+        { return n >= 0; };
+        session.onRenameSnapshot = [] (int n, const juce::String&)
+        { return n >= 0; };
+        session.onDeleteSnapshot = [] (int n)
+        { return n >= 0; };
+        session.onController = [] (int) {};
+        session.onSwitchController = [] (bool) {};
+        session.onOperationMode = [] (int) {};
+        session.onUnknownRequest = [] (const ProLink::Message&) {};
+        return session;
+    }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             {
             }
 
-            check (!replies.broken && replies.buffer.getSize() == 0);
+            check (! replies.broken && replies.buffer.getSize() == 0);
         }
 
         if (reader.broken)
         {
-            check (!reader.next().has_value());
+            check (! reader.next().has_value());
             return 0;
         }
     }

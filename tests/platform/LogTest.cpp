@@ -21,11 +21,11 @@ namespace
     {
         std::mutex lock;
         std::vector<Line> lines;
-        Log::Sink sink { [this] (Log::Level level, const juce::String& text)
-                         {
-                             const std::scoped_lock l (lock);
-                             lines.push_back ({ level, text });
-                         } };
+        Log::Sink sink{ [this] (Log::Level level, const juce::String& text)
+                        {
+                            const std::scoped_lock l (lock);
+                            lines.push_back ({ level, text });
+                        } };
 
         std::vector<Line> taken()
         {
@@ -38,7 +38,7 @@ namespace
     {
         *os << (line.level == Log::Level::error ? "error: " : "notice: ") << line.text;
     }
-}
+} // namespace
 
 TEST (Log, EachCallReachesEveryAttachedSinkOnceWithItsLevel)
 {
@@ -51,14 +51,12 @@ TEST (Log, EachCallReachesEveryAttachedSinkOnceWithItsLevel)
         Collector second;
         Log::error ("Autosave failed");
 
-        EXPECT_EQ (second.taken(), (std::vector<Line> { { Log::Level::error, "Autosave failed" } }));
+        EXPECT_EQ (second.taken(), (std::vector<Line>{ { Log::Level::error, "Autosave failed" } }));
     }
 
     Log::notice ("after the second sink went");
 
-    EXPECT_EQ (first.taken(), (std::vector<Line> { { Log::Level::notice, text },
-                                                   { Log::Level::error, "Autosave failed" },
-                                                   { Log::Level::notice, "after the second sink went" } }));
+    EXPECT_EQ (first.taken(), (std::vector<Line>{ { Log::Level::notice, text }, { Log::Level::error, "Autosave failed" }, { Log::Level::notice, "after the second sink went" } }));
 }
 
 TEST (Log, LinesFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
@@ -73,8 +71,7 @@ TEST (Log, LinesFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
         threads.emplace_back ([t]
                               {
                                   for (int n = 0; n < linesPerThread; ++n)
-                                      Log::notice ("thread " + juce::String (t) + " line " + juce::String (n));
-                              });
+                                      Log::notice ("thread " + juce::String (t) + " line " + juce::String (n)); });
 
     for (auto& thread : threads)
         thread.join();
@@ -101,10 +98,9 @@ TEST (Log, SinkMayLogFromItsCallback)
                         seen.push_back (text);
 
                         if (text == "ping")
-                            Log::notice ("pong");
-                    });
+                            Log::notice ("pong"); });
 
     Log::notice ("ping");
 
-    EXPECT_EQ (seen, (std::vector<juce::String> { "ping", "pong" }));
+    EXPECT_EQ (seen, (std::vector<juce::String>{ "ping", "pong" }));
 }

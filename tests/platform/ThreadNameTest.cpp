@@ -5,13 +5,13 @@
 namespace
 {
     juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
-}
+} // namespace
 
 TEST (ThreadName, ShortenedKeepsTheEndThatTellsThreadsApart)
 {
-    const std::pair<juce::String, juce::String> cases[] {
+    const std::pair<juce::String, juce::String> cases[]{
         { "QUENORA strip worker 3", "strip worker 3" },
-        { "QUENORA strip worker 12", "strip worker 12" },      // exactly 15 bytes
+        { "QUENORA strip worker 12", "strip worker 12" }, // exactly 15 bytes
         { "QUENORA strip worker 123", "worker 123" },
         { "strip worker 3", "strip worker 3" },
         { "scanner watchdog", "watchdog" },
@@ -35,7 +35,10 @@ TEST (ThreadName, ThreadGetsItsShortenedNameFromTheSystem)
 {
     struct Named : juce::Thread
     {
-        Named() : juce::Thread ("QUENORA strip worker 7") {}
+        Named()
+            : juce::Thread ("QUENORA strip worker 7")
+        {
+        }
 
         void run() override
         {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,23 +31,23 @@ namespace
 
     constexpr int clientTimeoutMilliseconds = 5000;
 
-    const juce::File nameLockFolder { "/tmp/quenora-jack-names" };
+    const juce::File nameLockFolder{ "/tmp/quenora-jack-names" };
 
     // Set once at the start of main, before any other thread exists.
     bool hasPrivateSharedMemory = false;
-    std::atomic<int> serversStarted { 0 };
+    std::atomic<int> serversStarted{ 0 };
 
     bool isRetryableStartFailure (const juce::String& log)
     {
         return log.contains ("Too many servers") || log.contains ("server already active");
     }
-}
+} // namespace
 
 bool JackServer::isolateSharedMemory()
 {
     const auto isolated = ::unshare (CLONE_NEWNS) == 0
-                       && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                       && ::mount ("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+                          && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                          && ::mount ("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 
     hasPrivateSharedMemory = isolated;
     return isolated;
@@ -60,11 +60,10 @@ bool JackServer::canUseRealtime()
         auto result = false;
 
         std::thread probe ([&result]
-        {
+                           {
             sched_param parameters {};
             parameters.sched_priority = 10; // what jackd asks for its own thread
-            result = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
-        });
+            result = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0; });
 
         probe.join();
         return result;
@@ -73,9 +72,13 @@ bool JackServer::canUseRealtime()
     return permitted;
 }
 
-JackServer::JackServer() : JackServer (Options {}) {}
+JackServer::JackServer()
+    : JackServer (Options{})
+{
+}
 
-JackServer::JackServer (const Options& optionsToUse) : options (optionsToUse)
+JackServer::JackServer (const Options& optionsToUse)
+    : options (optionsToUse)
 {
     realtime = canUseRealtime();
     nameLockFolder.createDirectory();
@@ -102,7 +105,7 @@ JackServer::JackServer (const Options& optionsToUse) : options (optionsToUse)
         {
             if (error.isEmpty())
                 error = "JACK's server registry or our server names stayed taken for "
-                      + juce::String (startDeadlineMilliseconds / 1000.0) + " s";
+                        + juce::String (startDeadlineMilliseconds / 1000.0) + " s";
 
             return;
         }
@@ -147,18 +150,13 @@ JackServer::Attempt JackServer::launch (const juce::String& serverName)
     logFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
                   .getNonexistentChildFile ("quenora-jackd-" + name + "-", ".log", false);
 
-    juce::StringArray arguments { "jackd", "--name", name };
+    juce::StringArray arguments{ "jackd", "--name", name };
     arguments.add (realtime ? "--realtime" : "--no-realtime");
 
     if (options.synchronous)
         arguments.add ("--sync");
 
-    arguments.addArray ({ "--timeout", juce::String (clientTimeoutMilliseconds),
-                          "-d", "dummy",
-                          "-r", juce::String (juce::roundToInt (options.sampleRate)),
-                          "-p", juce::String (options.blockSize),
-                          "-C", juce::String (options.numInputs),
-                          "-P", juce::String (options.numOutputs) });
+    arguments.addArray ({ "--timeout", juce::String (clientTimeoutMilliseconds), "-d", "dummy", "-r", juce::String (juce::roundToInt (options.sampleRate)), "-p", juce::String (options.blockSize), "-C", juce::String (options.numInputs), "-P", juce::String (options.numOutputs) });
 
     // The server holds the name's lock too, so the name stays taken until the server has
     // really gone, even if this process dies first.
@@ -206,7 +204,7 @@ bool JackServer::waitUntilReady()
         if (! process.isRunning())
             return false;
 
-        jack_status_t status {};
+        jack_status_t status{};
         auto* client = JackAudio::openClient ("quenora-probe-" + juce::String (::getpid()), &status, name);
 
         if (client != nullptr)
@@ -218,8 +216,8 @@ bool JackServer::waitUntilReady()
             if (rate != options.sampleRate || block != options.blockSize)
             {
                 error = "jackd runs at " + juce::String (rate) + " Hz, " + juce::String (block)
-                      + " samples instead of " + juce::String (options.sampleRate) + " Hz, "
-                      + juce::String (options.blockSize) + " samples";
+                        + " samples instead of " + juce::String (options.sampleRate) + " Hz, "
+                        + juce::String (options.blockSize) + " samples";
                 return false;
             }
 

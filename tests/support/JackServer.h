@@ -78,7 +78,12 @@ public:
     static bool canUseRealtime();
 
 private:
-    enum class Attempt { started, retry, failed };
+    enum class Attempt
+    {
+        started,
+        retry,
+        failed
+    };
 
     Attempt startWithName (int slot);
     Attempt launch (const juce::String& serverName);

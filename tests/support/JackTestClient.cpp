@@ -11,13 +11,13 @@ namespace
     constexpr double openTimeoutMilliseconds = 10000.0;
 
     bool isConnectedOrAlreadyWas (int result) { return result == 0 || result == EEXIST; }
-}
+} // namespace
 
 JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce::String& clientName)
 {
     // Now and then, with the machine busy, a server that runs refuses one connection
     // (JackServerFailed); it accepts the next.
-    jack_status_t status {};
+    jack_status_t status{};
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + openTimeoutMilliseconds;
 
     for (;;)
@@ -38,12 +38,10 @@ JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce
     }
 
     for (int i = 0; i < numPlayPorts; ++i)
-        playPorts.add (jack_port_register (client, ("play_" + juce::String (i + 1)).toRawUTF8(),
-                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        playPorts.add (jack_port_register (client, ("play_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
 
     for (int i = 0; i < numRecordPorts; ++i)
-        recordPorts.add (jack_port_register (client, ("record_" + juce::String (i + 1)).toRawUTF8(),
-                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        recordPorts.add (jack_port_register (client, ("record_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
 
     if (playPorts.contains (nullptr) || recordPorts.contains (nullptr))
         error = "cannot register the test client's ports";
@@ -106,8 +104,7 @@ juce::StringArray JackTestClient::findPorts (const juce::String& ofClient, bool 
     if (client == nullptr)
         return result;
 
-    for (auto& port : JackAudio::takePortNames (jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                                inputs ? JackPortIsInput : JackPortIsOutput)))
+    for (auto& port : JackAudio::takePortNames (jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, inputs ? JackPortIsInput : JackPortIsOutput)))
         if (port.startsWith (ofClient + ":"))
             result.add (port);
 

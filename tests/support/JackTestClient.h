@@ -103,7 +103,14 @@ public:
     static int findOnset (const juce::AudioBuffer<float>& recording, int channel);
 
 private:
-    enum State { idle, armed, running, finished, stopRequested };
+    enum State
+    {
+        idle,
+        armed,
+        running,
+        finished,
+        stopRequested
+    };
 
     static int processCallback (unsigned int numFrames, void* self);
     static void shutdownCallback (void* self);
@@ -123,10 +130,10 @@ private:
     // Touched by the process callback only.
     int playPosition = 0, recordPosition = 0;
 
-    std::atomic<int> state { idle };
-    std::atomic<int> recordedFrames { 0 };
-    std::atomic<juce::int64> processedFrames { 0 };
-    std::atomic<bool> serverGone { false };
+    std::atomic<int> state{ idle };
+    std::atomic<int> recordedFrames{ 0 };
+    std::atomic<juce::int64> processedFrames{ 0 };
+    std::atomic<bool> serverGone{ false };
 
     JUCE_DECLARE_NON_COPYABLE (JackTestClient)
 };

@@ -27,15 +27,14 @@ namespace
             juce::Thread::sleep (5);
         }
     }
-}
+} // namespace
 
 SpawnedProcess::~SpawnedProcess()
 {
     stop();
 }
 
-bool SpawnedProcess::start (const juce::StringArray& arguments, const juce::File& logFile,
-                            const juce::Array<int>& inheritedFds)
+bool SpawnedProcess::start (const juce::StringArray& arguments, const juce::File& logFile, const juce::Array<int>& inheritedFds)
 {
     jassert (pid < 0);
     jassert (! arguments.isEmpty());
@@ -55,13 +54,16 @@ bool SpawnedProcess::start (const juce::StringArray& arguments, const juce::File
     argv.push_back (nullptr);
 
     const auto logFd = ::open (log.getFullPathName().toRawUTF8(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               0644);
     const auto nullFd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
 
     if (logFd < 0 || nullFd < 0)
     {
-        if (logFd >= 0) ::close (logFd);
-        if (nullFd >= 0) ::close (nullFd);
+        if (logFd >= 0)
+            ::close (logFd);
+        if (nullFd >= 0)
+            ::close (nullFd);
         return false;
     }
 

@@ -23,8 +23,7 @@ public:
     /** Starts arguments[0] (looked up in PATH) with the other arguments. The descriptors in
         inheritedFds stay open in the child; every other descriptor of ours is closed on exec.
     */
-    bool start (const juce::StringArray& arguments, const juce::File& logFile,
-                const juce::Array<int>& inheritedFds = {});
+    bool start (const juce::StringArray& arguments, const juce::File& logFile, const juce::Array<int>& inheritedFds = {});
 
     /** True while the child has not ended. Reaps it once it has. */
     bool isRunning();

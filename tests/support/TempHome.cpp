@@ -5,11 +5,10 @@
 
 namespace
 {
-    const char* const variables[] { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                    "XDG_DOCUMENTS_DIR", "XDG_CONFIG_DIRS" };
+    const char* const variables[]{ "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_DIRS" };
 
-    const juce::String unsetMarker { "\x01unset" };
-}
+    const juce::String unsetMarker{ "\x01unset" };
+} // namespace
 
 TempHome::TempHome()
 {

@@ -22,7 +22,8 @@ int main (int argc, char** argv)
 
     // Without an application object JUCE installs no X error handlers; returning none here
     // keeps Xlib's default handler from ending the process on a harmless error.
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     // As the program names its JACK client, for the tests that open devices without a controller.
     JackAudio::setClientName (AppVariant::audioClientName);

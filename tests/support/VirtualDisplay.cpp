@@ -20,7 +20,7 @@ namespace
 
         while (juce::Time::getMillisecondCounterHiRes() < deadline && process.isRunning())
         {
-            pollfd request { fd, POLLIN, 0 };
+            pollfd request{ fd, POLLIN, 0 };
 
             if (::poll (&request, 1, 50) <= 0)
                 continue;
@@ -39,7 +39,7 @@ namespace
 
         return -1;
     }
-}
+} // namespace
 
 VirtualDisplay::VirtualDisplay (int width, int height)
 {
@@ -55,9 +55,7 @@ VirtualDisplay::VirtualDisplay (int width, int height)
                   .getNonexistentChildFile ("quenora-xvfb-", ".log", false);
 
     // -noreset keeps the server as it is when its last client leaves: a test's windows come and go.
-    const juce::StringArray arguments { "Xvfb", "-displayfd", juce::String (pipeFds[1]),
-                                        "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24",
-                                        "-nolisten", "tcp", "-noreset" };
+    const juce::StringArray arguments{ "Xvfb", "-displayfd", juce::String (pipeFds[1]), "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp", "-noreset" };
 
     const auto started = process.start (arguments, logFile, { pipeFds[1] });
     ::close (pipeFds[1]);
@@ -104,7 +102,7 @@ bool VirtualDisplay::screenshot (const juce::File& file) const
 
     juce::ChildProcess importer;
 
-    if (! importer.start (juce::StringArray { "import", "-display", name, "-window", "root", file.getFullPathName() },
+    if (! importer.start (juce::StringArray{ "import", "-display", name, "-window", "root", file.getFullPathName() },
                           juce::ChildProcess::wantStdErr))
         return false;
 

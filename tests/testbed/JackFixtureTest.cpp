@@ -15,11 +15,12 @@ namespace
     class ScaleInputToOutput : public juce::AudioIODeviceCallback
     {
     public:
-        explicit ScaleInputToOutput (float gainToApply) : gain (gainToApply) {}
+        explicit ScaleInputToOutput (float gainToApply)
+            : gain (gainToApply)
+        {
+        }
 
-        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
-                                               float* const* outputs, int numOutputs, int numSamples,
-                                               const juce::AudioIODeviceCallbackContext&) override
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext&) override
         {
             for (int channel = 0; channel < numOutputs; ++channel)
             {
@@ -38,7 +39,7 @@ namespace
         void audioDeviceStopped() override {}
 
         const float gain;
-        std::atomic<int> callbacks { 0 }, lastNumInputs { 0 }, lastNumOutputs { 0 };
+        std::atomic<int> callbacks{ 0 }, lastNumInputs{ 0 }, lastNumOutputs{ 0 };
     };
 
     /** Samples that are never zero, so that a recording's first non-zero sample is the first
@@ -84,7 +85,7 @@ namespace
     {
         return ::kill (pid, 0) != 0 && errno == ESRCH;
     }
-}
+} // namespace
 
 TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
 {
@@ -92,11 +93,13 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
     constexpr float gain = 0.5f;
 
     JackServer server ({ 48000.0, blockSize, numChannels, numChannels });
-    ASSERT_TRUE (server.isRunning()) << server.getError() << "\n" << server.getLog();
+    ASSERT_TRUE (server.isRunning()) << server.getError() << "\n"
+                                     << server.getLog();
 
     juce::AudioDeviceManager manager;
     const auto openError = JackServer::openSystemDevice (manager, numChannels, numChannels);
-    ASSERT_TRUE (openError.isEmpty()) << openError << "\n" << server.getLog();
+    ASSERT_TRUE (openError.isEmpty()) << openError << "\n"
+                                      << server.getLog();
 
     auto* device = manager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
@@ -108,23 +111,25 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
     manager.addAudioCallback (&program);
 
     JackTestClient outside (numChannels, numChannels);
-    ASSERT_TRUE (outside.isOpen()) << outside.getError() << "\n" << server.getLog();
+    ASSERT_TRUE (outside.isOpen()) << outside.getError() << "\n"
+                                   << server.getLog();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
 
     // A connection change leaves the callback running; wait until the program's callbacks run
     // with every channel before the run so that no block goes missing.
     const auto callbacksAtConnection = program.callbacks.load();
     ASSERT_TRUE (runMessageLoopUntil ([&]
-    {
-        return program.callbacks.load() > callbacksAtConnection + 20
-            && program.lastNumInputs.load() == numChannels
-            && program.lastNumOutputs.load() == numChannels;
-    }, 20000));
+                                      { return program.callbacks.load() > callbacksAtConnection + 20
+                                               && program.lastNumInputs.load() == numChannels
+                                               && program.lastNumOutputs.load() == numChannels; },
+                                      20000));
 
     const auto signal = makeTestSignal (numChannels, signalFrames);
     const auto framesToRecord = signalFrames + 8 * blockSize;
     ASSERT_TRUE (outside.start (signal, framesToRecord));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return outside.hasFinished(); }, 30000))
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+                                      { return outside.hasFinished(); },
+                                      30000))
         << "recorded " << outside.getRecordedFrames() << " of " << framesToRecord;
 
     manager.removeAudioCallback (&program);
@@ -159,7 +164,7 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
 
 TEST (JackFixtureTest, ServerRunsAtAskedRateBlockSizeAndChannelCounts)
 {
-    const JackServer::Options cases[] {
+    const JackServer::Options cases[]{
         { 44100.0, 64, 2, 4 },
         { 96000.0, 512, 6, 1 },
     };
@@ -169,14 +174,16 @@ TEST (JackFixtureTest, ServerRunsAtAskedRateBlockSizeAndChannelCounts)
         SCOPED_TRACE (juce::String (options.sampleRate) + " Hz, " + juce::String (options.blockSize));
 
         JackServer server (options);
-        ASSERT_TRUE (server.isRunning()) << server.getError() << "\n" << server.getLog();
+        ASSERT_TRUE (server.isRunning()) << server.getError() << "\n"
+                                         << server.getLog();
         EXPECT_EQ (juce::String (std::getenv ("JACK_DEFAULT_SERVER")), server.getName());
         EXPECT_TRUE (server.getLog().contains (server.isRealtime() ? "starting in realtime mode"
                                                                    : "starting in non-realtime mode"));
 
         juce::AudioDeviceManager manager;
         const auto openError = JackServer::openSystemDevice (manager, options.numInputs, options.numOutputs);
-        ASSERT_TRUE (openError.isEmpty()) << openError << "\n" << server.getLog();
+        ASSERT_TRUE (openError.isEmpty()) << openError << "\n"
+                                          << server.getLog();
 
         auto* device = manager.getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
@@ -191,7 +198,8 @@ TEST (JackFixtureTest, TestClientRecordsExactFrameCountsAndCanStopAndRestart)
 {
     constexpr int blockSize = 64;
     JackServer server ({ 48000.0, blockSize, 1, 1 });
-    ASSERT_TRUE (server.isRunning()) << server.getError() << "\n" << server.getLog();
+    ASSERT_TRUE (server.isRunning()) << server.getError() << "\n"
+                                     << server.getLog();
 
     JackTestClient loop (1, 1);
     ASSERT_TRUE (loop.isOpen()) << loop.getError();
@@ -214,11 +222,15 @@ TEST (JackFixtureTest, TestClientRecordsExactFrameCountsAndCanStopAndRestart)
 
     // A run stopped early keeps what it recorded and records nothing more.
     ASSERT_TRUE (loop.start (signal, 48000 * 30));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return loop.getRecordedFrames() > 3 * blockSize; }, 30000));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+                                      { return loop.getRecordedFrames() > 3 * blockSize; },
+                                      30000));
     ASSERT_TRUE (loop.stop());
     const auto framesAtStop = loop.getRecordedFrames();
     const auto processedAtStop = loop.getProcessedFrames();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return loop.getProcessedFrames() > processedAtStop + 4 * blockSize; }, 30000));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+                                      { return loop.getProcessedFrames() > processedAtStop + 4 * blockSize; },
+                                      30000));
     EXPECT_EQ (loop.getRecordedFrames(), framesAtStop);
     EXPECT_FALSE (loop.hasFinished());
     EXPECT_EQ (loop.getRecording().getNumSamples(), framesAtStop);
@@ -235,12 +247,14 @@ TEST (JackFixtureTest, ServerLeavesNoProcessBehindAndRestoresTheDefaultServer)
 
     {
         JackServer first ({ 48000.0, 256, 1, 1 });
-        ASSERT_TRUE (first.isRunning()) << first.getError() << "\n" << first.getLog();
+        ASSERT_TRUE (first.isRunning()) << first.getError() << "\n"
+                                        << first.getLog();
         firstPid = first.getProcessId();
 
         {
             JackServer second ({ 48000.0, 256, 1, 1 });
-            ASSERT_TRUE (second.isRunning()) << second.getError() << "\n" << second.getLog();
+            ASSERT_TRUE (second.isRunning()) << second.getError() << "\n"
+                                             << second.getLog();
             secondPid = second.getProcessId();
             EXPECT_NE (second.getName(), first.getName());
             EXPECT_EQ (juce::String (std::getenv ("JACK_DEFAULT_SERVER")), second.getName());
@@ -251,10 +265,13 @@ TEST (JackFixtureTest, ServerLeavesNoProcessBehindAndRestoresTheDefaultServer)
 
         // A client left on a server that stops learns of it.
         JackTestClient client (1, 1);
-        ASSERT_TRUE (client.isOpen()) << client.getError() << "\n" << first.getLog();
+        ASSERT_TRUE (client.isOpen()) << client.getError() << "\n"
+                                      << first.getLog();
         first.stop();
         EXPECT_TRUE (processHasEnded (firstPid));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! client.isOpen(); }, 10000));
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+                                          { return ! client.isOpen(); },
+                                          10000));
     }
 
     EXPECT_TRUE (processHasEnded (firstPid));

@@ -1,5 +1,5 @@
-#include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,7 +12,10 @@ namespace
     class ColourPanel : public juce::Component
     {
     public:
-        explicit ColourPanel (juce::Colour colourToFill) : colour (colourToFill) {}
+        explicit ColourPanel (juce::Colour colourToFill)
+            : colour (colourToFill)
+        {
+        }
 
         void paint (juce::Graphics& g) override
         {
@@ -43,7 +46,7 @@ namespace
     {
         return colour.toDisplayString (false);
     }
-}
+} // namespace
 
 TEST (VirtualDisplayTest, DisplayServesClientsAndLeavesNothingBehind)
 {
@@ -54,14 +57,15 @@ TEST (VirtualDisplayTest, DisplayServesClientsAndLeavesNothingBehind)
 
     {
         VirtualDisplay display (640, 480);
-        ASSERT_TRUE (display.isRunning()) << display.getError() << "\n" << display.getLog();
+        ASSERT_TRUE (display.isRunning()) << display.getError() << "\n"
+                                          << display.getLog();
         EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}), display.getName());
         pid = display.getProcessId();
         socket = juce::File ("/tmp/.X11-unix/X" + display.getName().substring (1));
         EXPECT_TRUE (socket.exists());
 
         juce::ChildProcess info;
-        ASSERT_TRUE (info.start (juce::StringArray { "xdpyinfo", "-display", display.getName() }));
+        ASSERT_TRUE (info.start (juce::StringArray{ "xdpyinfo", "-display", display.getName() }));
         EXPECT_TRUE (info.readAllProcessOutput().contains ("640x480 pixels"));
 
         const auto shot = home.folder().getChildFile ("screen.png");
@@ -80,7 +84,8 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
 {
     TempHome home;
     auto& display = VirtualDisplay::forWindows();
-    ASSERT_TRUE (display.isRunning()) << display.getError() << "\n" << display.getLog();
+    ASSERT_TRUE (display.isRunning()) << display.getError() << "\n"
+                                      << display.getLog();
 
     const auto colour = juce::Colour (0xff, 0x3a, 0x9c);
     juce::DocumentWindow window ("Testbed", juce::Colours::black, 0);
@@ -91,7 +96,9 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
     window.setTopLeftPosition (100, 80);
     window.setVisible (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel->painted; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+                                      { return panel->painted; },
+                                      20000));
 
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto inside = displays.logicalToPhysical (panel->getScreenBounds().getCentre());
@@ -101,15 +108,15 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
 
     // What was painted reaches the server asynchronously; look again until it shows.
     runMessageLoopUntil ([&]
-    {
+                         {
         if (! display.screenshot (shot))
             return false;
 
         const auto image = juce::ImageFileFormat::loadFrom (shot);
         seenInside = image.getPixelAt (inside.x, inside.y);
         seenOutside = image.getPixelAt (outside.x, outside.y);
-        return rgb (seenInside) == rgb (colour);
-    }, 20000);
+        return rgb (seenInside) == rgb (colour); },
+                         20000);
 
     EXPECT_EQ (rgb (seenInside), rgb (colour));
     EXPECT_NE (rgb (seenOutside), rgb (colour));

@@ -12,66 +12,66 @@ using Outcome = TestPlugins::ProbeResult::Outcome;
 
 namespace
 {
-class TestPluginsTest : public ::testing::Test
-{
-protected:
-    TempHome home;
-};
-
-juce::AudioBuffer<float> filled (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, samples);
-
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
-
-    return buffer;
-}
-
-void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
-{
-    juce::MidiBuffer midi;
-    instance.processBlock (buffer, midi);
-}
-
-void processSilence (juce::AudioPluginInstance& instance, int samples)
-{
-    juce::AudioBuffer<float> buffer (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                                     samples);
-    buffer.clear();
-    process (instance, buffer);
-}
-
-// Host-side notifications (latency changes) come through the message loop.
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMs = 10000)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (!condition())
+    class TestPluginsTest : public ::testing::Test
     {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
+    protected:
+        TempHome home;
+    };
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    juce::AudioBuffer<float> filled (int channels, int samples, float value)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
+
+        return buffer;
     }
 
-    return true;
-}
+    void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+    }
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
+    void processSilence (juce::AudioPluginInstance& instance, int samples)
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
+                                         samples);
+        buffer.clear();
+        process (instance, buffer);
+    }
 
-/** A play head whose position the test sets before each block. */
-struct TestPlayHead : public juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-    PositionInfo position;
-};
+    // Host-side notifications (latency changes) come through the message loop.
+    template <typename Condition>
+    bool pumpUntil (Condition&& condition, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return true;
+    }
+
+    double threadCpuSeconds()
+    {
+        timespec now{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+    }
+
+    /** A play head whose position the test sets before each block. */
+    struct TestPlayHead : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return position; }
+        PositionInfo position;
+    };
 } // namespace
 
 //==============================================================================
