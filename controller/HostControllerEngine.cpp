@@ -4,6 +4,7 @@
 
 #include "controller/HostController.h"
 
+#include "base/AppVariant.h"
 #include "base/Localisation.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
@@ -102,7 +103,7 @@ void HostController::start (bool automatic)
     if (! reclaimStuckDevice())
     {
         Log::notice ("Start refused - the audio thread is still stuck in a plugin");
-        statusMessage = TRANS ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart Quenora.");
+        statusMessage = trf ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart %1.", AppVariant::name);
         changed (false);
         return;
     }
@@ -536,7 +537,7 @@ void HostController::stop()
             // workers are left exactly as they are, and freed only once it has come out.
             Log::notice ("The audio thread did not come back from a plugin - the engine was left behind");
             stuckDevice = std::move (device);
-            statusMessage = TRANS ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart Quenora.");
+            statusMessage = trf ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart %1.", AppVariant::name);
         }
     }
 

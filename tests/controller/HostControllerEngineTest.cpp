@@ -865,14 +865,14 @@ TEST_F (HostControllerEngineTest, APluginStuckInProcessingCannotHangStopAndTheCo
     EXPECT_FALSE (controller.running);
     EXPECT_EQ (controller.device, nullptr);
     ASSERT_NE (controller.stuckDevice, nullptr);
-    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart Quenora."));
+    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart QUENORA."));
     EXPECT_TRUE (log.contains ("The audio thread did not come back from a plugin - the engine was left behind")) << log.text();
 
     // While the thread is stuck a start is refused at once, with its own text; edits still work.
     controller.start (false);
     EXPECT_FALSE (controller.starting);
     EXPECT_FALSE (controller.running);
-    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart Quenora."));
+    EXPECT_EQ (controller.statusMessage, TRANS ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart QUENORA."));
     controller.setPlugin (0, 0, componentOf (Plugin::gain));
     ASSERT_EQ (controller.channels[0].plugins.size(), 1u);
     ASSERT_TRUE (controller.channels[0].plugins[0].component.has_value());

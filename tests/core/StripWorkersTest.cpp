@@ -578,12 +578,22 @@ TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
     std::atomic<bool> allMet{ true };
     pool.job = [&] (int)
     {
-        // Every job waits for all the others, so every worker runs one.
+        // Every job waits for all the others, so every worker runs one. It sleeps while it waits:
+        // a spin would keep workers still on their way from the processor when there are fewer
+        // cores than threads.
         started.fetch_add (1);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
 
-        if (! waitUntil ([&]
-                         { return started.load() == numWorkers + 1; }))
-            allMet = false;
+        while (started.load() < numWorkers + 1)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            {
+                allMet = false;
+                return;
+            }
+
+            juce::Thread::sleep (1);
+        }
     };
 
     // The ordinary audio thread comes last: its workers then start at a real-time priority and
