@@ -53,7 +53,10 @@ if ((quick == 0)); then
     # futexes TSan cannot see.
     tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest|EngineSwapStressTest"
     tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)"
+    # Also left out: the link's near-1-MiB request, a check of time taken that ThreadSanitizer
+    # slows several times over; it runs in the other two builds.
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
+    tsan_excluded+="|ARequestNearTheFrameLimitIsAnswered"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
         -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
