@@ -17,6 +17,10 @@ if [[ "${1:-}" == "--tests" ]]; then
         libgtest-dev libbenchmark-dev
         xvfb xauth x11-utils imagemagick
         liblo-dev clang-14 libclang-rt-14-dev iproute2
+        jack-midi-clock          # an outside MIDI clock on the JACK server
+        xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
+        xsettingsd               # the desktop's dark-mode setting, driven by tests
+        fonts-wqy-microhei       # a CJK face that also covers Latin
     )
 fi
 
