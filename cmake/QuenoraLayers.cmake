@@ -38,7 +38,8 @@ function(quenora_add_layer name)
         pkg_check_modules(QUENORA_SYSLIBS REQUIRED IMPORTED_TARGET
             alsa jack freetype2 libcurl libpng libjpeg zlib x11 xext xinerama xrandr xcursor)
         target_link_libraries(${target} PUBLIC quenora_juce_headers quenora_juce
-            PkgConfig::QUENORA_SYSLIBS ${CMAKE_DL_LIBS} rt Threads::Threads)
+            PkgConfig::QUENORA_SYSLIBS ${CMAKE_DL_LIBS} rt Threads::Threads
+            quenora_resources)
         target_precompile_headers(${target} PRIVATE ${QUENORA_PRECOMPILED_HEADERS})
     endif()
     set(QUENORA_LAYER_TARGETS ${QUENORA_LAYER_TARGETS} ${target} PARENT_SCOPE)
