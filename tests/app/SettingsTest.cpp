@@ -145,7 +145,7 @@ TEST (Settings, EveryKeyHasItsDefaultWithoutAFile)
 }
 
 // Booleans are 1 and 0, numbers decimal, texts as given; the file reads back the same, key
-// names match only in their own letter case, and nothing else lands beside the file (no lock).
+// names match only in their own letter case, and the data folder holds the settings file alone.
 TEST (Settings, WrittenValuesAreStoredAsTextAndReadBack)
 {
     TempHome home;
