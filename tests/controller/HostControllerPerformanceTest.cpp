@@ -205,6 +205,8 @@ namespace
         {
             EXPECT_FALSE (controller.running);
             EXPECT_FALSE (controller.starting);
+            EXPECT_EQ (controller.device, nullptr);
+            EXPECT_EQ (controller.engine.graph, nullptr);
             EXPECT_FALSE (controller.engine.noiseInputs.load());
             EXPECT_EQ (controller.engine.workerLimit.load(), workerLimit);
             EXPECT_EQ (log.count (finishedLine), 1) << log.text();
@@ -281,6 +283,7 @@ TEST_F (HostControllerPerformanceTest, OneChainRunsTwoStepsOnTheAudioThreadAlone
                                            "Performance test: 1 cores, slowest blocks " + percent (reading.slowest)
                                                + ", average " + percent (reading.average) + ", worst " + percent (reading.worst) };
     EXPECT_EQ (testLines(), expectedLines);
+    EXPECT_GE (log.all().indexOf ("Engine stopped"), 0) << log.text();
     EXPECT_LT (log.all().indexOf ("Engine stopped"), log.all().indexOf (finishedLine)) << log.text();
 
     expectPutBack (-1);

@@ -241,3 +241,78 @@ TEST (PerformanceTestTest, AStepMeasuresAboutSixHundredBlocksWithinOneAndAHalfTo
         EXPECT_DOUBLE_EQ (test.result.blockMs, c.blockSize * 1000.0 / 48000.0) << c.blockSize;
     }
 }
+
+TEST (PerformanceTestTest, AStepWithoutAGraphOrADeviceEndsTheTestOnce)
+{
+    TempHome home;
+
+    struct Case
+    {
+        const char* what;
+        bool withGraph;
+        double blockMs;
+        int chains, plugins, stepLength;
+    };
+
+    for (const auto c : { Case{ "no graph: 256 samples at 48000 Hz are assumed", false, 256.0 * 1000.0 / 48000.0, 0, 0, 3200 },
+                          Case{ "a graph no device plays", true, 1024.0 * 1000.0 / 48000.0, 1, 1, 4000 } })
+    {
+        LevelStore levels;
+        TestGraph::Listener listener;
+        RoutingEngine engine (levels, listener);
+
+        if (c.withGraph)
+        {
+            auto graph = graphWith (1, 0, 1024);
+            ASSERT_NE (graph, nullptr);
+            engine.installGraph (std::move (graph));
+        }
+
+        int finishes = 0, doneCalls = 0;
+        bool ok = true;
+        PerformanceTest::Result result;
+        result.chosen = 7;
+        std::vector<std::pair<double, juce::String>> reports;
+
+        PerformanceTest test (
+            engine,
+            { []
+              { return true; },
+              []
+              { return false; },
+              [&finishes]
+              { ++finishes; } },
+            4,
+            [&reports] (double fraction, const juce::String& text)
+            { reports.push_back ({ fraction, text }); },
+            [&] (bool success, const PerformanceTest::Result& outcome)
+            {
+                ++doneCalls;
+                ok = success;
+                result = outcome;
+            });
+
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return test.ended; }))
+            << c.what;
+
+        EXPECT_EQ (test.plan, std::vector<int>{ 0 }) << c.what;
+        EXPECT_DOUBLE_EQ (test.result.blockMs, c.blockMs) << c.what;
+        EXPECT_EQ (test.result.chains, c.chains) << c.what;
+        EXPECT_EQ (test.result.plugins, c.plugins) << c.what;
+        EXPECT_EQ (test.stepLength, c.stepLength) << c.what;
+        EXPECT_EQ (finishes, 1) << c.what;
+        EXPECT_EQ (doneCalls, 1) << c.what;
+        EXPECT_FALSE (ok) << c.what;
+        EXPECT_TRUE (result.readings.empty()) << c.what;
+        EXPECT_EQ (result.chosen, 0) << c.what << ": the empty result";
+        EXPECT_EQ (result.blockMs, 0.0) << c.what << ": the empty result";
+        EXPECT_FALSE (engine.parkRequest.load()) << c.what << ": no park was asked for";
+        EXPECT_EQ (reports, (std::vector<std::pair<double, juce::String>>{ { 0.0, "Starting the engine" }, { 1.0, {} } })) << c.what;
+
+        // A later end changes nothing.
+        test.end (true);
+        EXPECT_EQ (finishes, 1) << c.what;
+        EXPECT_EQ (doneCalls, 1) << c.what;
+    }
+}
