@@ -565,7 +565,7 @@ public:
     bool linkInOut = false;
     bool autoRouting = false;
     int threadCount = 0;
-    int recommendedCores = -1; // cores, from the last successful performance test
+    int recommendedCores = -1;
     double liveRebuildDue = 0.0;
     juce::String runningSignature;
     int openedInputs = 0, openedOutputs = 0;
