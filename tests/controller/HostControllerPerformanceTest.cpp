@@ -1,3 +1,4 @@
+#include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "platform/ProcessorCores.h"
 #include "tests/support/ControllerOnJack.h"
@@ -80,6 +81,7 @@ namespace
             PerformanceTest::Result result;
             std::function<void()> inDone;    // runs inside done, after the outcome is recorded
             std::function<void()> firstStep; // runs as the first step begins
+            juce::String starting = startingText;
         };
 
         TempHome home;
@@ -103,7 +105,7 @@ namespace
                 {
                     outcome.progress.push_back ({ fraction, text });
 
-                    if (fraction < 1.0 && text != startingText)
+                    if (fraction < 1.0 && text != outcome.starting)
                     {
                         outcome.workersAtStep.push_back (runningWorkers());
 
@@ -150,15 +152,18 @@ namespace
         juce::StringArray testLines() { return log.startingWith ("Performance test"); }
 
         /** What a run of the plan reports: the steps of both passes, then the end. */
-        static std::vector<std::pair<double, juce::String>> progressOf (const std::vector<int>& plan)
+        static std::vector<std::pair<double, juce::String>> progressOf (const std::vector<int>& plan,
+                                                                        const juce::String& starting = startingText,
+                                                                        const juce::String& cores = " cores",
+                                                                        const juce::String& audioThread = audioThreadText)
         {
-            std::vector<std::pair<double, juce::String>> expected{ { 0.0, startingText } };
+            std::vector<std::pair<double, juce::String>> expected{ { 0.0, starting } };
             const auto size = (int) plan.size();
 
             for (int step = 0; step < 2 * size; ++step)
             {
                 const auto workers = plan[(size_t) (step < size ? step : 2 * size - 1 - step)];
-                expected.push_back ({ step / (2.0 * size), workers > 0 ? juce::String (workers + 1) + " cores" : audioThreadText });
+                expected.push_back ({ step / (2.0 * size), workers > 0 ? juce::String (workers + 1) + cores : audioThread });
             }
 
             expected.push_back ({ 1.0, {} });
@@ -182,7 +187,8 @@ namespace
             ASSERT_TRUE (outside.start (loud, frames));
         }
 
-        /** Every recorded sample is exactly 0, over at least `frames` frames. */
+        /** Every recorded sample is exactly 0, over at least `frames` frames (a loaded machine
+            delays a synchronous server's cycles, so no more than the blocks measured are sure). */
         void expectSilence (JackTestClient& outside, int frames)
         {
             ASSERT_TRUE (outside.stop());
@@ -287,7 +293,7 @@ TEST_F (HostControllerPerformanceTest, OneChainRunsTwoStepsOnTheAudioThreadAlone
     EXPECT_LT (log.all().indexOf ("Engine stopped"), log.all().indexOf (finishedLine)) << log.text();
 
     expectPutBack (-1);
-    expectSilence (outside, 2 * (350 + 1500) * 48);
+    expectSilence (outside, 2 * PerformanceTest::fewestBlocks * 64);
 }
 
 TEST_F (HostControllerPerformanceTest, ThreeChainsOnThreeCoresRunEachWorkerCountInBothPassesAndRestoreTheThreadSetting)
@@ -309,8 +315,22 @@ TEST_F (HostControllerPerformanceTest, ThreeChainsOnThreeCoresRunEachWorkerCount
     controller.setThreadCount (1);
     ASSERT_EQ (controller.engine.workerLimit.load(), 0);
 
+    // The progress is shown to the user, in the user's language; the log is not.
+    struct ScopedTranslation
+    {
+        ScopedTranslation()
+        {
+            Loc::installTranslation ("language: Test\n"
+                                     "\"Starting the engine\" = \"Arranque\"\n"
+                                     "\"%1 cores\" = \"%1 nucleos\"\n"
+                                     "\"1 core (audio thread only)\" = \"Solo el hilo de audio\"\n");
+        }
+        ~ScopedTranslation() { Loc::clearTranslation(); }
+    } translation;
+
     Outcome outcome;
     outcome.firstStep = setDuty (ids, duty);
+    outcome.starting = "Arranque";
     startTest (outcome);
 
     JackTestClient outside (3, 3);
@@ -326,7 +346,7 @@ TEST_F (HostControllerPerformanceTest, ThreeChainsOnThreeCoresRunEachWorkerCount
     std::vector<int> expectedWorkers (plan);
     expectedWorkers.insert (expectedWorkers.end(), plan.rbegin(), plan.rend());
     EXPECT_EQ (outcome.workersAtStep, expectedWorkers);
-    EXPECT_EQ (outcome.progress, progressOf (plan));
+    EXPECT_EQ (outcome.progress, progressOf (plan, "Arranque", " nucleos", "Solo el hilo de audio"));
 
     const auto& result = outcome.result;
     EXPECT_EQ (result.chains, 3);
@@ -370,7 +390,7 @@ TEST_F (HostControllerPerformanceTest, ThreeChainsOnThreeCoresRunEachWorkerCount
 
     EXPECT_EQ (controller.threadCount, 1);
     expectPutBack (0);
-    expectSilence (outside, 2 * (int) plan.size() * (350 + 1500) * 48);
+    expectSilence (outside, 2 * (int) plan.size() * PerformanceTest::fewestBlocks * 64);
 }
 
 TEST_F (HostControllerPerformanceTest, RefusedStartsAnswerAtOnceAndMakeNoTest)
