@@ -4,6 +4,7 @@
 #include "controller/BackgroundJobs.h"
 #include "controller/DelayedCalls.h"
 #include "controller/ParameterWatcher.h"
+#include "controller/PerformanceTest.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "core/ChannelSlot.h"
@@ -505,6 +506,20 @@ public:
     bool openConsoleSession (const juce::String& name);
 
     //==============================================================================
+    // Performance test
+
+    /** The engine neither runs nor starts, no test is under way (or still being put away), a
+        device is selected and some channel holds a plugin. */
+    bool canRunPerformanceTest() const;
+
+    /** Runs the set silently on the selected device with a planned series of worker counts and
+        recommends a core count (recommendedCores). Refused at once with done(false) and an empty
+        result unless canRunPerformanceTest, or when the engine does not start. Otherwise done
+        comes once, on the message thread, after the engine has been stopped again and the
+        worker limit of the thread setting restored; not at all when the controller goes first. */
+    void startPerformanceTest (PerformanceTest::Progress progress, PerformanceTest::Done done);
+
+    //==============================================================================
     // RoutingEngine::Listener, juce::Timer, juce::AudioIODeviceType::Listener
     void engineDeviceRestarted (double sampleRate, int bufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -559,6 +574,7 @@ public:
     std::vector<std::array<LevelReading::Values, 4>> shownLevels; // input L, input R, output L, output R
     LevelStore levels{ channelCount };
     RoutingEngine engine{ levels, *this };
+    std::unique_ptr<PerformanceTest> performanceTest; // the test under way; goes before the engine
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     std::unique_ptr<juce::AudioIODevice> device;
