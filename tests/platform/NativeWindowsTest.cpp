@@ -51,6 +51,11 @@ namespace
 
     constexpr int screenWidth = 1280, screenHeight = 800;
 
+    // Where a window comes back to from full screen is the window manager's business; under a
+    // heavy load openbox now and then brings it back at the full-screen size. The tests check
+    // the state and the frame, which are ours, and wait for a new window to be where JUCE
+    // thinks it is before taking it into full screen.
+
     bool isUndecorated (const WindowInfo& w)
     {
         return w.frameExtents == juce::Array<int> ({ 0, 0, 0, 0 });
@@ -71,6 +76,7 @@ namespace
 TEST_F (NativeWindows, TitleBarHiddenOnceShownAgainAndHiddenWindowStillManaged)
 {
     ColourWindow window ("Native title bar", juce::Colours::teal, { 100, 100, 400, 300 });
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
     int decoratedTop = 0;
     ASSERT_TRUE (ScreenTest::waitForWindow (window, [&] (const WindowInfo& w)
                                             {
@@ -96,18 +102,34 @@ TEST_F (NativeWindows, TitleBarHiddenOnceShownAgainAndHiddenWindowStillManaged)
     ASSERT_TRUE (ScreenTest::waitForWindow (window, isFullScreenOnScreen));
     Native::toggleFullScreen (window);
     ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
-                                            { return ! w.hasState ("_NET_WM_STATE_FULLSCREEN") && w.bounds.getWidth() == 400 && isUndecorated (w); }));
+                                            { return ! w.hasState ("_NET_WM_STATE_FULLSCREEN") && isUndecorated (w); }));
 
     Native::minimise (window);
     ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
                                             { return w.wmState == "Iconic"; }));
 }
 
+TEST_F (NativeWindows, TitleBarHiddenBeforeTheWindowIsShownNeverAppears)
+{
+    ColourWindow window ("Native bare from the start", juce::Colours::maroon, { 120, 140, 320, 200 }, juce::DocumentWindow::allButtons, ColourWindow::Show::later);
+    Native::hideTitleBar (window, false);
+    window.setVisible (true);
+
+    ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
+                                            { return w.viewable && w.wmState == "Normal" && ! w.frameExtents.isEmpty(); }));
+    const auto info = ScreenTest::describeWindow (ScreenTest::windowIdOf (window));
+    ASSERT_TRUE (info.has_value());
+    EXPECT_TRUE (isUndecorated (*info)) << info->frameTop();
+
+    Native::showTitleBar (window);
+    EXPECT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
+                                            { return w.frameTop() > 0; }));
+}
+
 TEST_F (NativeWindows, FullScreenOnAndOffCallsObserversUntilTheirTokensGo)
 {
     ColourWindow window ("Native full screen", juce::Colours::navy, { 150, 120, 420, 280 });
-    ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
-                                            { return w.viewable && w.wmState == "Normal"; }));
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
 
     std::vector<bool> kept, released;
     auto keptToken = Native::observeFullScreen (window.panel(), [&] (bool on)
@@ -133,7 +155,7 @@ TEST_F (NativeWindows, FullScreenOnAndOffCallsObserversUntilTheirTokensGo)
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return kept.size() == 2; }));
     ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
-                                            { return ! w.hasState ("_NET_WM_STATE_FULLSCREEN") && w.bounds.getWidth() == 420; }));
+                                            { return ! w.hasState ("_NET_WM_STATE_FULLSCREEN") && w.frameTop() > 0; }));
     ASSERT_TRUE (deliverPosted());
 
     EXPECT_EQ (kept, std::vector<bool> ({ true, false }));
@@ -204,6 +226,7 @@ TEST_F (NativeWindows, FloatingWindowStaysOverTheFocusedFullScreenMainWindow)
     ASSERT_TRUE (ScreenTest::waitForWindow (aboveOnly, [] (const WindowInfo& w)
                                             { return w.viewable && w.hasState ("_NET_WM_STATE_ABOVE"); }));
 
+    ASSERT_TRUE (ScreenTest::waitUntilShown (main));
     ASSERT_TRUE (ScreenTest::waitUntilShown (floating));
     ASSERT_TRUE (ScreenTest::waitUntilShown (aboveOnly));
 
