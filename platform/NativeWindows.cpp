@@ -108,7 +108,10 @@ namespace
         {
             if (instance == nullptr && ! shutDown)
             {
-                if (auto* display = XOpenDisplay (nullptr))
+                // The display JUCE is connected to, whatever DISPLAY says by now.
+                auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+
+                if (auto* display = juceDisplay != nullptr ? XOpenDisplay (XDisplayString (juceDisplay)) : nullptr)
                     instance = new Connection (display);
                 else
                     shutDown = true; // no display now means none later: do not try again each call
