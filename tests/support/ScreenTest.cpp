@@ -122,7 +122,7 @@ namespace
 
         const auto pixelsStart = (size_t) headerSize + (size_t) colours * colourSize;
 
-        if (dump.getSize() < pixelsStart + (size_t) bytesPerLine * height)
+        if (dump.getSize() < pixelsStart + (size_t) bytesPerLine * height || bytesPerLine < width * (bitsPerPixel / 8))
             return {};
 
         juce::Image image (juce::Image::RGB, (int) width, (int) height, false);
