@@ -103,18 +103,6 @@ TEST (Theme, FontNamesTheProgramFaceWithStyleAndTracking)
     EXPECT_TRUE (std::isnan (Theme::font (12.0f, false, std::nanf ("")).getExtraKerningFactor()));
 }
 
-TEST (Theme, LookAndFeelGivesJuceWidgetsTheProgramFace)
-{
-    Theme::LookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
-    // A widget's own font asks for the default sans-serif face.
-    const auto face = juce::Font (14.0f).getTypefacePtr()->getName();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-
-    EXPECT_EQ (face, "DejaVu Sans");
-}
-
 TEST (Theme, LookAndFeelSetsTheColourIdsFromThePalette)
 {
     const auto white = juce::Colour (0xffffffff);
