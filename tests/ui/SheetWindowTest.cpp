@@ -161,7 +161,9 @@ TEST (Sheet, PressesOutsideCloseItOnlyWhenAsked)
         showAsSheet (*main.panel, std::move (owned), { 300, 150 }, "Outside", closeOnOutsideClick, false);
         ASSERT_TRUE (shownSheet ("Outside").has_value());
 
-        ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*main.panel, juce::Point<int> (40, 40))));
+        // Each round presses somewhere else: a move to where the pointer already is would
+        // wait for a motion that never comes.
+        ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*main.panel, juce::Point<int> (closeOnOutsideClick ? 40 : 60, 40))));
 
         if (closeOnOutsideClick)
         {
@@ -203,7 +205,8 @@ TEST (Sheet, DragsByItsBackgroundOnlyAndKeepsSomeOfItselfOnScreen)
 
     const auto positionIs = [&] (juce::Point<int> expected)
     { return ScreenTest::waitForWindow ("Draggable", [&] (const ScreenTest::WindowInfo& info)
-                                        { return info.bounds.getPosition() == expected; }); };
+                                        { return info.bounds.getPosition() == expected; })
+             << " (expected at " << expected.toString() << ", started at " << start.toString() << ")"; };
 
     // By a button: the button is clicked, the sheet stays.
     ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (*button), ScreenTest::onScreen (*button) + juce::Point<int> (60, 40)));
