@@ -228,6 +228,29 @@ TEST (Sheet, DragsByItsBackgroundOnlyAndKeepsSomeOfItselfOnScreen)
     EXPECT_TRUE (positionIs ({ screen.getX() + 120 - 400, screen.getY() + 120 - 300 }));
 }
 
+TEST (Sheet, ThatIsNotDraggableStaysWhereItIs)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    MainWindowLike main (1.0f);
+
+    auto owned = std::make_unique<Panel> (juce::Colour (0xff60a0c0));
+    auto* content = owned.get();
+    showAsSheet (*main.panel, std::move (owned), { 400, 300 }, "Fixed", false, false);
+    ASSERT_TRUE (shownSheet ("Fixed").has_value());
+    const auto start = findSheet ("Fixed")->getScreenBounds();
+
+    ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (*content, juce::Point<int> (300, 200)), ScreenTest::onScreen (*content, juce::Point<int> (360, 240))));
+    // A second press shows that the drag has been handled.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*content, juce::Point<int> (100, 100))));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return content->presses == 2; }));
+
+    const auto info = ScreenTest::findWindow ("Fixed");
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->bounds, juce::Desktop::getInstance().getDisplays().logicalToPhysical (start));
+    EXPECT_EQ (findSheet ("Fixed")->getScreenBounds(), start);
+}
+
 TEST (ConfirmSheet, EscapeClosesItCtrlEscapeDoesNotAndTheConfirmButtonShowsItsColour)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
