@@ -66,9 +66,11 @@ void PluginMidi::followDevices()
 {
     const auto available = availableIds();
 
+    // An input whose device left (even when a device of the same name is back, as after its
+    // JACK server restarted) receives nothing more: it is closed, and opened again below.
     for (auto i = (int) inputs.size(); --i >= 0;)
     {
-        if (! available.contains (inputIds[i]))
+        if (inputs[(size_t) i]->isGone() || ! available.contains (inputIds[i]))
         {
             inputs.erase (inputs.begin() + i);
             inputIds.remove (i);

@@ -57,8 +57,9 @@ public:
     void closeInputs();
 
     /** Brings the open inputs in line with the available devices: inputs whose device has gone
-        are closed, devices not open (new ones, and those that failed to open before) are
-        opened. Inputs that stay listed stay open, so they lose nothing. */
+        (unlisted, or left) are closed, devices not open (new ones, and those that failed to
+        open before) are opened. Inputs that stay listed and working stay open, so they lose
+        nothing. */
     void followDevices();
 
     /** One timing clock pulse of an input at t seconds (the message's time stamp); on the MIDI
