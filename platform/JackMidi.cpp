@@ -6,6 +6,7 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace
 {
@@ -15,9 +16,8 @@ namespace
     // How long a close waits for the process callback to leave a port alone.
     constexpr int callbackWaitMs = 500;
 
-    bool isRealTime (juce::uint8 status) noexcept { return status >= 0xf8; }
-
-    /** Bytes of a channel or system common message, status included; 0 for SysEx and its end. */
+    /** Bytes of a channel or system common message, status included; 0 for SysEx, which runs
+        until its end byte. */
     int messageLength (juce::uint8 status) noexcept
     {
         if (status < 0xf0)
@@ -25,76 +25,63 @@ namespace
 
         switch (status)
         {
+            case 0xf0:
+                return 0;
             case 0xf1:
             case 0xf3:
                 return 2;
             case 0xf2:
                 return 3;
-            case 0xf0:
-            case 0xf7:
-                return 0;
             default:
-                return 1; // tune request, the undefined ones, real-time
+                return 1; // tune request and the undefined ones
         }
     }
 
-    /** The messages of one JACK event, each whole and well formed. A JACK event holds one
-        complete message, but what comes from outside is taken as it is: data bytes with no
-        status before them, a message cut short (its data bytes missing or interrupted by a
-        status byte) and a SysEx without its end are dropped whole; system real-time bytes are
-        messages of their own, wherever they stand; what follows a dropped part is still read. */
+    /** The messages of one JACK event, each whole and well formed. A JACK event should hold one
+        complete message, but what comes from outside is taken as it comes, as a MIDI stream
+        would be read: system real-time bytes are messages of their own wherever they stand,
+        even inside another message; data bytes with no status before them, a message cut short
+        (by the event's end or by another status byte) and a SysEx without its end are dropped
+        whole, and what follows them is still read. `message` is room to assemble one in. */
     template <typename Handler>
-    void forEachMessage (const juce::uint8* data, int size, double time, Handler&& handle)
+    void forEachMessage (const juce::uint8* data, int size, double time, std::vector<juce::uint8>& message, Handler&& handle)
     {
-        int i = 0;
+        message.clear();
+        int wanted = 0; // bytes of the message being assembled; 0 for SysEx
 
-        while (i < size)
+        for (int i = 0; i < size; ++i)
         {
-            const auto status = data[i];
+            const auto byte = data[i];
 
-            if (status < 0x80 || status == 0xf7)
-            {
-                ++i; // no status to belong to
-                continue;
-            }
-
-            if (isRealTime (status))
+            if (byte >= 0xf8)
             {
                 handle (juce::MidiMessage (data + i, 1, time));
-                ++i;
-                continue;
             }
-
-            if (status == 0xf0)
+            else if (byte == 0xf7)
             {
-                auto end = i + 1;
-
-                while (end < size && data[end] < 0x80)
-                    ++end;
-
-                if (end < size && data[end] == 0xf7)
+                if (! message.empty() && message.front() == 0xf0)
                 {
-                    handle (juce::MidiMessage (data + i, end + 1 - i, time));
-                    i = end + 1;
-                }
-                else
-                {
-                    i = end; // cut short: read on from the status byte that ended it
+                    message.push_back (byte);
+                    handle (juce::MidiMessage (message.data(), (int) message.size(), time));
                 }
 
-                continue;
+                message.clear();
+            }
+            else if (byte >= 0x80)
+            {
+                message.assign (1, byte);
+                wanted = messageLength (byte);
+            }
+            else if (! message.empty())
+            {
+                message.push_back (byte);
             }
 
-            const auto length = messageLength (status);
-            auto end = i + 1;
-
-            while (end < size && end < i + length && data[end] < 0x80)
-                ++end;
-
-            if (end == i + length)
-                handle (juce::MidiMessage (data + i, length, time));
-
-            i = end;
+            if (! message.empty() && (int) message.size() == wanted)
+            {
+                handle (juce::MidiMessage (message.data(), wanted, time));
+                message.clear();
+            }
         }
     }
 
@@ -109,20 +96,28 @@ namespace
         return { name, JackMidi::identifierPrefix + fullName };
     }
 
-    // Seconds of the monotonic clock minus JACK's: none when both read CLOCK_MONOTONIC, as
-    // jackd2 does on Linux; otherwise measured once, and the two clocks kept apart by it.
+    // Seconds of the monotonic clock minus JACK's. jackd2 counts on CLOCK_MONOTONIC_RAW, which
+    // the system's clock corrections set apart from CLOCK_MONOTONIC by a few parts per million:
+    // the difference is read again and again. The closest of a few readings counts.
     double measureClockOffset()
     {
-        const auto before = MonotonicClock::ticks();
-        const auto jack = jack_get_time();
-        const auto after = MonotonicClock::ticks();
-        const auto jackSeconds = (double) jack * 1.0e-6;
-        const auto ours = MonotonicClock::ticksToSeconds (before + (after - before) / 2);
+        auto best = std::numeric_limits<juce::int64>::max();
+        double offset = 0.0;
 
-        if (MonotonicClock::ticksToSeconds (before) - 0.001 <= jackSeconds && jackSeconds <= MonotonicClock::ticksToSeconds (after) + 0.001)
-            return 0.0;
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto before = MonotonicClock::ticks();
+            const auto jack = (double) jack_get_time() * 1.0e-6;
+            const auto after = MonotonicClock::ticks();
 
-        return ours - jackSeconds;
+            if (after - before < best)
+            {
+                best = after - before;
+                offset = MonotonicClock::ticksToSeconds (before) + MonotonicClock::ticksToSeconds (after - before) * 0.5 - jack;
+            }
+        }
+
+        return offset;
     }
 
     //==============================================================================
@@ -285,7 +280,9 @@ std::unique_ptr<JackMidiClient::Port> JackMidiClient::open (const juce::String& 
                 port->generation = nextGeneration++;
                 port->clientEpoch = clientEpoch.load();
 
-                if (! isInput)
+                if (isInput)
+                    port->incoming = std::make_unique<MidiEventRing> (incomingRingBytes);
+                else
                     port->outgoing = std::make_unique<MidiEventRing> (outgoingRingBytes);
 
                 const auto portName = juce::String (isInput ? "in_" : "out_") + juce::String (slot + 1);
@@ -369,6 +366,13 @@ bool JackMidiClient::isGone (const Port& port) const noexcept
     return port.peerGone.load() || port.clientEpoch != clientEpoch.load() || serverGone.load();
 }
 
+jack_native_thread_t JackMidiClient::processThread()
+{
+    const std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+    auto* jackClient = client.load();
+    return jackClient != nullptr ? jack_client_thread_id (jackClient) : jack_native_thread_t{};
+}
+
 bool JackMidiClient::waitUntilOut()
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + callbackWaitMs;
@@ -420,7 +424,7 @@ bool JackMidiClient::openClientLocked()
     if (opened == nullptr)
         return false;
 
-    clockOffsetSeconds = measureClockOffset();
+    clockOffsetSeconds.store (measureClockOffset());
     sampleRate.store ((double) jack_get_sample_rate (opened));
     resetFrames.store (true);
     serverGone.store (false);
@@ -487,25 +491,32 @@ void JackMidiClient::runInputThread (InputThread& self)
 {
     ThreadName::setForCurrentThread (self.getThreadName());
 
-    std::vector<juce::uint8> record (sizeof (IncomingHeader) + maxIncomingEventBytes);
+    std::vector<juce::uint8> record (sizeof (double) + maxIncomingEventBytes), message;
+    message.reserve (maxIncomingEventBytes);
+    auto lastClockReading = juce::Time::getMillisecondCounterHiRes();
 
     while (! self.threadShouldExit())
     {
         const auto seen = wake.load();
 
-        for (auto length = incoming.frontLength(); length >= 0; length = incoming.frontLength())
+        // A few of each input's in turn, until all are empty.
+        for (bool more = true; more && ! self.threadShouldExit();)
         {
-            incoming.pop (record.data());
+            more = false;
 
-            if ((std::size_t) length >= sizeof (IncomingHeader))
-            {
-                IncomingHeader header;
-                std::memcpy (&header, record.data(), sizeof (header));
-                deliver (header, record.data() + sizeof (header), (int) ((std::size_t) length - sizeof (header)));
-            }
+            for (std::size_t slot = 0; slot < inputSlots.size(); ++slot)
+                for (int i = 0; i < 64 && deliverOne (slot, record, message); ++i)
+                    more = true;
+        }
 
-            if (self.threadShouldExit())
-                return;
+        if (juce::Time::getMillisecondCounterHiRes() >= lastClockReading + watchIntervalMs)
+        {
+            const std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+
+            if (client.load() != nullptr && ! serverGone.load())
+                clockOffsetSeconds.store (measureClockOffset());
+
+            lastClockReading = juce::Time::getMillisecondCounterHiRes();
         }
 
         if (serverGone.load())
@@ -521,23 +532,37 @@ void JackMidiClient::runInputThread (InputThread& self)
     }
 }
 
-void JackMidiClient::deliver (const IncomingHeader& header, const juce::uint8* data, int size)
+bool JackMidiClient::deliverOne (std::size_t slot, std::vector<juce::uint8>& record, std::vector<juce::uint8>& assembly)
 {
     const juce::ScopedLock delivering (deliverMutex);
+    auto* port = inputSlots[slot].load();
 
-    if (header.slot >= (std::uint32_t) maxPorts)
-        return;
+    if (port == nullptr)
+        return false;
 
-    auto* port = inputSlots[header.slot].load();
+    const auto length = port->incoming->frontLength();
 
-    if (port == nullptr || port->generation != header.generation || ! port->started.load())
-        return;
+    if (length < 0)
+        return false;
 
-    forEachMessage (data, size, header.time, [&] (const juce::MidiMessage& message)
+    port->incoming->pop (record.data());
+
+    if ((std::size_t) length < sizeof (double) || ! port->started.load())
+        return true;
+
+    double time = 0.0;
+    std::memcpy (&time, record.data(), sizeof (time));
+    const auto generation = port->generation;
+
+    forEachMessage (record.data() + sizeof (time), (int) ((std::size_t) length - sizeof (time)), time, assembly, [&] (const juce::MidiMessage& message)
                     {
-                        // The callback may stop or destroy this input (or another).
-                        if (inputSlots[header.slot].load() == port && port->started.load())
+                        // A callback may stop or destroy this input, or open another in its place.
+                        auto* now = inputSlots[slot].load();
+
+                        if (now == port && now->generation == generation && port->started.load())
                             port->callback->handleIncomingMidiMessage (*port->owner, message); });
+
+    return true;
 }
 
 void JackMidiClient::checkPeers()

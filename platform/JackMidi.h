@@ -40,12 +40,13 @@ namespace JackMidi
 
     Real-time side (JackMidiProcess.cpp): the process callback finds the opened ports in fixed
     tables of atomic pointers. It copies each received event, with the time of its frame, into
-    one ring that the MIDI input thread reads, and writes each output's waiting messages from
+    its input's ring, which the MIDI input thread reads, and writes each output's waiting messages from
     that output's ring into its port buffer. It takes no lock and allocates nothing; it wakes
     the MIDI input thread (one futex call) in the cycles that received something.
 
-    The MIDI input thread hands the messages to the inputs' callbacks, in the deliver lock, and
-    turns the flags of libjack's threads into action: the server gone (the client is closed and
+    The MIDI input thread hands the messages to the inputs' callbacks, in the deliver lock, keeps
+    the difference between JACK's clock and the monotonic clock up to date, and turns the flags
+    of libjack's threads into action: the server gone (the client is closed and
     every opened device is gone), a port registered or unregistered (a device whose port left
     is gone).
 
@@ -59,9 +60,10 @@ public:
     /** Opened devices at once, per direction. */
     static constexpr int maxPorts = 128;
 
-    /** Received events waiting for the MIDI input thread, with 16 bytes of header and 4 of
-        length each: about 2,800 three-byte messages. A full ring drops and counts what does
-        not fit; the process callback never waits. */
+    /** Received events of one input waiting for the MIDI input thread, with 12 bytes of time
+        and length each: about 4,300 three-byte messages. A full ring drops and counts what does
+        not fit; the process callback never waits, and a flood on one input takes no room from
+        another. */
     static constexpr std::size_t incomingRingBytes = 64 * 1024;
 
     /** The largest event taken from JACK; a longer one is dropped and counted. */
@@ -85,7 +87,10 @@ public:
         std::atomic<bool> started{ false };
         std::atomic<juce::uint64> dropped{ 0 };
 
-        // Inputs: called on the MIDI input thread while started.
+        // Inputs: the events received, each its time (double seconds on MonotonicClock) and
+        // bytes, from the process callback to the MIDI input thread, which calls the callback
+        // while started.
+        std::unique_ptr<MidiEventRing> incoming;
         MidiDevices::InputCallback* callback = nullptr;
         MidiDevices::Input* owner = nullptr;
 
@@ -96,14 +101,6 @@ public:
         std::mutex senderLock;
         std::atomic<bool> draining{ false };
         std::atomic<bool> drained{ false };
-    };
-
-    /** Header of a record in the incoming ring, before the event's bytes. */
-    struct IncomingHeader
-    {
-        std::uint32_t slot;
-        std::uint32_t generation;
-        double time; // seconds on MonotonicClock
     };
 
     static JackMidiClient& instance();
@@ -125,6 +122,9 @@ public:
     /** Called on the MIDI input thread while it delivers: stops and destroys of inputs hold it
         so that no callback runs after they return. */
     juce::CriticalSection& deliverLock() noexcept { return deliverMutex; }
+
+    /** The thread the process callback runs on; 0 while there is no client. */
+    jack_native_thread_t processThread();
 
     /** Events dropped for want of room, of every input. */
     juce::uint64 droppedEvents() const noexcept { return droppedTotal.load(); }
@@ -158,7 +158,7 @@ private:
 
     // MIDI input thread.
     void runInputThread (InputThread& thread);
-    void deliver (const IncomingHeader& header, const juce::uint8* data, int size);
+    bool deliverOne (std::size_t slot, std::vector<juce::uint8>& record, std::vector<juce::uint8>& assembly);
     void checkPeers();
 
     std::mutex stateMutex;
@@ -171,13 +171,12 @@ private:
     std::atomic<std::uint32_t> clientEpoch{ 1 };
     std::array<std::atomic<Port*>, maxPorts> inputSlots{}, outputSlots{};
 
-    MidiEventRing incoming{ incomingRingBytes };
     FutexWord wake;
 
     std::atomic<bool> busy{ false }, serverGone{ false }, portsChanged{ false };
     std::atomic<double> sampleRate{ 0.0 };
     std::atomic<juce::uint64> droppedTotal{ 0 };
-    double clockOffsetSeconds = 0.0; // MonotonicClock seconds minus JACK's, set before activation
+    std::atomic<double> clockOffsetSeconds{ 0.0 }; // MonotonicClock seconds minus JACK's
 
     // The process callback's own: the cycle's frame counted without wrapping, and the frame
     // and time that event times are counted from.

@@ -57,7 +57,7 @@ void JackMidiClient::process (jack_nframes_t numFrames) noexcept
     lastCycleFrame = frames;
 
     const auto rate = sampleRate.load (std::memory_order_relaxed);
-    const auto cycleSeconds = (double) usecs * 1.0e-6 + clockOffsetSeconds;
+    const auto cycleSeconds = (double) usecs * 1.0e-6 + clockOffsetSeconds.load (std::memory_order_relaxed);
 
     if (rate > 0.0 && (anchorRate != rate || std::abs (frameTime (cycleFrame) - cycleSeconds) > reanchorSeconds))
     {
@@ -68,9 +68,9 @@ void JackMidiClient::process (jack_nframes_t numFrames) noexcept
 
     bool received = false;
 
-    for (std::size_t i = 0; i < inputSlots.size(); ++i)
+    for (auto& slot : inputSlots)
     {
-        auto* port = inputSlots[i].load();
+        auto* port = slot.load();
 
         if (port == nullptr)
             continue;
@@ -89,9 +89,9 @@ void JackMidiClient::process (jack_nframes_t numFrames) noexcept
             if (jack_midi_event_get (&event, buffer, e) != 0)
                 continue;
 
-            const IncomingHeader header{ (std::uint32_t) i, port->generation, anchorRate > 0.0 ? frameTime (cycleFrame + (juce::int64) event.time) : cycleSeconds };
+            const auto time = anchorRate > 0.0 ? frameTime (cycleFrame + (juce::int64) event.time) : cycleSeconds;
 
-            if (event.size <= maxIncomingEventBytes && incoming.push (&header, sizeof (header), event.buffer, event.size))
+            if (event.size <= maxIncomingEventBytes && port->incoming->push (&time, sizeof (time), event.buffer, event.size))
             {
                 received = true;
             }

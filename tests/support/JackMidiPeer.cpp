@@ -1,6 +1,7 @@
 #include "tests/support/JackMidiPeer.h"
 
 #include "platform/JackAudio.h"
+#include "platform/MonotonicClock.h"
 
 #include <jack/midiport.h>
 
@@ -154,6 +155,12 @@ bool JackMidiPeer::waitUntilPlayed (int number, int timeoutMs) const
     return entry != nullptr;
 }
 
+double JackMidiPeer::startedAt (int number) const
+{
+    const auto* entry = scheduleAt (number);
+    return entry != nullptr ? entry->startSeconds.load() : -1.0;
+}
+
 int JackMidiPeer::getRefused (int number) const
 {
     const auto* entry = scheduleAt (number);
@@ -289,6 +296,7 @@ void JackMidiPeer::process (unsigned int numFrames) noexcept
 
             output->current = output->queue[(size_t) (read % queueLength)];
             output->queueRead.store (read + 1);
+            output->current->startSeconds.store (MonotonicClock::seconds());
             output->current->startFrame.store (cycleStart);
         }
 

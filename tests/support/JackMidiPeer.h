@@ -68,6 +68,10 @@ public:
         -1 if it did not start in time. */
     juce::int64 waitForStart (int schedule, int timeoutMs) const;
 
+    /** When the process callback started the schedule, in seconds on MonotonicClock: the time
+        its first cycle's events left the peer. -1 before it started. */
+    double startedAt (int schedule) const;
+
     /** Waits until every event of the schedule went out (or was refused). */
     bool waitUntilPlayed (int schedule, int timeoutMs) const;
 
@@ -101,6 +105,7 @@ private:
     {
         std::vector<Event> events;
         std::atomic<juce::int64> startFrame{ -1 };
+        std::atomic<double> startSeconds{ -1.0 };
         std::atomic<bool> played{ false };
         std::atomic<int> refused{ 0 };
         std::size_t next = 0; // the process callback's
