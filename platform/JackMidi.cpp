@@ -574,10 +574,13 @@ void JackMidiClient::checkPeers()
     if (jackClient == nullptr)
         return;
 
+    // A peer port that left is gone even when a port of the same name is back by now: JACK
+    // took our connection away with the port that left, and the new one is not ours.
     for (auto* slots : { &inputSlots, &outputSlots })
         for (auto& slot : *slots)
             if (auto* port = slot.load())
-                if (jack_port_by_name (jackClient, port->peerName.toRawUTF8()) == nullptr)
+                if (jack_port_by_name (jackClient, port->peerName.toRawUTF8()) == nullptr
+                    || ! jack_port_connected_to (port->handle, port->peerName.toRawUTF8()))
                     port->peerGone.store (true);
 }
 
