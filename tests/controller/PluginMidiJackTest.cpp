@@ -391,6 +391,60 @@ TEST_F (PluginMidiOnJack, NotesControllersAndPitchBendArePostedWithTheirInputAnd
     EXPECT_EQ (controller->pluginMidi.lastAppPulseMs.load(), -1.0e9);
 }
 
+TEST_F (PluginMidiOnJack, MalformedMessagesReachingTheReceiverChangeNothing)
+{
+    // What another MIDI service might hand over: the receiver takes whole messages only.
+    listen();
+    controller->setMidiClockInput ("all");
+    auto* opened = openedInput (input (0));
+    ASSERT_NE (opened, nullptr);
+
+    const struct
+    {
+        Bytes bytes;
+        bool posted;
+    } cases[] = {
+        { {}, false },
+        { { 60, 100 }, false },
+        { { 0x90, 60 }, false },
+        { { 0xb0 }, false },
+        { { 0xe0, 0 }, false },
+        { { 0x90, 60, 0x90 }, false },
+        { { 0xb0, 0xf8, 1 }, false },
+        { { 0xf8, 0xf8 }, false },
+        { { 0xf0, 1, 2, 3, 0xf7 }, false },
+        { { 0xfa }, false },
+        { { 0xfc }, false },
+        { { 0xfe }, false },
+        { { 0xff }, false },
+        { { 0xc0, 5 }, false },
+        { { 0xd0, 1 }, false },
+        { { 0xa0, 1, 2 }, false },
+        { { 0x90, 60, 0 }, true },
+        { { 0x80, 60, 64 }, true },
+        { { 0xbf, 1, 2 }, true },
+        { { 0xe0, 0, 64 }, true },
+        { { 0x90, 60, 1, 0x90 }, false }, // two messages' worth in one
+    };
+
+    std::vector<Posted> expected;
+
+    for (const auto& c : cases)
+    {
+        const juce::uint8 none = 0;
+        const juce::MidiMessage message (c.bytes.empty() ? &none : c.bytes.data(), (int) c.bytes.size(), 1.0);
+        controller->pluginMidi.handleIncomingMidiMessage (*opened, message);
+
+        if (c.posted)
+            expected.push_back ({ input (0), c.bytes });
+    }
+
+    ASSERT_TRUE (deliverPosted());
+    EXPECT_EQ (posted, expected);
+    EXPECT_EQ (clockState().run, 0u);
+    EXPECT_EQ (controller->pluginMidi.lastAppPulseMs.load(), -1.0e9);
+}
+
 TEST_F (PluginMidiOnJack, ClocksAreMeasuredFromTheirFramesForTheAppAndForThePluginsThatFollowThem)
 {
     listen();
