@@ -75,3 +75,49 @@ TEST (HostControllerPluginMidi, SwitchingAPluginsMidiOffEndsALearnOfThatPluginOn
     EXPECT_EQ (controller.channels[1].plugins.front().midiDevice, "jack:keys:out");
     controller.setPluginMidiDevice (-5, "jack:keys:out"); // no such plugin: nothing happens
 }
+
+TEST (HostControllerPluginMidi, TheAppTempoSourceIsStoredOnceAndRestartsWhatTheAppClockFollows)
+{
+    TempHome home;
+    HostController controller;
+    auto& midi = controller.pluginMidi;
+    int told = 0;
+    controller.onMidiClockInput = [&told]
+    { ++told; };
+
+    const struct
+    {
+        const char* source;
+        const char* stored;
+        bool fromMidi;
+        const char* input;
+        bool changes;
+    } cases[] = {
+        { "all", "all", true, "", true },
+        { "all", "all", true, "", false }, // the same again: nothing at all
+        { "jack:a:out", "jack:a:out", true, "jack:a:out", true },
+        { "", "off", false, "", true },
+        { "off", "off", false, "", false },
+        { "prolink", "prolink", false, "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        told = 0;
+        midi.appClockCurrent = "jack:b:out";
+        midi.appClockCount = 5;
+        midi.appClock.times = { 1.0, 1.02 };
+        midi.lastAppPulseMs = 123.0;
+
+        controller.setMidiClockInput (c.source);
+
+        EXPECT_EQ (controller.midiClockInput, c.stored) << c.source;
+        EXPECT_EQ (midi.appClockFromMidi, c.fromMidi) << c.source;
+        EXPECT_EQ (midi.appClockInput, c.input) << c.source;
+        EXPECT_EQ (told, c.changes ? 1 : 0) << c.source;
+        EXPECT_EQ (midi.appClockCurrent, c.changes ? "" : "jack:b:out") << c.source;
+        EXPECT_EQ (midi.appClockCount, c.changes ? 0 : 5) << c.source;
+        EXPECT_EQ (midi.appClock.times.size(), c.changes ? 0u : 2u) << c.source;
+        EXPECT_EQ (midi.lastAppPulseMs.load(), 123.0) << c.source << ": the hold of the last pulse stays";
+    }
+}
