@@ -259,13 +259,14 @@ std::unique_ptr<JackMidiClient::Port> JackMidiClient::open (const juce::String& 
         {
             auto* jackClient = client.load();
             auto& slots = isInput ? inputSlots : outputSlots;
+            auto& taken = isInput ? inputSlotsTaken : outputSlotsTaken;
             const auto peerName = identifier.fromFirstOccurrenceOf (JackMidi::identifierPrefix, false, false);
             const auto ours = juce::String::fromUTF8 (jack_get_client_name (jackClient)) + ":";
             auto* peer = jack_port_by_name (jackClient, peerName.toRawUTF8());
             const auto wanted = isInput ? JackPortIsOutput : JackPortIsInput;
             int slot = 0;
 
-            while (slot < maxPorts && slots[(std::size_t) slot].load() != nullptr)
+            while (slot < maxPorts && taken[(std::size_t) slot])
                 ++slot;
 
             if (peer != nullptr && slot < maxPorts && ! peerName.startsWith (ours)
@@ -295,6 +296,7 @@ std::unique_ptr<JackMidiClient::Port> JackMidiClient::open (const juce::String& 
 
                 if (connected)
                 {
+                    taken[(std::size_t) slot] = true;
                     slots[(std::size_t) slot].store (port.get());
                     ++openDevices;
                 }
@@ -352,6 +354,7 @@ bool JackMidiClient::close (Port& port)
             jack_port_unregister (jackClient, port.handle);
 
         port.handle = nullptr;
+        (port.isInput ? inputSlotsTaken : outputSlotsTaken)[(std::size_t) port.slot] = false;
 
         if (--openDevices == 0)
             closeClientLocked();
@@ -574,14 +577,16 @@ void JackMidiClient::checkPeers()
     if (jackClient == nullptr)
         return;
 
-    // A peer port that left is gone even when a port of the same name is back by now: JACK
-    // took our connection away with the port that left, and the new one is not ours.
     for (auto* slots : { &inputSlots, &outputSlots })
         for (auto& slot : *slots)
             if (auto* port = slot.load())
+            {
+                // A port of the same name registered since is another port (JACK gives it the
+                // same uuid, reusing the slot): ours was disconnected from the one that left.
                 if (jack_port_by_name (jackClient, port->peerName.toRawUTF8()) == nullptr
-                    || ! jack_port_connected_to (port->handle, port->peerName.toRawUTF8()))
+                    || jack_port_connected_to (port->handle, port->peerName.toRawUTF8()) == 0)
                     port->peerGone.store (true);
+            }
 }
 
 //==============================================================================

@@ -47,8 +47,8 @@ namespace JackMidi
     The MIDI input thread hands the messages to the inputs' callbacks, in the deliver lock, keeps
     the difference between JACK's clock and the monotonic clock up to date, and turns the flags
     of libjack's threads into action: the server gone (the client is closed and
-    every opened device is gone), a port registered or unregistered (a device whose port left
-    is gone).
+    every opened device is gone), a port unregistered (a device whose port left, or that is no
+    longer connected to its port since a port left, is gone).
 
     Locks, always taken in this order: the deliver lock (recursive: a callback may stop or
     destroy inputs), the state lock (the client's life and the port tables' owners), the JACK
@@ -143,7 +143,7 @@ private:
     void process (jack_nframes_t numFrames) noexcept;
     double frameTime (juce::int64 frame) const noexcept;
     static int sampleRateCallback (jack_nframes_t rate, void* self);
-    static void registrationCallback (jack_port_id_t, int, void* self);
+    static void registrationCallback (jack_port_id_t, int registered, void* self);
     static void shutdownCallback (jack_status_t, const char*, void* self);
 
     // State lock held.
@@ -165,6 +165,9 @@ private:
     juce::CriticalSection deliverMutex;
     std::unique_ptr<InputThread> thread;
     int openDevices = 0; // in the state lock
+    // In the state lock: a slot is taken, and its port name ("in_N", "out_N") in use, from
+    // the open until the port is unregistered.
+    std::array<bool, maxPorts> inputSlotsTaken{}, outputSlotsTaken{};
     std::uint32_t nextGeneration = 1;
 
     std::atomic<jack_client_t*> client{ nullptr };

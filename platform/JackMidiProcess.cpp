@@ -153,9 +153,10 @@ int JackMidiClient::sampleRateCallback (jack_nframes_t rate, void* self)
     return 0;
 }
 
-void JackMidiClient::registrationCallback (jack_port_id_t, int, void* self)
+void JackMidiClient::registrationCallback (jack_port_id_t, int registered, void* self)
 {
-    static_cast<JackMidiClient*> (self)->portsChanged.store (true);
+    if (registered == 0)
+        static_cast<JackMidiClient*> (self)->portsChanged.store (true);
 }
 
 void JackMidiClient::shutdownCallback (jack_status_t, const char*, void* self)

@@ -49,9 +49,10 @@ namespace MidiDevices
 
         virtual juce::MidiDeviceInfo getDeviceInfo() const = 0;
 
-        /** True once the device has left (its JACK port went, or the JACK server stopped): it
-            receives nothing more, even should a port of the same name come back; open it again.
-            The ALSA sequencer's inputs never say so. */
+        /** True once the device has left (its JACK port went, which JACK's disconnection from
+            it tells even when a port of the same name came straight back, or the JACK server
+            stopped): it receives nothing more; open it again. The ALSA sequencer's inputs never
+            say so. */
         virtual bool isGone() const { return false; }
 
         /** Messages dropped because the queue to the MIDI thread was full (the receivers fell

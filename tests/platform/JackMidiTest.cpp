@@ -328,49 +328,74 @@ TEST_F (JackMidiTest, ASysExOf100kBTooLongForOneEventIsDroppedWholeInItsPieces)
 
 TEST_F (JackMidiTest, APortThatComesAndGoesIsListedWhileThereAndLeavesTheOtherInputsAlone)
 {
-    Received stays, visits;
+    Received stays;
     auto staying = MidiDevices::openInput (peer.outputIdentifier (0), &stays);
     ASSERT_NE (staying, nullptr);
     staying->start();
+    const juce::String visitorId ("jack:visitor:out_1");
 
-    std::unique_ptr<MidiDevices::Input> visiting;
-    juce::String visitorId;
-
+    // The port leaves for good, or a port of the same name comes straight back (a device
+    // replugged, a bridge restarted): JACK has disconnected the input either way.
+    for (const auto comesBack : { false, true })
     {
-        JackMidiPeer visitor (1, 0, "visitor");
-        ASSERT_TRUE (visitor.isOpen()) << visitor.getError();
-        visitorId = visitor.outputIdentifier (0);
+        SCOPED_TRACE (comesBack ? "comes back" : "stays away");
+        Received visits;
+        std::unique_ptr<MidiDevices::Input> visiting;
+        std::unique_ptr<JackMidiPeer> visitor = std::make_unique<JackMidiPeer> (1, 0, "visitor");
+        ASSERT_TRUE (visitor->isOpen()) << visitor->getError();
+        ASSERT_EQ (visitor->outputIdentifier (0), visitorId);
         EXPECT_TRUE (identifiers (MidiDevices::getAvailableInputs()).contains (visitorId));
 
         visiting = MidiDevices::openInput (visitorId, &visits);
         ASSERT_NE (visiting, nullptr);
         visiting->start();
-        ASSERT_TRUE (visitor.waitUntilPlayed (visitor.send (0, { 0x90, 1, 1 }), timeoutMs));
+        ASSERT_TRUE (visitor->waitUntilPlayed (visitor->send (0, { 0x90, 1, 1 }), timeoutMs));
         ASSERT_TRUE (visits.waitFor (1));
         EXPECT_FALSE (visiting->isGone());
+
+        visitor.reset();
+
+        if (comesBack)
+            visitor = std::make_unique<JackMidiPeer> (1, 0, "visitor");
+
+        EXPECT_EQ (identifiers (MidiDevices::getAvailableInputs()).contains (visitorId), comesBack);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! visiting->isGone() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (1);
+
+        EXPECT_TRUE (visiting->isGone());
+        EXPECT_FALSE (staying->isGone());
+
+        if (comesBack)
+        {
+            // A new input receives from the port that is back.
+            Received returns;
+            auto again = MidiDevices::openInput (visitorId, &returns);
+            ASSERT_NE (again, nullptr);
+            again->start();
+            ASSERT_TRUE (visitor->waitUntilPlayed (visitor->send (0, { 0x90, 4, 4 }), timeoutMs));
+            ASSERT_TRUE (returns.waitFor (1));
+            EXPECT_FALSE (again->isGone());
+        }
+
+        // The other input receives before and after the gone one is destroyed.
+        const auto before = stays.count();
+        ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 2, 2 }), timeoutMs));
+        ASSERT_TRUE (stays.waitFor (before + 1));
+        visiting.reset();
+        ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 3, 3 }), timeoutMs));
+        ASSERT_TRUE (stays.waitFor (before + 2));
+        EXPECT_EQ (visits.bytes(), (std::vector<Bytes>{ { 0x90, 1, 1 } }));
     }
 
-    EXPECT_FALSE (identifiers (MidiDevices::getAvailableInputs()).contains (visitorId));
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! visiting->isGone() && juce::Time::getMillisecondCounterHiRes() < deadline)
-        juce::Thread::sleep (1);
-
-    EXPECT_TRUE (visiting->isGone());
-    EXPECT_FALSE (staying->isGone());
-
-    // The other input receives before and after the gone one is destroyed.
-    ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 2, 2 }), timeoutMs));
-    ASSERT_TRUE (stays.waitFor (1));
-    visiting.reset();
-    ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 3, 3 }), timeoutMs));
-    ASSERT_TRUE (stays.waitFor (2));
-    EXPECT_EQ (stays.bytes(), (std::vector<Bytes>{ { 0x90, 2, 2 }, { 0x90, 3, 3 } }));
-    EXPECT_EQ (visits.bytes(), (std::vector<Bytes>{ { 0x90, 1, 1 } }));
+    EXPECT_EQ (stays.bytes(), (std::vector<Bytes>{ { 0x90, 2, 2 }, { 0x90, 3, 3 }, { 0x90, 2, 2 }, { 0x90, 3, 3 } }));
 
     // A device that is not there, or not a MIDI port that sends, opens nothing.
+    Received nothing;
+
     for (auto identifier : { visitorId, peer.inputIdentifier (0), juce::String ("jack:system:capture_1"), juce::String ("jack:"), juce::String ("midi-peer:out_1") })
-        EXPECT_EQ (MidiDevices::openInput (identifier, &visits), nullptr) << identifier;
+        EXPECT_EQ (MidiDevices::openInput (identifier, &nothing), nullptr) << identifier;
 
     EXPECT_EQ (MidiDevices::openOutput (peer.outputIdentifier (0)), nullptr);
 }
