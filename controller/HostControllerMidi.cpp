@@ -1,0 +1,5 @@
+#include "controller/HostController.h"
+
+void HostController::handlePluginMidi (const juce::String&, const juce::MidiMessage&)
+{
+}
