@@ -20,50 +20,44 @@ namespace
         int value = 0;        // controller value, or the 14-bit pitch-bend value
     };
 
-    /** Note, controller and pitch-bend messages of three bytes with proper data bytes; nothing
-        else moves a control. */
+    /** Note, controller and pitch-bend messages with proper data bytes; nothing else moves a
+        control. */
     std::optional<ControlMessage> readControl (const juce::MidiMessage& message)
     {
-        if (message.getRawDataSize() != 3)
+        ControlMessage read;
+        read.trigger = MidiTrigger::fromMessage (message);
+
+        if (read.trigger.type != MidiTrigger::note && read.trigger.type != MidiTrigger::controller
+            && read.trigger.type != MidiTrigger::pitchBend)
             return std::nullopt;
 
+        // A status byte where a data byte belongs is a broken message, not a value of 0..127.
         const auto* bytes = message.getRawData();
-        const auto status = (int) bytes[0];
         const auto first = (int) bytes[1];
         const auto second = (int) bytes[2];
 
         if (first > 127 || second > 127)
             return std::nullopt;
 
-        ControlMessage read;
-        read.trigger.channel = (status & 0x0f) + 1;
-        read.trigger.number = first;
-
-        switch (status & 0xf0)
+        switch (read.trigger.type)
         {
-            case 0x80:
-            case 0x90:
-                read.trigger.type = MidiTrigger::note;
-                read.presses = (status & 0xf0) == 0x90 && second > 0;
+            case MidiTrigger::note:
+                read.presses = message.isNoteOn(); // a note on with velocity 0 is a note off
                 read.noteOff = ! read.presses;
                 read.value = second;
-                return read;
+                break;
 
-            case 0xb0:
-                read.trigger.type = MidiTrigger::controller;
+            case MidiTrigger::controller:
                 read.presses = second >= 64;
                 read.value = second;
-                return read;
-
-            case 0xe0:
-                read.trigger.type = MidiTrigger::pitchBend;
-                read.trigger.number = 0;
-                read.value = (second << 7) | first;
-                return read;
+                break;
 
             default:
-                return std::nullopt;
+                read.value = (second << 7) | first;
+                break;
         }
+
+        return read;
     }
 
     /** A parameter's identifier: the hosted plugin's own, or the one a JUCE parameter carries;

@@ -55,8 +55,8 @@ void HostController::timerCallback()
     updateSnapshotModifiedMark();
     followTouchAndTurn();
     followMidiLearn();
-    // The MIDI clock's arrival comes with the MIDI receiver.
     checkLiveRebuild (time);
+    followMidiClockArrival();
     updateProLink();
     runAutosaveDeadlines (time);
     releaseRetiredGraphs();
@@ -339,4 +339,15 @@ void HostController::followTouchAndTurn()
             return;
         }
     }
+}
+
+void HostController::followMidiClockArrival()
+{
+    const auto active = pluginMidi.appClockRuns();
+
+    if (active == midiClockActive)
+        return;
+
+    midiClockActive = active;
+    changed (false);
 }
