@@ -202,9 +202,9 @@ public:
         virtual juce::Rectangle<int> editorBounds() const = 0;
         virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
 
-        /** Reads the control strip above the editor again (bypass, MIDI, learn, tempo source,
-            sidechain). */
-        virtual void refreshSidechain() {}
+        /** Shows again what the window's control strip says about the plugin's MIDI (learn,
+            mappings); a window without such a strip has nothing to refresh. */
+        virtual void refreshHeader() {}
     };
 
     /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */

@@ -78,6 +78,12 @@ namespace
     constexpr float pickupDrift = 0.03f; // a parameter moved further than this must be caught again
     constexpr float relativeStep = 0.01f;
 
+    /** A parameter's name as a mapping keeps it; hosted plugins may ignore the length asked for. */
+    juce::String nameOf (juce::AudioProcessorParameter& parameter)
+    {
+        return parameter.getName (nameLength).substring (0, nameLength);
+    }
+
     /** The value feedback would send for a parameter value: on/off for a note, 14 bits for the
         pitch wheel, 7 for a controller; halves go to the even neighbour. */
     int feedbackValueOf (const juce::String& source, float value)
@@ -312,7 +318,7 @@ void HostController::learnMapping (const juce::String& inputId, const MidiTrigge
     mapping.source = trigger.toString();
     mapping.param = idOf (*parameter);
     mapping.index = midiLearn.parameterIndex;
-    mapping.name = parameter->getName (nameLength);
+    mapping.name = nameOf (*parameter);
     mapping.mode = MidiMapping::defaultModeFor (mapping.source);
 
     // A parameter has one control: learning it again replaces its mapping. A control may drive
@@ -342,7 +348,7 @@ juce::AudioProcessorParameter* HostController::findMappedParameter (juce::AudioP
     };
 
     const auto nameMatches = [&mapping] (juce::AudioProcessorParameter& parameter)
-    { return parameter.getName (nameLength) == mapping.name; };
+    { return nameOf (parameter) == mapping.name; };
 
     if (mapping.param.isNotEmpty())
     {
@@ -402,5 +408,5 @@ void HostController::toggleMidiLearn (int pluginId)
 void HostController::refreshEditorHeaders()
 {
     for (auto& [uid, window] : editors)
-        window->refreshSidechain();
+        window->refreshHeader();
 }

@@ -65,7 +65,7 @@ namespace
         bool isEditorVisible() const override { return true; }
         juce::Rectangle<int> editorBounds() const override { return { 0, 0, 300, 200 }; }
         void setEditorBounds (juce::Rectangle<int>) override {}
-        void refreshSidechain() override { ++refreshes; }
+        void refreshHeader() override { ++refreshes; }
 
         juce::AudioPluginInstance* instance;
         int& refreshes; // outlives the window, which the controller may close
