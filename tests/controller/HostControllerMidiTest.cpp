@@ -2,6 +2,7 @@
 #include "core/RoutingSession.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
@@ -746,4 +747,72 @@ TEST_F (HostControllerMidiTest, MessagesThatAreNoControlChangeNothing)
 
     for (auto& mapping : gain.midiMappings)
         EXPECT_EQ (mapping.lastSent, -1) << mapping.source;
+}
+
+TEST_F (HostControllerMidiTest, LearnEndToEndWithAControllerOnJack)
+{
+    ASSERT_NO_FATAL_FAILURE (startGainAndState());
+
+    JackMidiPeer peer (1, 0, "fader-box");
+    ASSERT_TRUE (peer.isOpen()) << peer.getError();
+    const auto input = peer.outputIdentifier (0);
+
+    // Learn opens every input; the touch reaches the watcher from the running instance.
+    controller.toggleMidiLearn (gainId);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.pluginMidi.inputIds.contains (input); }))
+        << controller.pluginMidi.inputIds.joinIntoString (", ");
+
+    auto& strength = parameter (gainId, "Strength");
+    strength.beginChangeGesture();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.midiLearn.state == 2; }));
+    strength.endChangeGesture();
+    strength.setValueNotifyingHost (0.25f);
+
+    ASSERT_GE (peer.send (0, { 0xb2, 21, 90 }), 0); // controller 21 on channel 3
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.midiLearn.state == 0; }));
+
+    auto& gain = entry (gainId);
+    ASSERT_EQ (gain.midiMappings.size(), 1u);
+    EXPECT_EQ (gain.midiMappings[0].source, "cc:3:21");
+    EXPECT_EQ (gain.midiMappings[0].mode, MidiMapping::Mode::jump);
+    EXPECT_EQ (gain.midiMappings[0].param, identifierOf (strength));
+    EXPECT_EQ (gain.midiMappings[0].index, strength.getParameterIndex());
+    EXPECT_EQ (gain.midiMappings[0].name, "Strength");
+    EXPECT_NEAR (strength.getValue(), 0.25f, 1.0e-6f);
+
+    // With MIDI control on, the control moves the parameter; the inputs stay open for it.
+    controller.setPluginMidiEnabled (gainId, true);
+
+    for (auto value : { 0, 127, 37 })
+    {
+        ASSERT_GE (peer.send (0, { 0xb2, 21, (juce::uint8) value }), 0);
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return std::abs (strength.getValue() - (float) value / 127.0f) < 1.0e-6f; }))
+            << value << ": " << strength.getValue();
+        EXPECT_EQ (gain.midiMappings[0].lastSent, value);
+    }
+
+    // Garbage from the peer changes nothing: the next good message is the one change seen.
+    struct Changes : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float value) override { seen.push_back (value); }
+        void parameterGestureChanged (int, bool) override {}
+        std::vector<float> seen;
+    } changes;
+    strength.addListener (&changes);
+
+    for (const auto& bytes : std::vector<std::vector<juce::uint8>>{ { 0xf0, 0x7d, 0x01, 0xf7 }, { 0xa2, 21, 5 }, { 0xd2, 5 }, { 0xc2, 21 }, { 0x15, 0x05 }, { 0xb2, 21 }, { 0xb2, 22, 1 } })
+        ASSERT_GE (peer.send (0, bytes), 0);
+
+    ASSERT_GE (peer.send (0, { 0xb2, 21, 100 }), 0);
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return ! changes.seen.empty(); }));
+    EXPECT_TRUE (deliverPosted());
+    strength.removeListener (&changes);
+    ASSERT_EQ (changes.seen.size(), 1u);
+    EXPECT_NEAR (changes.seen[0], 100.0f / 127.0f, 1.0e-6f);
+    EXPECT_EQ (gain.midiMappings.size(), 1u);
 }
