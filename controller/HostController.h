@@ -772,7 +772,10 @@ private:
 
     // Helpers: MIDI control of plugin parameters
     void learnTapTrigger (const MidiTrigger& trigger, bool presses);
-    void learnMapping (const juce::String& inputId, const MidiTrigger& trigger);
+
+    /** Learn's last stage: false when the message came from an input the plugin does not
+        listen to (learn waits on), true when it made the mapping or ended the learn. */
+    bool learnMapping (const juce::String& inputId, const MidiTrigger& trigger);
 
     /** The timer's part of learn: a gesture on the learning plugin's running instance names the
         parameter to map; one on another plugin is passed over. */

@@ -216,8 +216,16 @@ void HostController::handlePluginMidi (const juce::String& inputId, const juce::
         return;
     }
 
-    // The tap trigger taps and does nothing else: it never reaches learn or a mapping.
-    if (tapTrigger.type != MidiTrigger::none && read->trigger == tapTrigger)
+    const auto isTapTrigger = tapTrigger.type != MidiTrigger::none && read->trigger == tapTrigger;
+
+    // Waiting for the control to map, any message but a note off is taken for it; the tap
+    // trigger too, which learn then refuses as taken rather than tapping behind the user's back.
+    // A message from an input the plugin does not listen to is passed over (it still taps).
+    if (midiLearn.state == 2 && ! read->noteOff && (learnMapping (inputId, read->trigger) || ! isTapTrigger))
+        return;
+
+    // The tap trigger taps and does nothing else: it never reaches a mapping.
+    if (isTapTrigger)
     {
         if (read->trigger.type == MidiTrigger::note)
         {
@@ -238,13 +246,7 @@ void HostController::handlePluginMidi (const juce::String& inputId, const juce::
         return;
     }
 
-    // A note off is no control to learn: it goes on to the mappings, and learn keeps waiting.
-    if (midiLearn.state == 2 && ! read->noteOff)
-    {
-        learnMapping (inputId, read->trigger);
-        return;
-    }
-
+    // A note off during learn goes on to the mappings, and learn keeps waiting.
     if (running)
         playMappings (*this, inputId, *read);
 }
@@ -278,7 +280,7 @@ void HostController::learnTapTrigger (const MidiTrigger& trigger, bool presses)
     setTapTempoTrigger (trigger);
 }
 
-void HostController::learnMapping (const juce::String& inputId, const MidiTrigger& trigger)
+bool HostController::learnMapping (const juce::String& inputId, const MidiTrigger& trigger)
 {
     auto* entry = entryWithUid (midiLearn.pluginId);
     auto* instance = entry != nullptr ? runningInstance (midiLearn.pluginId) : nullptr;
@@ -292,12 +294,12 @@ void HostController::learnMapping (const juce::String& inputId, const MidiTrigge
         midiLearn.pluginId = 0;
         refreshEditorHeaders();
         changed (false);
-        return;
+        return true;
     }
 
     // A plugin that listens to one input learns only from it.
     if (entry->midiDevice.isNotEmpty() && entry->midiDevice != inputId)
-        return;
+        return false;
 
     midiLearn.state = 0;
     midiLearn.pluginId = 0;
@@ -311,7 +313,7 @@ void HostController::learnMapping (const juce::String& inputId, const MidiTrigge
             showNotice (juce::translate ("That message is taken"),
                         trf ("%1 already recalls or steps snapshots, or taps the tempo. Choose another message, or take it off first.",
                              trigger.describe()));
-        return;
+        return true;
     }
 
     MidiMapping mapping;
@@ -331,6 +333,7 @@ void HostController::learnMapping (const juce::String& inputId, const MidiTrigge
 
     refreshEditorHeaders();
     changed (true);
+    return true;
 }
 
 juce::AudioProcessorParameter* HostController::findMappedParameter (juce::AudioProcessor& instance, const MidiMapping& mapping)

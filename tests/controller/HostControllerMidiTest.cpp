@@ -363,7 +363,6 @@ TEST_F (HostControllerMidiTest, TheTapTriggerTapsOnKeysAndOnEachRiseThroughSixty
     {
         juce::MidiMessage message;
         int taps;
-        bool isTrigger; // the trigger's own message never reaches learn
     };
 
     const struct
@@ -372,24 +371,24 @@ TEST_F (HostControllerMidiTest, TheTapTriggerTapsOnKeysAndOnEachRiseThroughSixty
         std::vector<Step> steps;
     } cases[] = {
         { "cc:2:20", {
-                         { cc (2, 20, 127), 1, true }, // the first value seen at 64 or above taps
-                         { cc (2, 20, 100), 1, true },
-                         { cc (2, 20, 64), 1, true },
-                         { cc (2, 20, 63), 1, true },
-                         { cc (2, 20, 64), 2, true },
-                         { cc (2, 21, 0), 2, false },
-                         { cc (2, 21, 127), 2, false },
-                         { cc (1, 20, 127), 2, false },
-                         { cc (2, 20, 0), 2, true },
-                         { cc (2, 20, 127), 3, true },
+                         { cc (2, 20, 127), 1 }, // the first value seen at 64 or above taps
+                         { cc (2, 20, 100), 1 },
+                         { cc (2, 20, 64), 1 },
+                         { cc (2, 20, 63), 1 },
+                         { cc (2, 20, 64), 2 },
+                         { cc (2, 21, 0), 2 },
+                         { cc (2, 21, 127), 2 },
+                         { cc (1, 20, 127), 2 },
+                         { cc (2, 20, 0), 2 },
+                         { cc (2, 20, 127), 3 },
                      } },
         { "note:1:60", {
-                           { noteOn (1, 60, 100), 1, true },
-                           { noteOff (1, 60), 1, true },
-                           { noteOn (1, 60, 0), 1, true },
-                           { noteOn (1, 61, 100), 1, false },
-                           { noteOn (2, 60, 100), 1, false },
-                           { noteOn (1, 60, 1), 2, true },
+                           { noteOn (1, 60, 100), 1 },
+                           { noteOff (1, 60), 1 },
+                           { noteOn (1, 60, 0), 1 },
+                           { noteOn (1, 61, 100), 1 },
+                           { noteOn (2, 60, 100), 1 },
+                           { noteOn (1, 60, 1), 2 },
                        } },
     };
 
@@ -400,13 +399,10 @@ TEST_F (HostControllerMidiTest, TheTapTriggerTapsOnKeysAndOnEachRiseThroughSixty
 
         for (const auto& step : c.steps)
         {
-            // Learn waits for a plugin that does not run: a message reaching it ends it.
-            controller.midiLearn = { 4711, 0, 0, 2 };
             controller.handlePluginMidi ("jack:peer", step.message);
 
             const auto what = juce::String (c.trigger) + " " + step.message.getDescription();
             EXPECT_EQ (controller.tapCount, step.taps) << what;
-            EXPECT_EQ (controller.midiLearn.state == 2, step.isTrigger) << what;
         }
     }
 
@@ -596,12 +592,14 @@ TEST_F (HostControllerMidiTest, ALearntMappingTakesTheControlAndReplacesTheParam
     EXPECT_EQ (gain.midiMappings.size(), 1u);
 }
 
-TEST_F (HostControllerMidiTest, LearningAMessageASnapshotAnswersToIsRefused)
+TEST_F (HostControllerMidiTest, LearningAMessageThatIsTakenIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE (startGainAndState());
 
     controller.snapshots[2] = Snapshot{ "Chorus", {}, "cc:1:9", {}, {} };
     controller.snapshots[7] = Snapshot{ "Bridge", {}, "note:2:61", {}, {} };
+
+    controller.setTapTempoTrigger (MidiTrigger::fromString ("cc:4:20"));
 
     auto& gain = entry (gainId);
     gain.midiMappings = { mappingOf ("cc:1:1", "Strength", MidiMapping::Mode::pickup) };
@@ -613,6 +611,7 @@ TEST_F (HostControllerMidiTest, LearningAMessageASnapshotAnswersToIsRefused)
     } cases[] = {
         { cc (1, 9, 0), "Controller 9, channel 1" },
         { noteOn (2, 61, 80), "Note C#3, channel 2" },
+        { cc (4, 20, 127), "Controller 20, channel 4" }, // refused, not tapped
     };
 
     for (const auto& c : cases)
@@ -628,6 +627,18 @@ TEST_F (HostControllerMidiTest, LearningAMessageASnapshotAnswersToIsRefused)
         ASSERT_EQ (gain.midiMappings.size(), 1u);
         EXPECT_EQ (gain.midiMappings[0].source, "cc:1:1") << "the parameter's mapping stays";
     }
+
+    EXPECT_EQ (controller.tapCount, 0);
+
+    // From an input the plugin does not listen to, the tap trigger taps and learn waits on.
+    gain.midiDevice = "jack:peer:a";
+    learnUpTo (gainId, "Strength");
+    notices.clear();
+    controller.handlePluginMidi ("jack:peer:b", cc (4, 20, 0));
+    controller.handlePluginMidi ("jack:peer:b", cc (4, 20, 127));
+    EXPECT_EQ (controller.tapCount, 1);
+    EXPECT_EQ (controller.midiLearn.state, 2);
+    EXPECT_TRUE (notices.empty());
 
     // An emptied place answers to nothing any more.
     controller.snapshots[2].reset();
