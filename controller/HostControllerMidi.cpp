@@ -1,6 +1,6 @@
 // Plugin MIDI on the message thread: every note, controller and pitch-bend message the plugin
-// receiver posts ends here. In order: learning the tap trigger, tapping the tempo, learning a
-// parameter mapping, and playing the mapped parameters of the running plugins.
+// receiver posts ends here. It learns the tap trigger, completes a parameter learn, taps the
+// tempo, or plays the mapped parameters of the running plugins.
 
 #include "controller/HostController.h"
 
@@ -156,6 +156,7 @@ namespace
 
         return std::nullopt; // a mode value of no known kind
     }
+
     /** Every mapping of a running plugin listening to that input whose source is the message's
         control moves its parameter; one message may move several, in several plugins. */
     void playMappings (HostController& controller, const juce::String& inputId, const ControlMessage& message)
