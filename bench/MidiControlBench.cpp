@@ -1,9 +1,13 @@
 // A controller moving a mapped plugin parameter, on a real JACK device: a JACK MIDI peer sends
 // controller messages into the program, and a running Gain plugin's "Strength" is mapped to
-// that controller. Measures, per message, the time from the frame the message left the peer at
-// (the MIDI layer stamps each event with its frame's time on the monotonic clock) to the
-// running instance's parameter taking the new value on the message thread. The plugin's audio
-// takes it at the start of its next block.
+// that controller. Measures, per message, the time to the running instance's parameter taking
+// the new value on the message thread (the plugin's audio takes it at the start of its next
+// block), counted two ways:
+// - from the send call: the message leaves at the peer's next cycle, so this includes a wait of
+//   up to one period before it leaves;
+// - from the message's time stamp: the MIDI layer stamps each event with its frame's time,
+//   carried over from JACK's clock to the monotonic one; exact only as far as that carrying
+//   over is.
 //
 //     quenora_midi_control_bench [--messages N]
 
@@ -27,10 +31,15 @@ using namespace ControllerOnJack;
 
 namespace
 {
-    struct Figures
+    struct Spread
     {
         double medianMs = 0.0, p99Ms = 0.0, maxMs = 0.0;
-        int messages = 0;
+    };
+
+    struct Figures
+    {
+        Spread fromSend, fromStamp;
+        int messages = 0, lost = 0, xruns = 0;
     };
 
     double percentile (std::vector<double> values, double fraction)
@@ -116,23 +125,35 @@ namespace
         ValueWatch watch;
         strength->addListener (&watch);
 
-        std::vector<double> latencies;
+        std::vector<double> fromSend, fromStamp;
+        auto lost = 0;
 
         for (int i = 0; i < messages; ++i)
         {
             watch.changedAt.reset();
             const auto value = (juce::uint8) (i % 2 == 0 ? 100 : 20); // every message moves it
+            const auto sentAt = HostController::now();
 
-            if (peer.send (0, { 0xb0, 7, value }) < 0
-                || ! dispatchUntil ([&]
-                                    { return watch.changedAt.has_value(); },
-                                    5000))
+            const auto sent = peer.send (0, { 0xb0, 7, value });
+
+            if (sent < 0)
             {
-                std::fprintf (stderr, "message %d did not arrive\n", i);
+                std::fprintf (stderr, "the peer refused message %d\n", i);
                 break;
             }
 
-            latencies.push_back ((*watch.changedAt - stamp) * 1000.0);
+            // A message in a cycle the program's client missed (an xrun of the loaded machine
+            // in asynchronous mode) is lost in JACK: counted, and the run goes on.
+            if (! dispatchUntil ([&]
+                                 { return watch.changedAt.has_value(); },
+                                 1000))
+            {
+                ++lost;
+                continue;
+            }
+
+            fromSend.push_back ((*watch.changedAt - sentAt) * 1000.0);
+            fromStamp.push_back ((*watch.changedAt - stamp) * 1000.0);
 
             // The next message leaves at a different point of the cycle.
             dispatchFor (1 + i % 7);
@@ -142,10 +163,13 @@ namespace
         controller.pluginMidi.onChannelMessage = dispatch;
         controller.stop();
 
-        if (latencies.empty())
+        if (fromSend.empty())
             return std::nullopt;
 
-        return Figures{ percentile (latencies, 0.5), percentile (latencies, 0.99), *std::max_element (latencies.begin(), latencies.end()), (int) latencies.size() };
+        const auto spread = [] (const std::vector<double>& values)
+        { return Spread{ percentile (values, 0.5), percentile (values, 0.99), *std::max_element (values.begin(), values.end()) }; };
+
+        return Figures{ spread (fromSend), spread (fromStamp), (int) fromSend.size(), lost, peer.getXRuns() };
     }
 
     double loadAverage()
@@ -158,6 +182,15 @@ namespace
 int main (int argc, char** argv)
 {
     JackServer::isolateSharedMemory();
+
+    // Xlib falls back to display :0 when DISPLAY is unset, and a test's Xvfb may serve :0 for a
+    // while: connected to it, the bench would end with that server. No display is needed here.
+    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
+        ::setenv ("DISPLAY", ":32767", 1);
+
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
+
     JackAudio::setClientName (AppVariant::audioClientName);
     juce::ScopedJuceInitialiser_GUI juce;
     TempHome home;
@@ -183,13 +216,15 @@ int main (int argc, char** argv)
             continue;
         }
 
-        std::printf ("%3d samples (%.2f ms period): %d messages, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
+        std::printf ("%3d samples (%.2f ms period), %d messages arrived, %d lost, %d xruns seen by the peer\n",
                      blockSize,
                      blockSize * 1000.0 / 48000.0,
                      figures->messages,
-                     figures->medianMs,
-                     figures->p99Ms,
-                     figures->maxMs);
+                     figures->lost,
+                     figures->xruns);
+
+        for (const auto& [what, spread] : { std::pair ("from the send call", figures->fromSend), std::pair ("from the time stamp", figures->fromStamp) })
+            std::printf ("    %-20s median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, spread.medianMs, spread.p99Ms, spread.maxMs);
     }
 
     std::printf ("load average after: %.2f\n", loadAverage());
