@@ -202,6 +202,10 @@ public:
         virtual bool isEditorVisible() const = 0;
         virtual juce::Rectangle<int> editorBounds() const = 0;
         virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
+
+        /** Shows again what the window's control strip says about the plugin's MIDI (learn,
+            mappings); a window without such a strip has nothing to refresh. */
+        virtual void refreshHeader() {}
     };
 
     /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */
@@ -474,6 +478,24 @@ public:
 
     static constexpr int minSnapshotPlaces = 16;
     static constexpr int maxSnapshotPlaces = 200;
+
+    //==============================================================================
+    // MIDI control of plugin parameters
+
+    /** The live parameter a mapping names: by identifier (at its index first), else by name;
+        without an identifier by index and name, else by name alone. Null when none fits. */
+    static juce::AudioProcessorParameter* findMappedParameter (juce::AudioProcessor& instance, const MidiMapping& mapping);
+
+    /** Whether a snapshot place or a snapshot step already answers to the trigger. */
+    bool midiTakenBySnapshots (const MidiTrigger& trigger) const;
+
+    /** The plugin window's Learn button: stops the learn of that plugin, or starts it there
+        (from any other plugin), waiting for a parameter to be touched. Disarms a tap-trigger
+        learn. */
+    void toggleMidiLearn (int pluginId);
+
+    /** Every open plugin window reads its control strip again. */
+    void refreshEditorHeaders();
 
     //==============================================================================
     // Timer and rehearsal
@@ -763,6 +785,17 @@ private:
 
     /** A recalled bypass, into the entry and the running plugin. */
     void applySnapshotBypass (PluginEntry& entry, bool bypassed);
+
+    // Helpers: MIDI control of plugin parameters
+    void learnTapTrigger (const MidiTrigger& trigger, bool presses);
+
+    /** Learn's last stage: false when the message came from an input the plugin does not
+        listen to (learn waits on), true when it made the mapping or ended the learn. */
+    bool learnMapping (const juce::String& inputId, const MidiTrigger& trigger);
+
+    /** The timer's part of learn: a gesture on the learning plugin's running instance names the
+        parameter to map; one on another plugin is passed over. */
+    void followMidiLearn();
 
     // Helpers: timer and rehearsal
     void watchEngine (double time);
