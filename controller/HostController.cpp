@@ -63,6 +63,9 @@ HostController::HostController()
     startTimer (100);
     periodicAutosaveDue = now() + 600.0;
     installConsoleHooks();
+    installSnapshotMidiHooks();
+    midiFeedback.onTimer = [this]
+    { sendMidiFeedback(); };
 }
 
 HostController::~HostController()

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/MidiMapping.h"
+#include "platform/MidiDevices.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+/** Feedback to MIDI controllers with motorised faders, LED rings or displays: the outputs it
+    writes to, the 33 ms tick that the controller's feedback sender runs on, and the shape of the
+    messages.
+
+    The outputs are opened on demand by send and kept open until feedback stops altogether
+    (clear); an output that failed to open is not tried again for retryMs. Message thread only.
+*/
+class MidiFeedback : public juce::Timer
+{
+public:
+    /** Which text a text message carries. */
+    enum class Text
+    {
+        value = 0, // the parameter's value as text
+        name = 1   // the parameter's name
+    };
+
+    /** A mapping source split into what feedback needs: the kind of control, the channel 1..16
+        and the number 0..127 (0 for pitch bend). */
+    struct Control
+    {
+        enum class Kind
+        {
+            controller = 0,
+            note = 1,
+            pitch = 2
+        };
+
+        Kind kind = Kind::controller;
+        int channel = 1;
+        int number = 0;
+    };
+
+    static constexpr int tickMs = 33;
+    static constexpr juce::uint32 retryMs = 3000;
+    static constexpr int maxTextLength = 32;
+
+    ~MidiFeedback() override;
+
+    /** Runs onTimer when it is set. */
+    void timerCallback() override;
+
+    /** Sends through the output with that identifier, opening it first when it is not open
+        yet. False when nothing went out: an empty identifier, the empty System Exclusive F0 F7,
+        an output that did not open (or failed less than retryMs ago), or a refused send. */
+    bool send (const juce::String& outputId, const juce::MidiMessage& message);
+
+    /** Closes every output and forgets the failed attempts: feedback has stopped. */
+    void clear();
+
+    /** The control a mapping's source names, when the source is exactly the text form of a
+        note, controller or pitch-bend trigger ("cc:3:7"): the only sources a received message
+        can match, and so the only ones with a control to send feedback to. */
+    static std::optional<Control> controlOf (const juce::String& source);
+
+    /** The value feedback sends for a parameter value (limited to 0..1 first): for a note 1 at
+        0.5 or more, else 0; for pitch bend value * 16383, for a controller (and anything else)
+        value * 127, rounded to the nearest integer with halves to even. */
+    static int valueFor (const juce::String& source, float parameterValue);
+
+    /** The message that shows the value v (from valueFor) on the mapping's control: a note on
+        with velocity 127 or a note off, a control change, or a pitch bend; the empty System
+        Exclusive for a source with no control. */
+    static juce::MidiMessage valueMessage (const juce::String& source, int v);
+
+    /** The System Exclusive that carries a text for the mapping's control: F0 7D "QN" 01, the
+        channel - 1, the kind (0 controller, 1 note, 2 pitch bend), the number, the Text value,
+        the text trimmed and cut to maxTextLength characters, each outside 32..126 sent as "?",
+        and F7. The empty System Exclusive F0 F7 for a source with no control. */
+    static juce::MidiMessage textFor (const MidiMapping& mapping, Text kind, const juce::String& text);
+
+    /** A parameter's value text as feedback shows it: the text trimmed, with one space and the
+        label appended when the label is not empty and the text does not end with it already
+        (letter case ignored). */
+    static juce::String valueTextWithLabel (const juce::String& text, const juce::String& label);
+
+    /** Whether the message is the empty System Exclusive F0 F7, which send refuses. */
+    static bool isEmptySysEx (const juce::MidiMessage& message);
+
+    std::function<void()> onTimer;
+    std::map<juce::String, std::unique_ptr<MidiDevices::Output>> outputs; // by identifier
+    std::map<juce::String, juce::uint32> lastAttempt;                     // failed opens: the millisecond counter then
+};
