@@ -92,6 +92,7 @@ void HostController::setPluginMidiOutput (int pluginId, const juce::String& outp
         mapping.lastSent = -1;
         mapping.lastSentText = {};
         mapping.lastSentName = {};
+        mapping.textsSentAt = -1.0f;
     }
 
     changed (true);
@@ -110,6 +111,8 @@ void HostController::sendMidiFeedback()
         return;
 
     ListedDevices listed;
+    const auto tick = midiFeedback.ticks++;
+    juce::uint32 position = 0;
 
     for (auto& slot : channels)
     {
@@ -118,9 +121,11 @@ void HostController::sendMidiFeedback()
             if (! entry.midiEnabled || ! entry.midiFeedback || entry.midiMappings.empty())
                 continue;
 
+            // An output waiting after a failed open takes nothing: its plugin's parameters need not
+            // be read.
             const auto output = feedbackOutputOf (entry, listed);
 
-            if (output.isEmpty())
+            if (! midiFeedback.canSend (output))
                 continue;
 
             auto* instance = runningInstance (entry.uid);
@@ -136,10 +141,18 @@ void HostController::sendMidiFeedback()
                     continue;
 
                 // Each is recorded only once it went out, so that a failed send is tried again.
-                const auto value = MidiFeedback::valueFor (mapping.source, parameter->getValue());
+                const auto parameterValue = parameter->getValue();
+                const auto value = MidiFeedback::valueFor (mapping.source, parameterValue);
 
                 if (value != mapping.lastSent && midiFeedback.send (output, MidiFeedback::valueMessage (mapping.source, value)))
                     mapping.lastSent = value;
+
+                // The texts follow the value; a change of text alone (a renamed parameter, another
+                // unit) shows within the refresh.
+                const auto refreshDue = (tick + position++) % (juce::uint32) MidiFeedback::textRefreshTicks == 0;
+
+                if (parameterValue == mapping.textsSentAt && ! refreshDue)
+                    continue;
 
                 // Hosted plugins may ignore the length asked for.
                 const auto name = parameter->getName (MidiFeedback::maxTextLength).substring (0, MidiFeedback::maxTextLength).trim();
@@ -151,6 +164,8 @@ void HostController::sendMidiFeedback()
 
                 if (text != mapping.lastSentText && midiFeedback.send (output, MidiFeedback::textFor (mapping, MidiFeedback::Text::value, text)))
                     mapping.lastSentText = text;
+
+                mapping.textsSentAt = name == mapping.lastSentName && text == mapping.lastSentText ? parameterValue : -1.0f;
             }
         }
     }

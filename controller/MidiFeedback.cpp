@@ -62,6 +62,18 @@ bool MidiFeedback::send (const juce::String& outputId, const juce::MidiMessage& 
     return kept->sendMessageNow (message);
 }
 
+bool MidiFeedback::canSend (const juce::String& outputId) const
+{
+    if (outputId.isEmpty())
+        return false;
+
+    if (outputs.count (outputId) > 0)
+        return true;
+
+    const auto failed = lastAttempt.find (outputId);
+    return failed == lastAttempt.end() || juce::Time::getMillisecondCounter() - failed->second >= retryMs;
+}
+
 void MidiFeedback::clear()
 {
     outputs.clear();

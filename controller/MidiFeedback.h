@@ -48,6 +48,11 @@ public:
     static constexpr juce::uint32 retryMs = 3000;
     static constexpr int maxTextLength = 32;
 
+    /** A parameter's name and value text are read again when its value moves, and otherwise
+        once in this many ticks (about a second), a share of the mappings on each tick: reading
+        them from a hosted plugin costs far more than its value. */
+    static constexpr int textRefreshTicks = 30;
+
     ~MidiFeedback() override;
 
     /** Runs onTimer when it is set. */
@@ -57,6 +62,9 @@ public:
         yet. False when nothing went out: an empty identifier, the empty System Exclusive F0 F7,
         an output that did not open (or failed less than retryMs ago), or a refused send. */
     bool send (const juce::String& outputId, const juce::MidiMessage& message);
+
+    /** Whether send could reach the output now: it is open, or not waiting after a failed open. */
+    bool canSend (const juce::String& outputId) const;
 
     /** Closes every output and forgets the failed attempts: feedback has stopped. */
     void clear();
@@ -91,6 +99,7 @@ public:
     static bool isEmptySysEx (const juce::MidiMessage& message);
 
     std::function<void()> onTimer;
+    juce::uint32 ticks = 0;                                               // counted by the feedback sender, for the texts' refresh
     std::map<juce::String, std::unique_ptr<MidiDevices::Output>> outputs; // by identifier
     std::map<juce::String, juce::uint32> lastAttempt;                     // failed opens: the millisecond counter then
 };

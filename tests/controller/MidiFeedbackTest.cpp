@@ -132,9 +132,12 @@ TEST (MidiFeedback, SendRefusesWhatCannotGoOutAndWaitsBeforeTryingAFailedOutputA
     EXPECT_FALSE (feedback.send (absent, MidiFeedback::valueMessage ("foo", 1)));
     EXPECT_TRUE (feedback.lastAttempt.empty()) << "a refused message opens nothing";
 
+    EXPECT_TRUE (feedback.canSend (absent));
+    EXPECT_FALSE (feedback.canSend ({}));
     EXPECT_FALSE (feedback.send (absent, message));
     ASSERT_EQ (feedback.lastAttempt.count (absent), 1u);
     const auto firstTry = feedback.lastAttempt[absent];
+    EXPECT_FALSE (feedback.canSend (absent));
 
     // Within the wait, another message does not try again: the attempt keeps its time.
     ASSERT_TRUE (dispatchUntil ([firstTry]
@@ -144,6 +147,7 @@ TEST (MidiFeedback, SendRefusesWhatCannotGoOutAndWaitsBeforeTryingAFailedOutputA
 
     // Once the wait is over the next message tries again.
     feedback.lastAttempt[absent] = firstTry - MidiFeedback::retryMs;
+    EXPECT_TRUE (feedback.canSend (absent));
     EXPECT_FALSE (feedback.send (absent, message));
     EXPECT_GT (feedback.lastAttempt[absent], firstTry);
     EXPECT_TRUE (feedback.outputs.empty());
