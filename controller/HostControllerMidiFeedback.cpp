@@ -56,6 +56,16 @@ namespace
         const auto name = nameOfIdentifier (listed.inputs(), entry.midiDevice);
         return name.isEmpty() ? juce::String() : identifierNamed (listed.outputs(), name);
     }
+    void forgetWhatWasSent (PluginEntry& entry)
+    {
+        for (auto& mapping : entry.midiMappings)
+        {
+            mapping.lastSent = -1;
+            mapping.lastSentText = {};
+            mapping.lastSentName = {};
+            mapping.textsSentAt = -1.0f;
+        }
+    }
 } // namespace
 
 void HostController::updateMidiFeedback()
@@ -87,14 +97,7 @@ void HostController::setPluginMidiOutput (int pluginId, const juce::String& outp
     entry->midiOutDevice = outputId;
 
     // The new output knows nothing yet: everything goes out again on the next tick.
-    for (auto& mapping : entry->midiMappings)
-    {
-        mapping.lastSent = -1;
-        mapping.lastSentText = {};
-        mapping.lastSentName = {};
-        mapping.textsSentAt = -1.0f;
-    }
-
+    forgetWhatWasSent (*entry);
     changed (true);
 }
 
@@ -107,11 +110,13 @@ void HostController::refreshEditorHeaders()
 
 void HostController::sendMidiFeedback()
 {
+    const auto tick = midiFeedback.ticks++;
+
     if (! running)
         return;
 
     ListedDevices listed;
-    const auto tick = midiFeedback.ticks++;
+    const auto left = midiFeedback.closeLeftOutputs();
     juce::uint32 position = 0;
 
     for (auto& slot : channels)
@@ -124,6 +129,9 @@ void HostController::sendMidiFeedback()
             // An output waiting after a failed open takes nothing: its plugin's parameters need not
             // be read.
             const auto output = feedbackOutputOf (entry, listed);
+
+            if (left.contains (output))
+                forgetWhatWasSent (entry);
 
             if (! midiFeedback.canSend (output))
                 continue;

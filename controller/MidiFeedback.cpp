@@ -42,7 +42,14 @@ bool MidiFeedback::send (const juce::String& outputId, const juce::MidiMessage& 
         return false;
 
     if (auto open = outputs.find (outputId); open != outputs.end())
-        return open->second->sendMessageNow (message);
+    {
+        if (! open->second->isGone())
+            return open->second->sendMessageNow (message);
+
+        // An output whose device left never sends again, even when a device of that name comes
+        // back: it is opened afresh, as one never opened.
+        outputs.erase (open);
+    }
 
     const auto now = juce::Time::getMillisecondCounter();
 
@@ -60,6 +67,26 @@ bool MidiFeedback::send (const juce::String& outputId, const juce::MidiMessage& 
     lastAttempt.erase (outputId);
     auto& kept = outputs[outputId] = std::move (output);
     return kept->sendMessageNow (message);
+}
+
+juce::StringArray MidiFeedback::closeLeftOutputs()
+{
+    juce::StringArray left;
+
+    for (auto i = outputs.begin(); i != outputs.end();)
+    {
+        if (i->second->isGone())
+        {
+            left.add (i->first);
+            i = outputs.erase (i);
+        }
+        else
+        {
+            ++i;
+        }
+    }
+
+    return left;
 }
 
 bool MidiFeedback::canSend (const juce::String& outputId) const

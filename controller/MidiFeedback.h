@@ -16,7 +16,7 @@
     messages.
 
     The outputs are opened on demand by send and kept open until feedback stops altogether
-    (clear); an output that failed to open is not tried again for retryMs. Message thread only.
+    (clear) or their device leaves; an output that failed to open is not tried again for retryMs. Message thread only.
 */
 class MidiFeedback : public juce::Timer
 {
@@ -59,9 +59,14 @@ public:
     void timerCallback() override;
 
     /** Sends through the output with that identifier, opening it first when it is not open
-        yet. False when nothing went out: an empty identifier, the empty System Exclusive F0 F7,
+        yet, or when the device of the open one has left. False when nothing went out: an empty identifier, the empty System Exclusive F0 F7,
         an output that did not open (or failed less than retryMs ago), or a refused send. */
     bool send (const juce::String& outputId, const juce::MidiMessage& message);
+
+    /** Closes the outputs whose device has left and returns their identifiers: what went to
+        them last may have been lost with them, so their plugins send everything again once
+        the device is back. */
+    juce::StringArray closeLeftOutputs();
 
     /** Whether send could reach the output now: it is open, or not waiting after a failed open. */
     bool canSend (const juce::String& outputId) const;

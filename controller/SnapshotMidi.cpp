@@ -121,6 +121,17 @@ void SnapshotMidi::timerCallback()
     const auto listed = matchingInputs();
     const auto before = asSet (openIdentifiers);
 
+    // An input whose device left hears nothing more, even from a device of that name that came
+    // back: it counts as one that failed.
+    for (size_t i = inputs.size(); i-- > 0;)
+    {
+        if (inputs[i]->isGone())
+        {
+            openIdentifiers.removeString (inputs[i]->getIdentifier());
+            inputs.erase (inputs.begin() + (long) i);
+        }
+    }
+
     if (listed == listedAtOpening)
     {
         // Reopening would close the working inputs and lose what they carry meanwhile: only

@@ -53,7 +53,7 @@ public:
     void handleIncomingMidiMessage (MidiDevices::Input& source, const juce::MidiMessage& message) override;
 
     /** The device poll. While the inputs listed for the setting are the ones listed at the
-        last opening, only those that failed to open are tried again and the open inputs stay
+        last opening, only those that failed to open (or whose device left meanwhile) are tried again and the open inputs stay
         open; when the list changed, the inputs are opened afresh. A change message follows only
         when the set of open inputs changed. */
     void timerCallback() override;
