@@ -194,6 +194,31 @@ int main()
         changing.push_back (tick());
     }
 
+    // Where a still tick's time goes: finding the running instances, then the mapped parameters.
+    std::vector<double> instancesOnly, lookupsOnly;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto start = juce::Time::getHighResolutionTicks();
+        std::vector<juce::AudioProcessor*> instances;
+
+        for (auto uid : uids)
+            instances.push_back (controller.runningInstance (uid));
+
+        instancesOnly.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+        start = juce::Time::getHighResolutionTicks();
+        auto found = 0;
+
+        for (size_t p = 0; p < uids.size(); ++p)
+            for (auto& mapping : controller.channels[p / pluginsPerStrip].plugins[p % pluginsPerStrip].midiMappings)
+                found += HostController::findMappedParameter (*instances[p], mapping) != nullptr ? 1 : 0;
+
+        lookupsOnly.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+
+        if (found != numStrips * pluginsPerStrip * mappingsPerPlugin)
+            std::printf ("a mapped parameter was not found\n");
+    }
+
     dispatchFor (500);
     const auto receivedChanging = sink.received.load() - receivedBefore - receivedStill;
     const auto s = figuresOf (still), c = figuresOf (changing);
@@ -217,6 +242,9 @@ int main()
                  c.worst,
                  receivedChanging,
                  ticks * numStrips * pluginsPerStrip * mappingsPerPlugin * 2);
+    std::printf ("of a still tick: the running instances %.3f ms, the mapped parameters %.3f ms (medians)\n",
+                 figuresOf (instancesOnly).median,
+                 figuresOf (lookupsOnly).median);
     std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n",
                  juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
     return 0;
