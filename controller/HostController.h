@@ -7,6 +7,7 @@
 #include "controller/ParameterWatcher.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
+#include "controller/PluginMidi.h"
 #include "controller/SnapshotMidi.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
@@ -423,6 +424,25 @@ public:
     /** Which tempo a plugin of that channel follows: empty for the application tempo. */
     void setPluginTempoSource (int channel, int pluginId, const juce::String& source);
 
+    /** What sets the application tempo: "off" (typed, tapped or recalled only), "all" (the
+        first MIDI input whose clock runs), a MIDI input's identifier (that input's clock) or
+        "prolink" (the console); empty means "off". The app clock starts afresh; the owner is
+        told (onMidiClockInput) so that it can keep the choice. */
+    void setMidiClockInput (const juce::String& source);
+
+    //==============================================================================
+    // Plugin MIDI
+
+    /** MIDI control of a plugin on or off; switching it off ends a learn that waits for it. */
+    void setPluginMidiEnabled (int pluginId, bool on);
+
+    /** The one MIDI input (identifier) whose messages control the plugin; empty for all. */
+    void setPluginMidiDevice (int pluginId, const juce::String& inputId);
+
+    /** A note, controller or pitch-bend message from a MIDI input (its identifier), on the
+        message thread: tap trigger, learn and mapped parameter control. */
+    void handlePluginMidi (const juce::String& inputId, const juce::MidiMessage& message);
+
     /** Stores the live setup into a place: the running plugins' states (saved states when a
         plugin does not run), bypass and the tempo. Only while running, unless forced. */
     void storeSnapshot (int place, bool force);
@@ -625,6 +645,7 @@ public:
     std::vector<std::optional<Snapshot>> snapshots = std::vector<std::optional<Snapshot>> (16);
     int currentSnapshot = -1;
     SnapshotMidi snapshotMidi;
+    PluginMidi pluginMidi;
     MidiFeedback midiFeedback;
     juce::String midiClockInput{ "prolink" };
     std::map<juce::String, double> tempoSources;
@@ -684,8 +705,8 @@ private:
 
     void updateEngineDelayCompensation();
 
-    // Follow every change: MIDI listening (not connected yet: MIDI input comes later) and the
-    // console link's view of the setup.
+    // Follow every change: MIDI listening (the inputs open while anything needs MIDI, and a clock
+    // tracker for each input a plugin follows) and the console link's view of the setup.
     void updateMidiListening();
     void updateProLink();
 
@@ -760,8 +781,12 @@ private:
         plugins with MIDI control and feedback on, each sent when it changed. */
     void sendMidiFeedback();
 
-    /** A MIDI clock drives the application tempo now: taps and recalled tempos give way to it. */
+    /** A MIDI clock drives the application tempo now (it pulsed within the last second): taps
+        and recalled tempos give way to it. */
     bool appClockDrivesTempo() const;
+
+    /** The timer's part for the MIDI clock: tells the windows when it starts or stops arriving. */
+    void followMidiClockArrival();
 
     /** Whether a recalled tempo would fight another source that drives the tempo. */
     bool tempoDrivenElsewhere() const;

@@ -47,3 +47,7 @@ juce::AudioProcessorParameter* HostController::findMappedParameter (juce::AudioP
 
     return nullptr;
 }
+
+void HostController::handlePluginMidi (const juce::String&, const juce::MidiMessage&)
+{
+}

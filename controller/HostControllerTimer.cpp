@@ -54,8 +54,9 @@ void HostController::timerCallback()
     resetStatisticsAfterWarmUp();
     updateSnapshotModifiedMark();
     followTouchAndTurn();
-    // Parameter learn and the MIDI clock's arrival come with the MIDI receivers.
+    // Parameter learn comes with the plugin MIDI dispatcher.
     checkLiveRebuild (time);
+    followMidiClockArrival();
     updateProLink();
     runAutosaveDeadlines (time);
     releaseRetiredGraphs();
@@ -315,4 +316,15 @@ void HostController::followTouchAndTurn()
             return;
         }
     }
+}
+
+void HostController::followMidiClockArrival()
+{
+    const auto active = pluginMidi.appClockRuns();
+
+    if (active == midiClockActive)
+        return;
+
+    midiClockActive = active;
+    changed (false);
 }

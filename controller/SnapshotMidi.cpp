@@ -27,31 +27,6 @@ namespace
         }
     }
 
-    /** The trigger a kept message stands for: channel 1..16 from the status, number from the
-        first data byte. */
-    MidiTrigger triggerOf (const juce::MidiMessage& message)
-    {
-        const auto* data = message.getRawData();
-        MidiTrigger trigger;
-        trigger.channel = (data[0] & 0x0F) + 1;
-        trigger.number = data[1] & 0x7F;
-
-        switch (data[0] & 0xF0)
-        {
-            case 0x90:
-                trigger.type = MidiTrigger::note;
-                break;
-            case 0xB0:
-                trigger.type = MidiTrigger::controller;
-                break;
-            default:
-                trigger.type = MidiTrigger::programChange;
-                break;
-        }
-
-        return trigger;
-    }
-
     std::set<juce::String> asSet (const juce::StringArray& identifiers)
     {
         return { identifiers.begin(), identifiers.end() };
@@ -165,7 +140,7 @@ void SnapshotMidi::handle (const juce::MidiMessage& message)
     if (! enabled)
         return;
 
-    const auto trigger = triggerOf (message);
+    const auto trigger = MidiTrigger::fromMessage (message);
 
     if (trigger.type == MidiTrigger::controller)
     {
