@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <jack/jack.h>
+
 // Feedback from running plugins to MIDI gear, received by a JACK MIDI peer (and once by an
 // outside reader): what goes out, when, and to which output.
 
@@ -327,6 +329,42 @@ TEST_F (MidiFeedbackJackTest, AnOutputThatGoesAwayTakesNothingFromTheOthersAndIs
     ASSERT_TRUE (gear->isOpen()) << gear->getError();
     ASSERT_TRUE (arrived (*gear, 0, 3)) << gear->inputIdentifier (0) << " open " << (int) controller.midiFeedback.outputs.count (pulled) << " gone " << (controller.midiFeedback.outputs.count (pulled) ? (int) controller.midiFeedback.outputs[pulled]->isGone() : -1) << " attempt " << (int) controller.midiFeedback.lastAttempt.count (pulled) << " lastSent " << entry (state).midiMappings[0].lastSent;
     EXPECT_EQ (hex (gear->recorded (0)[0].bytes), "B5 06 00");
+}
+
+TEST_F (MidiFeedbackJackTest, WithoutAChosenOutputFeedbackGoesToTheOutputNamedLikeThePluginsInput)
+{
+    // A device whose input and output are one named thing, as a patchbay names JACK ports.
+    auto* patchbay = jack_client_open ("patchbay", JackNoStartServer, nullptr);
+    ASSERT_NE (patchbay, nullptr);
+    const auto nameBoth = [patchbay] (const juce::String& port, const char* alias)
+    {
+        auto* p = jack_port_by_name (patchbay, port.toRawUTF8());
+        return p != nullptr && jack_port_set_alias (p, alias) == 0;
+    };
+
+    JackMidiPeer device (1, 1, "named-gear");
+    ASSERT_TRUE (device.isOpen()) << device.getError();
+    ASSERT_TRUE (nameBoth (device.outputPortName (0), "Fader Box"));
+    ASSERT_TRUE (nameBoth (device.inputPortName (0), "Fader Box"));
+
+    ASSERT_TRUE (setParameter (controller, state, "Value", 1.0f));
+    feedback (state, {}, { mappingOf ("cc:2:2", "value", "Value") });
+    entry (state).midiDevice = device.outputIdentifier (0);
+    ASSERT_TRUE (arrived (device, 0, 3));
+    EXPECT_EQ (hex (device.recorded (0)[0].bytes), "B1 02 7F");
+
+    // An input without an output of its name, or no input at all: nothing goes anywhere.
+    for (auto input : { peer->inputIdentifier (0), juce::String() })
+    {
+        controller.setPluginMidiOutput (state, {});
+        entry (state).midiDevice = input;
+        EXPECT_TRUE (ticks (5));
+        EXPECT_TRUE (device.waitForCycles (4, 20000));
+        EXPECT_EQ (device.recorded (0).size(), 3u) << input;
+        EXPECT_EQ (entry (state).midiMappings[0].lastSent, -1) << input;
+    }
+
+    jack_client_close (patchbay);
 }
 
 TEST_F (MidiFeedbackJackTest, AnOutsideReaderGetsTheMessagesByteForByte)

@@ -1,5 +1,7 @@
 #include "controller/MidiFeedback.h"
+#include "controller/HostController.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +156,75 @@ TEST (MidiFeedback, SendRefusesWhatCannotGoOutAndWaitsBeforeTryingAFailedOutputA
 
     feedback.clear();
     EXPECT_TRUE (feedback.lastAttempt.empty());
+}
+
+namespace
+{
+    /** A plugin window as the controller sees one, counting the refreshes of its header. */
+    struct HeaderWindow : HostController::EditorWindow
+    {
+        juce::AudioPluginInstance* editorInstance() const override { return nullptr; }
+        bool isEditorVisible() const override { return true; }
+        juce::Rectangle<int> editorBounds() const override { return {}; }
+        void setEditorBounds (juce::Rectangle<int>) override {}
+        void refreshHeader() override { ++refreshes; }
+
+        int refreshes = 0;
+    };
+} // namespace
+
+TEST (MidiFeedbackController, ChoosingAnOutputForgetsWhatWasSentAndEditorHeadersAreRefreshed)
+{
+    TempHome home;
+    HostController controller;
+
+    auto& entry = controller.channels[3].plugins.front();
+    MidiMapping mapping;
+    mapping.source = "cc:1:7";
+    mapping.lastSent = 64;
+    mapping.lastSentName = "Gain";
+    mapping.lastSentText = "0.5";
+    mapping.textsSentAt = 0.5f;
+    entry.midiMappings = { mapping, mapping };
+    controller.autosaveDue = 0.0;
+
+    controller.setPluginMidiOutput (entry.uid + 1000, "jack:elsewhere:in");
+    EXPECT_EQ (entry.midiOutDevice, "");
+    EXPECT_EQ (controller.autosaveDue, 0.0) << "an unknown plugin changes nothing";
+
+    controller.setPluginMidiOutput (entry.uid, "jack:gear:in");
+    EXPECT_EQ (entry.midiOutDevice, "jack:gear:in");
+    EXPECT_GT (controller.autosaveDue, 0.0);
+
+    for (auto& m : entry.midiMappings)
+    {
+        EXPECT_EQ (m.lastSent, -1);
+        EXPECT_EQ (m.lastSentName, "");
+        EXPECT_EQ (m.lastSentText, "");
+        EXPECT_EQ (m.textsSentAt, -1.0f);
+    }
+
+    // Feedback runs while a plugin has MIDI control and feedback on, mappings or not.
+    entry.midiMappings.clear();
+    entry.midiFeedback = true;
+    controller.updateMidiFeedback();
+    EXPECT_FALSE (controller.midiFeedback.isTimerRunning());
+    entry.midiEnabled = true;
+    controller.updateMidiFeedback();
+    EXPECT_TRUE (controller.midiFeedback.isTimerRunning());
+    EXPECT_EQ (controller.midiFeedback.getTimerInterval(), 33);
+    entry.midiFeedback = false;
+    controller.changed (false);
+    EXPECT_FALSE (controller.midiFeedback.isTimerRunning()) << "MIDI listening follows every change and ends with feedback";
+
+    auto first = std::make_unique<HeaderWindow>();
+    auto second = std::make_unique<HeaderWindow>();
+    auto* a = first.get();
+    auto* b = second.get();
+    controller.editors[1] = std::move (first);
+    controller.editors[2] = std::move (second);
+    controller.refreshEditorHeaders();
+    EXPECT_EQ (a->refreshes, 1);
+    EXPECT_EQ (b->refreshes, 1);
+    controller.editors.clear();
 }
