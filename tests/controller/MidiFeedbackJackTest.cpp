@@ -96,7 +96,7 @@ namespace
         LogLines log;
         HostController controller;
         std::unique_ptr<JackMidiPeer> peer;
-        int state = 0, gain = 0;
+        int state = 0, gain = 0, filter = 0;
 
         void SetUp() override
         {
@@ -107,6 +107,7 @@ namespace
             route (controller, 0, 0, 0);
             state = addPlugin (controller, 0, Plugin::state).uid;
             gain = addPlugin (controller, 0, Plugin::gain).uid;
+            filter = addPlugin (controller, 0, Plugin::filter).uid;
             ASSERT_TRUE (startAndSettle (controller)) << controller.statusMessage << "\n"
                                                       << log.text();
         }
@@ -205,6 +206,26 @@ TEST_F (MidiFeedbackJackTest, ValuesNamesAndTextsGoOutOnceAndThenOnlyWhatChanged
                         textMessage (1, 1, 60, 0, quarter),
                         { 0xE0, 0x00, 0x20 }, // 4095.75
                         textMessage (0, 2, 0, 0, quarter) }));
+}
+
+TEST_F (MidiFeedbackJackTest, TextsCarryTheLabelOnceAndNamesAreCutAndMadePlain)
+{
+    const auto trimName = juce::String::fromUTF8 ("Trim \xc3\xa9lev\xc3\xa9 of the cascade's output, in decibels");
+    auto cutoff = mappingOf ("cc:1:1", "cutoff", "Cutoff");
+    auto trim = mappingOf ("cc:1:2", "trim", trimName);
+    trim.index = 1;
+    feedback (filter, peer->inputIdentifier (0), { cutoff, trim });
+
+    const auto cutoffText = parameter (filter, "Cutoff").getCurrentValueAsText().trim();
+    ASSERT_FALSE (cutoffText.endsWithIgnoreCase ("Hz"));
+
+    EXPECT_EQ (received (0, 0, 6),
+               hexOf ({ { 0xB0, 0x01, 0x36 }, // 3000 / 7000 of the way: 54.43
+                        textMessage (0, 0, 1, 1, "Cutoff"),
+                        textMessage (0, 0, 1, 0, cutoffText + " Hz"),
+                        { 0xB0, 0x02, 0x40 },
+                        textMessage (0, 0, 2, 1, "Trim ?lev? of the cascade's outp"),
+                        textMessage (0, 0, 2, 0, "0.0 DB") }));
 }
 
 TEST_F (MidiFeedbackJackTest, AValueJustReceivedIsNotEchoedButItsTextIs)
