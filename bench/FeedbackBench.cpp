@@ -195,7 +195,7 @@ int main()
     }
 
     // Where a still tick's time goes: finding the running instances, then the mapped parameters.
-    std::vector<double> instancesOnly, lookupsOnly;
+    std::vector<double> instancesOnly, lookupsOnly, valuesOnly, textsOnly;
 
     for (int i = 0; i < 50; ++i)
     {
@@ -214,6 +214,31 @@ int main()
                 found += HostController::findMappedParameter (*instances[p], mapping) != nullptr ? 1 : 0;
 
         lookupsOnly.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+
+        // Reading every mapped parameter's value, then its name and value text.
+        std::vector<juce::AudioProcessorParameter*> parameters;
+
+        for (size_t p = 0; p < uids.size(); ++p)
+            for (auto& mapping : controller.channels[p / pluginsPerStrip].plugins[p % pluginsPerStrip].midiMappings)
+                parameters.push_back (HostController::findMappedParameter (*instances[p], mapping));
+
+        start = juce::Time::getHighResolutionTicks();
+        auto sum = 0.0f;
+
+        for (auto* parameter : parameters)
+            sum += parameter->getValue();
+
+        valuesOnly.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+        start = juce::Time::getHighResolutionTicks();
+        auto length = 0;
+
+        for (auto* parameter : parameters)
+            length += parameter->getName (32).length() + parameter->getCurrentValueAsText().length() + parameter->getLabel().length();
+
+        textsOnly.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+
+        if (sum < 0.0f || length == 0)
+            std::printf ("nothing was read\n");
 
         if (found != numStrips * pluginsPerStrip * mappingsPerPlugin)
             std::printf ("a mapped parameter was not found\n");
@@ -242,9 +267,13 @@ int main()
                  c.worst,
                  receivedChanging,
                  ticks * numStrips * pluginsPerStrip * mappingsPerPlugin * 2);
-    std::printf ("of a still tick: the running instances %.3f ms, the mapped parameters %.3f ms (medians)\n",
+    std::printf ("of a still tick: the running instances %.3f ms, the mapped parameters %.3f ms, their values %.3f ms (medians)\n",
                  figuresOf (instancesOnly).median,
-                 figuresOf (lookupsOnly).median);
+                 figuresOf (lookupsOnly).median,
+                 figuresOf (valuesOnly).median);
+    std::printf ("every mapped parameter's name, value text and label: %.3f ms (a still tick reads 1/%d of them)\n",
+                 figuresOf (textsOnly).median,
+                 MidiFeedback::textRefreshTicks);
     std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n",
                  juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
     return 0;
