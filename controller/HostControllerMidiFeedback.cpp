@@ -143,10 +143,18 @@ void HostController::sendMidiFeedback()
 
             for (auto& mapping : entry.midiMappings)
             {
-                auto* parameter = findMappedParameter (*instance, mapping);
+                const auto place = position++;
+                auto* parameter = midiFeedback.foundParameter (place, *instance, mapping);
 
                 if (parameter == nullptr)
-                    continue;
+                {
+                    parameter = findMappedParameter (*instance, mapping);
+
+                    if (parameter == nullptr)
+                        continue;
+
+                    midiFeedback.rememberParameter (place, *instance, mapping, *parameter);
+                }
 
                 // Each is recorded only once it went out, so that a failed send is tried again.
                 const auto parameterValue = parameter->getValue();
@@ -157,7 +165,7 @@ void HostController::sendMidiFeedback()
 
                 // The texts follow the value; a change of text alone (a renamed parameter, another
                 // unit) shows within the refresh.
-                const auto refreshDue = (tick + position++) % (juce::uint32) MidiFeedback::textRefreshTicks == 0;
+                const auto refreshDue = (tick + place) % (juce::uint32) MidiFeedback::textRefreshTicks == 0;
 
                 if (parameterValue == mapping.textsSentAt && ! refreshDue)
                     continue;

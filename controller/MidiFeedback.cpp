@@ -105,6 +105,37 @@ void MidiFeedback::clear()
 {
     outputs.clear();
     lastAttempt.clear();
+    found.clear();
+}
+
+juce::AudioProcessorParameter* MidiFeedback::foundParameter (juce::uint32 place, juce::AudioProcessor& instance, const MidiMapping& mapping) const
+{
+    if (place >= found.size())
+        return nullptr;
+
+    const auto& f = found[place];
+    const auto& parameters = instance.getParameters();
+
+    if (f.mapping != &mapping || f.instance != &instance || ! juce::isPositiveAndBelow (f.index, parameters.size())
+        || parameters[f.index] != f.parameter || f.mappingIndex != mapping.index || f.param != mapping.param || f.name != mapping.name)
+        return nullptr;
+
+    return f.parameter;
+}
+
+void MidiFeedback::rememberParameter (juce::uint32 place, juce::AudioProcessor& instance, const MidiMapping& mapping, juce::AudioProcessorParameter& parameter)
+{
+    if (place >= found.size())
+        found.resize (place + 1);
+
+    auto& f = found[place];
+    f.mapping = &mapping;
+    f.param = mapping.param;
+    f.name = mapping.name;
+    f.mappingIndex = mapping.index;
+    f.instance = &instance;
+    f.index = parameter.getParameterIndex();
+    f.parameter = &parameter;
 }
 
 std::optional<MidiFeedback::Control> MidiFeedback::controlOf (const juce::String& source)

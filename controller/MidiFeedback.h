@@ -4,12 +4,14 @@
 #include "platform/MidiDevices.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 /** Feedback to MIDI controllers with motorised faders, LED rings or displays: the outputs it
     writes to, the 33 ms tick that the controller's feedback sender runs on, and the shape of the
@@ -100,10 +102,32 @@ public:
         (letter case ignored). */
     static juce::String valueTextWithLabel (const juce::String& text, const juce::String& label);
 
+    /** The parameter found for the mapping at that place of the tick's walk, when the mapping,
+        its instance and the parameter at the found index are all still the ones it was found
+        with; else null (and the caller looks it up). Only pointers into the live instance's own
+        parameter list are handed out, so a remembered parameter of a freed instance never is. */
+    juce::AudioProcessorParameter* foundParameter (juce::uint32 place, juce::AudioProcessor& instance, const MidiMapping& mapping) const;
+
+    /** Keeps a looked-up parameter for foundParameter. */
+    void rememberParameter (juce::uint32 place, juce::AudioProcessor& instance, const MidiMapping& mapping, juce::AudioProcessorParameter& parameter);
+
     /** Whether the message is the empty System Exclusive F0 F7, which send refuses. */
     static bool isEmptySysEx (const juce::MidiMessage& message);
 
+    /** A mapping's parameter as last looked up, by the mapping's place in the tick's walk: a
+        lookup compares identifiers and names, far dearer than the tick's other work. */
+    struct FoundParameter
+    {
+        const MidiMapping* mapping = nullptr;
+        juce::String param, name;
+        int mappingIndex = -1;
+        const juce::AudioProcessor* instance = nullptr;
+        int index = -1;
+        juce::AudioProcessorParameter* parameter = nullptr;
+    };
+
     std::function<void()> onTimer;
+    std::vector<FoundParameter> found;
     juce::uint32 ticks = 0;                                               // counted by the feedback sender, for the texts' refresh
     std::map<juce::String, std::unique_ptr<MidiDevices::Output>> outputs; // by identifier
     std::map<juce::String, juce::uint32> lastAttempt;                     // failed opens: the millisecond counter then

@@ -228,6 +228,21 @@ TEST_F (MidiFeedbackJackTest, TextsCarryTheLabelOnceAndNamesAreCutAndMadePlain)
                         textMessage (0, 0, 2, 0, "0.0 DB") }));
 }
 
+TEST_F (MidiFeedbackJackTest, AMappingChangedInPlaceFindsItsNewParameter)
+{
+    const auto trimName = juce::String::fromUTF8 ("Trim \xc3\xa9lev\xc3\xa9 of the cascade's output, in decibels");
+    feedback (filter, peer->inputIdentifier (0), { mappingOf ("cc:1:1", "cutoff", "Cutoff") });
+    ASSERT_EQ (linesOf (received (0, 0, 3)).size(), 3);
+
+    // The same place in the same list, now for the other parameter, as a learn would leave it.
+    auto trim = mappingOf ("cc:1:1", "trim", trimName);
+    trim.index = 1;
+    entry (filter).midiMappings[0] = trim;
+
+    EXPECT_EQ (received (0, 3, 3),
+               hexOf ({ { 0xB0, 0x01, 0x40 }, textMessage (0, 0, 1, 1, "Trim ?lev? of the cascade's outp"), textMessage (0, 0, 1, 0, "0.0 DB") }));
+}
+
 TEST_F (MidiFeedbackJackTest, AValueJustReceivedIsNotEchoedButItsTextIs)
 {
     ASSERT_TRUE (setParameter (controller, gain, "Strength", 0.5f));
