@@ -383,7 +383,8 @@ bool HostController::midiTakenBySnapshots (const MidiTrigger& trigger) const
         if (place.has_value() && place->midi == text)
             return true;
 
-    return false;
+    return trigger.type != MidiTrigger::none
+           && (trigger == snapshotMidi.previousTrigger || trigger == snapshotMidi.nextTrigger);
 }
 
 //==============================================================================
@@ -407,10 +408,4 @@ void HostController::toggleMidiLearn (int pluginId)
 
     refreshEditorHeaders();
     changed (false);
-}
-
-void HostController::refreshEditorHeaders()
-{
-    for (auto& [uid, window] : editors)
-        window->refreshHeader();
 }
