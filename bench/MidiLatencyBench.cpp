@@ -102,17 +102,21 @@ namespace
         input->start();
         std::vector<double> toLayer, toMessageThread;
         juce::Random random (1);
+        int lost = 0, lostInXrun = 0;
 
         for (int i = 0; i < count; ++i)
         {
+            const auto xruns = peer.getXRuns();
             const auto schedule = peer.send (0, { 0x90, (juce::uint8) (i >> 7), (juce::uint8) (i & 0x7f) });
 
+            // A cycle the server could not finish in time loses what was sent in it.
             if (! dispatchUntil ([&]
-                                 { return stamping.arrived.load() > i; },
-                                 5000))
+                                 { return stamping.onMessageThread[(size_t) i] >= 0.0; },
+                                 1000))
             {
-                std::printf ("message %d did not arrive\n", i);
-                return false;
+                ++lost;
+                lostInXrun += peer.getXRuns() > xruns ? 1 : 0;
+                continue;
             }
 
             const auto left = peer.startedAt (schedule);
@@ -125,12 +129,20 @@ namespace
 
         const auto layer = figuresOf (toLayer);
         const auto message = figuresOf (toMessageThread);
-        std::printf ("block %3d (period %.2f ms), %d messages, real-time server: %s, xruns %d\n",
+        if (toLayer.empty())
+        {
+            std::printf ("block %3d: no message arrived\n", blockSize);
+            return false;
+        }
+
+        std::printf ("block %3d (period %.2f ms), %d messages, real-time server: %s, xruns %d, lost %d (%d of them in a cycle with an xrun)\n",
                      blockSize,
                      blockSize * 1000.0 / sampleRate,
                      count,
                      server.isRealtime() ? "yes" : "no",
-                     peer.getXRuns());
+                     peer.getXRuns(),
+                     lost,
+                     lostInXrun);
         std::printf ("  to the layer's thread:  median %6.3f ms | 99th percentile %6.3f ms | worst %6.3f ms\n", layer.median, layer.p99, layer.worst);
         std::printf ("  to the message thread:  median %6.3f ms | 99th percentile %6.3f ms | worst %6.3f ms\n", message.median, message.p99, message.worst);
         return true;

@@ -11,9 +11,11 @@
 namespace
 {
     // Event times follow the frames from an anchor taken on JACK's clock, so that differences
-    // are exact to the sample; the anchor is taken again when JACK's own estimate of the time
-    // has wandered further than this (a sample clock that drifts against the system's).
-    constexpr double reanchorSeconds = 0.05;
+    // are exact to the sample; the anchor is taken again, a step in the times, only when JACK's
+    // own estimate of the time has wandered further than this: a sample clock that drifts
+    // against the system's (some hours at 50 parts per million), or a server that fell this
+    // far behind (a loaded machine easily puts a dummy backend tens of milliseconds behind).
+    constexpr double reanchorSeconds = 1.0;
 } // namespace
 
 int JackMidiClient::processCallback (jack_nframes_t numFrames, void* self)
