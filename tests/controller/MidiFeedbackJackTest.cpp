@@ -428,8 +428,13 @@ TEST_F (MidiFeedbackJackTest, AnOutsideReaderGetsTheMessagesByteForByte)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return printed (text); }))
         << dump.readLog();
-    EXPECT_TRUE (printed ({ 0xB2, 0x07, 0x40 })) << dump.readLog();
-    EXPECT_TRUE (printed (textMessage (2, 0, 7, 1, "Value"))) << dump.readLog();
+    // The reader prints what it reads in its own time: each message is waited for.
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return printed ({ 0xB2, 0x07, 0x40 }); }))
+        << dump.readLog();
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return printed (textMessage (2, 0, 7, 1, "Value")); }))
+        << dump.readLog();
 
     // Told to end as a user would, the reader leaves the server cleanly.
     ::kill (dump.getProcessId(), SIGINT);

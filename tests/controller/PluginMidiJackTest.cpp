@@ -776,7 +776,10 @@ TEST_F (PluginMidiOnJack, AnOutsideClockSetsTheAppTempoAndTheTempoOfAPluginFollo
         EXPECT_TRUE (dispatchUntil ([&]
                                     { const auto seen = recorderTempo(); return seen.has_value() && std::abs (*seen - tempi[i]) <= 0.1; }))
             << tempi[i] << ": the recorder plays at " << recorderTempo().value_or (0.0);
-        EXPECT_NEAR (controller->tempoSources[clockIds[i]], tempi[i], 0.1);
+        // The plugin's source is measured on its own, and may settle a few pulses later.
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return std::abs (controller->tempoSources[clockIds[i]] - tempi[i]) <= 0.1; }))
+            << tempi[i] << ": the source reads " << controller->tempoSources[clockIds[i]];
     }
 
     // The clock programs leave the server as they do when interrupted: closing their clients.
