@@ -40,17 +40,22 @@ namespace
             dragging = draggable && isBackground (e.eventComponent);
 
             if (dragging)
-                dragger.startDraggingComponent (this, e);
+                pressOffset = e.getScreenPosition().roundToInt() - getScreenPosition();
         }
 
-        void mouseDrag (const juce::MouseEvent& e) override
+        void mouseDrag (const juce::MouseEvent&) override
         {
             if (dragging)
-                dragger.dragComponent (this, e, &constrainer);
+                followPointer();
         }
 
         void mouseUp (const juce::MouseEvent&) override
         {
+            // The last motion may not have come as a drag of its own: the release puts the
+            // sheet where the pointer let go.
+            if (dragging)
+                followPointer();
+
             dragging = false;
         }
 
@@ -68,6 +73,21 @@ namespace
         }
 
     private:
+        /** Where the pointer is now, asked of the X server. A mouse event's position is
+            relative to where the window was when the event was made; while the window moves,
+            events made before our last move still arrive, and following them would make the
+            sheet run away from the pointer on a busy machine. The press itself comes before any
+            move, so its position is sound. */
+        static juce::Point<int> pointerOnScreen()
+        {
+            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        }
+
+        void followPointer()
+        {
+            constrainer.setBoundsForComponent (this, getBounds().withPosition (pointerOnScreen() - pressOffset), false, false, false, false);
+        }
+
         /** The window, its holder or the content itself; not one of the content's controls. */
         bool isBackground (const juce::Component* component)
         {
@@ -80,7 +100,8 @@ namespace
         bool closeOnOutsideClick;
         bool draggable;
         bool dragging = false;
-        juce::ComponentDragger dragger;
+        // The pointer's place in the window at the press.
+        juce::Point<int> pressOffset;
         juce::ComponentBoundsConstrainer constrainer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetWindow)

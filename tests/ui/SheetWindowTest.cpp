@@ -161,7 +161,9 @@ TEST (Sheet, PressesOutsideCloseItOnlyWhenAsked)
         showAsSheet (*main.panel, std::move (owned), { 300, 150 }, "Outside", closeOnOutsideClick, false);
         ASSERT_TRUE (shownSheet ("Outside").has_value());
 
-        ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*main.panel, juce::Point<int> (40, 40))));
+        // Each round presses somewhere else: a move to where the pointer already is would
+        // wait for a motion that never comes.
+        ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*main.panel, juce::Point<int> (closeOnOutsideClick ? 40 : 60, 40))));
 
         if (closeOnOutsideClick)
         {
@@ -203,7 +205,8 @@ TEST (Sheet, DragsByItsBackgroundOnlyAndKeepsSomeOfItselfOnScreen)
 
     const auto positionIs = [&] (juce::Point<int> expected)
     { return ScreenTest::waitForWindow ("Draggable", [&] (const ScreenTest::WindowInfo& info)
-                                        { return info.bounds.getPosition() == expected; }); };
+                                        { return info.bounds.getPosition() == expected; })
+             << " (expected at " << expected.toString() << ", started at " << start.toString() << ")"; };
 
     // By a button: the button is clicked, the sheet stays.
     ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (*button), ScreenTest::onScreen (*button) + juce::Point<int> (60, 40)));
@@ -223,6 +226,29 @@ TEST (Sheet, DragsByItsBackgroundOnlyAndKeepsSomeOfItselfOnScreen)
     ASSERT_TRUE (positionIs ({ 440, 340 }));
     ASSERT_TRUE (ScreenTest::drag (grab (390, 290), { screen.getX(), screen.getY() }));
     EXPECT_TRUE (positionIs ({ screen.getX() + 120 - 400, screen.getY() + 120 - 300 }));
+}
+
+TEST (Sheet, ThatIsNotDraggableStaysWhereItIs)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    MainWindowLike main (1.0f);
+
+    auto owned = std::make_unique<Panel> (juce::Colour (0xff60a0c0));
+    auto* content = owned.get();
+    showAsSheet (*main.panel, std::move (owned), { 400, 300 }, "Fixed", false, false);
+    ASSERT_TRUE (shownSheet ("Fixed").has_value());
+    const auto start = findSheet ("Fixed")->getScreenBounds();
+
+    ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (*content, juce::Point<int> (300, 200)), ScreenTest::onScreen (*content, juce::Point<int> (360, 240))));
+    // A second press shows that the drag has been handled.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*content, juce::Point<int> (100, 100))));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return content->presses == 2; }));
+
+    const auto info = ScreenTest::findWindow ("Fixed");
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->bounds, juce::Desktop::getInstance().getDisplays().logicalToPhysical (start));
+    EXPECT_EQ (findSheet ("Fixed")->getScreenBounds(), start);
 }
 
 TEST (ConfirmSheet, EscapeClosesItCtrlEscapeDoesNotAndTheConfirmButtonShowsItsColour)

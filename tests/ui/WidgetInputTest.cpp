@@ -177,8 +177,10 @@ TEST (LockOverlay, SwallowsKeysAndTheWheelAndCtrlAltLUnlocks)
         ASSERT_TRUE (ScreenTest::pressKeys (keys));
     }
 
-    ASSERT_TRUE (ScreenTest::scrollWheel (centre, false, 3));
-    ASSERT_TRUE (ScreenTest::scrollWheel (centre, true, 3));
+    // Each at its own point: a move to where the pointer already is would wait for a motion
+    // that never comes.
+    ASSERT_TRUE (ScreenTest::scrollWheel (centre + juce::Point<int> (10, 0), false, 3));
+    ASSERT_TRUE (ScreenTest::scrollWheel (centre + juce::Point<int> (20, 0), true, 3));
 
     // Handled in order: once this unlocks, every earlier input has been handled too.
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+alt+l"));
@@ -192,7 +194,7 @@ TEST (LockOverlay, SwallowsKeysAndTheWheelAndCtrlAltLUnlocks)
     EXPECT_EQ (probe.presses, 0);
 
     // Unlocked, input reaches the controls again.
-    ASSERT_TRUE (ScreenTest::click (centre));
+    ASSERT_TRUE (ScreenTest::click (centre + juce::Point<int> (30, 0)));
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return probe.presses == 1; }));
 }

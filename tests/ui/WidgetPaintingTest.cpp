@@ -346,6 +346,19 @@ TEST (LookAndFeel, ScrollbarComboAndMenuSizes)
         EXPECT_NEAR (boxImage.getPixelAt (30, 12).getAlpha(), 0x80, 1);
     }
 
+    // The combo box's text: left of the arrow, in the program's font, 6 px in.
+    {
+        juce::ComboBox box;
+        box.setLookAndFeel (&lookAndFeel);
+        box.setSize (120, 24);
+        auto* label = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+        ASSERT_NE (label, nullptr);
+        EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (1, 0, 100, 24));
+        EXPECT_EQ (label->getFont(), Theme::font (13.0f));
+        EXPECT_EQ (label->getBorderSize(), juce::BorderSize<int> (0, 6, 0, 0));
+        box.setLookAndFeel (nullptr);
+    }
+
     // Touch mode raises menu items, not separators, to 38 px.
     for (const auto touch : { false, true })
     {
