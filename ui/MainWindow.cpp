@@ -122,8 +122,10 @@ MainWindow::MainWindow (HostController& c, juce::PropertiesFile& s)
     const auto clipped = clippedToDisplay ({ getX(), getY(), width, height });
     setSize (clipped.getWidth(), clipped.getHeight());
     updateZoomFromSize (true);
-    setVisible (true);
+    // Without decorations from the first mapping on: a window manager that drew a title bar
+    // first would keep its frame's place and move the window up when it goes.
     Native::hideTitleBar (*this, true);
+    setVisible (true);
     // JUCE centres on the main display, and has none when the X server gives no screens.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         centreWithSize (getWidth(), getHeight());

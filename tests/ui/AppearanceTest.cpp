@@ -5,7 +5,8 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
-#include "tests/ui/OwnDisplayProcess.h"
+#include "tests/support/VirtualDisplay.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/LookAndFeel.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
@@ -114,8 +115,18 @@ namespace
         /** True once it owns the XSETTINGS selection. */
         bool waitUntilServing()
         {
-            return running && dispatchUntil ([this]
-                                             { return daemon.isRunning() && daemon.readLog().contains ("Took ownership of selection _XSETTINGS_S0"); });
+            // Without the message loop: nothing of JUCE's may speak to the display before this.
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + ScreenTest::defaultDeadlineMilliseconds;
+
+            while (running && daemon.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            {
+                if (daemon.readLog().contains ("Took ownership of selection _XSETTINGS_S0"))
+                    return true;
+
+                juce::Thread::sleep (10);
+            }
+
+            return false;
         }
 
         void setThemeName (const juce::String& themeName)
@@ -297,7 +308,7 @@ TEST (Appearance, SettingChoosesTheLookAndOnlyAChangeSwitches)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
     LookedWindow looked;
-    ASSERT_TRUE (ScreenTest::waitUntilShown (*looked.window));
+    ASSERT_TRUE (waitUntilSettled (*looked.window));
     ASSERT_TRUE (looked.showsBackground (nightBackground));
 
     struct Step
@@ -339,8 +350,12 @@ TEST (Appearance, ClicksDuringTheFadeReachTheButtonUnderIt)
     int toggles = 0;
     main.onToggleAppearance = [&toggles]
     { ++toggles; };
-    ASSERT_TRUE (ScreenTest::waitUntilShown (*looked.window));
+    ASSERT_TRUE (waitUntilSettled (*looked.window));
     ASSERT_TRUE (looked.showsBackground (nightBackground));
+    // openbox may keep a first click on a window without the focus for itself.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main, juce::Point<int> (200, 300))));
+    ASSERT_TRUE (ScreenTest::waitForWindow (*looked.window, [] (const ScreenTest::WindowInfo& info)
+                                            { return ScreenTest::activeWindow() == info.id; }));
 
     // The fade's clock stands still: the old look stays over the new one until it moves.
     double now = 0.0;
@@ -364,16 +379,18 @@ TEST (Appearance, FollowsTheSystemOnlyWhileAskedTo)
     if (! inOwnProcess ("1280x800"))
         return;
 
-    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    // Running before JUCE first speaks to the display, which is when JUCE looks for it.
+    // Running before JUCE first speaks to the display, which is when JUCE looks for it: so
+    // before the screen kit, which wakes JUCE's connection while the message loop runs.
+    ASSERT_TRUE (VirtualDisplay::forWindows().isRunning());
     SettingsDaemon daemon ("Adwaita-dark");
     ASSERT_TRUE (daemon.waitUntilServing()) << daemon.readLog();
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
 
     LookedWindow looked;
     SystemAppearanceFollower follower (looked.settings, [&looked]
                                        { return looked.window.get(); });
     DarkModeChanges changes;
-    ASSERT_TRUE (ScreenTest::waitUntilShown (*looked.window));
+    ASSERT_TRUE (waitUntilSettled (*looked.window));
 
     looked.settings.setValue ("Appearance", 2);
     Appearance::apply (looked.settings, looked.window.get());

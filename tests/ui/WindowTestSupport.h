@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -61,4 +62,19 @@ inline bool inOwnProcess (const juce::String& screens)
     EXPECT_EQ (copy.getEnding(), "exit 0") << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
     return false;
+}
+
+/** Waits until a window whose title bar is hidden shows where JUCE believes it is, without
+    decorations. openbox may still decorate a new window before it reads that it should not;
+    taking the decorations away then moves the window up, so a position read before that would
+    be stale. */
+inline ::testing::AssertionResult waitUntilSettled (const juce::Component& window)
+{
+    const auto undecorated = ScreenTest::waitForWindow (window, [] (const ScreenTest::WindowInfo& info)
+                                                        { return info.viewable && info.frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); });
+
+    if (! undecorated)
+        return undecorated;
+
+    return ScreenTest::waitUntilShown (window);
 }
