@@ -426,3 +426,29 @@ TEST (Appearance, FollowsTheSystemOnlyWhileAskedTo)
         EXPECT_TRUE (looked.showsBackground (step.day ? dayBackground : nightBackground));
     }
 }
+
+TEST (Appearance, BeforeTheMainWindowOnlyThePaletteAndTheLookAndFeelChange)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    TempHome home;
+    juce::ApplicationProperties properties;
+    auto& settings = Settings::open (properties);
+    Theme::LookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    // A window of another kind on the desktop, with a colour of the palette set on it.
+    juce::DocumentWindow other ("Other", Theme::panel, 0);
+    other.setColour (juce::DocumentWindow::textColourId, Theme::textSecondary);
+
+    settings.setValue ("Appearance", 1);
+    Appearance::apply (settings, nullptr);
+
+    EXPECT_TRUE (Theme::dayMode);
+    EXPECT_EQ (Appearance::currentPalette().front(), dayBackground);
+    EXPECT_EQ (lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId), dayBackground);
+    EXPECT_EQ (other.getBackgroundColour(), juce::Colour (0xfff5f2ec));
+    EXPECT_EQ (other.findColour (juce::DocumentWindow::textColourId), juce::Colour (0x99111110));
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    Appearance::setPalette (false);
+}
