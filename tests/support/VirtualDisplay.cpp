@@ -89,6 +89,11 @@ namespace
 } // namespace
 
 VirtualDisplay::VirtualDisplay (int width, int height)
+    : VirtualDisplay (juce::StringArray{ juce::String (width) + "x" + juce::String (height) })
+{
+}
+
+VirtualDisplay::VirtualDisplay (const juce::StringArray& screens)
 {
     int pipeFds[2];
 
@@ -102,7 +107,13 @@ VirtualDisplay::VirtualDisplay (int width, int height)
                   .getNonexistentChildFile ("quenora-xvfb-", ".log", false);
 
     // -noreset keeps the server as it is when its last client leaves: a test's windows come and go.
-    const juce::StringArray arguments{ "Xvfb", "-displayfd", juce::String (pipeFds[1]), "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp", "-noreset" };
+    juce::StringArray arguments{ "Xvfb", "-displayfd", juce::String (pipeFds[1]), "-nolisten", "tcp", "-noreset" };
+
+    if (screens.size() > 1)
+        arguments.add ("+xinerama");
+
+    for (int i = 0; i < screens.size(); ++i)
+        arguments.addArray (juce::StringArray{ "-screen", juce::String (i), screens[i] + "x24" });
 
     const auto started = process.start (arguments, logFile, { pipeFds[1] });
     ::close (pipeFds[1]);
@@ -133,7 +144,7 @@ VirtualDisplay& VirtualDisplay::forWindows()
 {
     // Destroyed with the other statics, after main's JUCE initialiser has closed JUCE's
     // connection to it.
-    static VirtualDisplay display;
+    static VirtualDisplay display (juce::StringArray::fromTokens (juce::String (std::getenv (screensVariable)).trim().isNotEmpty() ? juce::String (std::getenv (screensVariable)) : juce::String ("1280x800"), ",", ""));
     return display;
 }
 

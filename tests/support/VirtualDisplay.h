@@ -19,12 +19,19 @@ class VirtualDisplay
 {
 public:
     explicit VirtualDisplay (int width = 1280, int height = 800);
+    /** Screens given as "WIDTHxHEIGHT" each; with more than one they form one Xinerama desktop
+        (Xvfb puts every screen's origin at 0,0, so they overlap from the top-left corner). */
+    explicit VirtualDisplay (const juce::StringArray& screens);
     ~VirtualDisplay();
 
     /** The test process's display for JUCE windows, started on first use. Call it before
-        anything in the process touches JUCE's windowing.
+        anything in the process touches JUCE's windowing. Its screens are those named by the
+        environment variable screensVariable ("1440x900", or "1440x1000,1800x800" for two),
+        else one of 1280 x 800.
     */
     static VirtualDisplay& forWindows();
+
+    static constexpr const char* screensVariable = "QUENORA_TEST_SCREENS";
 
     bool isRunning();
     const juce::String& getError() const noexcept { return error; }
