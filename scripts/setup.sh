@@ -10,6 +10,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libasound2-dev libjack-jackd2-dev jackd2
     fonts-dejavu-core
+    fonts-wqy-microhei # the Chinese interface's face: CJK and Latin in one face
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
@@ -20,7 +21,6 @@ if [[ "${1:-}" == "--tests" ]]; then
         jack-midi-clock          # an outside MIDI clock on the JACK server
         xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
         xsettingsd               # the desktop's dark-mode setting, driven by tests
-        fonts-wqy-microhei       # a CJK face that also covers Latin
     )
 fi
 

@@ -27,8 +27,12 @@ namespace
 
 Theme::LookAndFeel::LookAndFeel()
 {
-    // JUCE's own widgets ask for the default sans-serif face; they get the program's face too.
-    setDefaultSansSerifTypefaceName (Theme::fontName);
+    // JUCE's own widgets ask for the default sans-serif face; they get the program's face too,
+    // the one of the interface language.
+    setDefaultSansSerifTypefaceName (Theme::faceName());
+
+    if (auto typeface = Theme::faceTypeface())
+        setDefaultSansSerifTypeface (typeface);
     applyColours();
 }
 
@@ -112,6 +116,14 @@ void Theme::LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
 
     g.setColour (colour);
     g.fillRoundedRectangle (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight(), corner);
+}
+
+juce::Typeface::Ptr Theme::LookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (auto typeface = Theme::faceTypeface(); typeface != nullptr && font.getTypefaceName() == typeface->getName())
+        return typeface;
+
+    return juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
 
 juce::Font Theme::LookAndFeel::getTextButtonFont (juce::TextButton&, int)

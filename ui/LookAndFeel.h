@@ -6,8 +6,9 @@
     combo boxes, popup menus, text editors, list boxes, scrollbars, horizontal sliders, alert
     windows and tooltips): colours from the Theme palette, fonts from Theme::font.
 
-    The application makes one the desktop's default; the appearance switch calls applyColours
-    on it after changing the palette. Message thread only.
+    The application makes one the desktop's default, after the interface language is chosen
+    (the face follows the language, see Theme::faceName); the appearance switch calls
+    applyColours on it after changing the palette. Message thread only.
 */
 class Theme::LookAndFeel : public juce::LookAndFeel_V4
 {
@@ -21,6 +22,8 @@ public:
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     int getDefaultScrollbarWidth() override;
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    /** The program's face where JUCE cannot open it by name (Theme::faceTypeface). */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;

@@ -1,6 +1,11 @@
 #include "ui/Theme.h"
 
+#include "base/Localisation.h"
+#include "platform/Log.h"
+#include "ui/FontCollection.h"
+
 #include <cmath>
+#include <mutex>
 
 // The palette is built by constructors (juce::Colour has no constant one). The highest
 // initialisation priority runs them before every other static initialiser of the program, so
@@ -31,9 +36,84 @@ namespace Theme
     bool showRouting = true;
     int stripStep = 1;
 
+    juce::String faceForLanguage (const juce::String& code, const juce::StringArray& installedFamilies)
+    {
+        if (code != "zh")
+            return fontName;
+
+        for (auto* name : chineseFontNames)
+            if (installedFamilies.contains (name))
+                return name;
+
+        return {};
+    }
+
+    namespace
+    {
+        struct ChosenFace
+        {
+            juce::String code, name;
+            juce::Typeface::Ptr typeface;
+        };
+
+        std::mutex chosenFaceLock;
+        ChosenFace chosenFace;
+        bool noChineseFaceLogged = false;
+
+        /** The face for the code among the installed ones; a Chinese face JUCE cannot open by
+            name (it sits in a font collection) is read here and kept as a typeface. */
+        ChosenFace chooseFace (const juce::String& code)
+        {
+            if (code != "zh")
+                return { code, faceForLanguage (code, {}), nullptr };
+
+            const juce::StringArray wanted (chineseFontNames);
+            auto installed = juce::Font::findAllTypefaceNames();
+            const auto collected = FontCollection::findFaces (FontCollection::systemFolders(), wanted);
+
+            for (const auto& face : collected)
+                installed.addIfNotAlreadyThere (face.family);
+
+            for (auto name = faceForLanguage (code, installed); name.isNotEmpty(); name = faceForLanguage (code, installed))
+            {
+                if (juce::Font::findAllTypefaceNames().contains (name))
+                    return { code, name, nullptr };
+
+                for (const auto& face : collected)
+                    if (face.family == name && (face.style.isEmpty() || face.style.equalsIgnoreCase ("Regular")))
+                        if (auto typeface = FontCollection::load (face))
+                            return { code, name, typeface };
+
+                installed.removeString (name);
+            }
+
+            if (! std::exchange (noChineseFaceLogged, true))
+                Log::notice ("No Chinese font installed (" + wanted.joinIntoString (", ") + "): the interface text stays in " + fontName);
+
+            return { code, fontName, nullptr };
+        }
+
+        ChosenFace currentFace()
+        {
+            // Start-up picks the language before any window exists and never again, but tests
+            // switch: the choice is kept for the code it was made for.
+            const auto code = Loc::activeCode();
+            const std::lock_guard<std::mutex> guard (chosenFaceLock);
+
+            if (chosenFace.name.isEmpty() || chosenFace.code != code)
+                chosenFace = chooseFace (code);
+
+            return chosenFace;
+        }
+    } // namespace
+
+    juce::String faceName() { return currentFace().name; }
+
+    juce::Typeface::Ptr faceTypeface() { return currentFace().typeface; }
+
     juce::Font font (float height, bool bold, float tracking)
     {
-        juce::Font result (fontName, height, juce::Font::plain);
+        juce::Font result (faceName(), height, juce::Font::plain);
 
         if (bold)
             result.setTypefaceStyle ("Bold");

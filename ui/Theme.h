@@ -47,8 +47,27 @@ namespace Theme
         widths. */
     inline constexpr const char* fontName = "DejaVu Sans";
 
+    /** Faces that draw Chinese and Latin text alike, in order of preference. JUCE draws a text
+        in one face, without falling back glyph by glyph, so the Chinese interface needs a face
+        that holds both. */
+    inline constexpr const char* chineseFontNames[]{ "Noto Sans CJK SC", "WenQuanYi Micro Hei" };
+
+    /** The face for an interface language, given the families installed: for "zh" the first of
+        chineseFontNames among them, or an empty text when none is; fontName for any other
+        language. */
+    juce::String faceForLanguage (const juce::String& code, const juce::StringArray& installedFamilies);
+
+    /** The face the program draws its text in: the face for the active language (Loc), among the
+        faces JUCE finds installed. When the Chinese interface finds no face of its own it keeps
+        fontName and logs a notice, once per process. */
+    juce::String faceName();
+
+    /** The typeface of faceName() when JUCE cannot open that face by name (it sits in a font
+        collection file): the program's look-and-feel hands it out for the name. Null otherwise. */
+    juce::Typeface::Ptr faceTypeface();
+
     /** The program's font of the given height (a font height, not a point size), bold or plain,
-        with the tracking (in pixels) turned into JUCE's kerning factor. */
+        with the tracking (in pixels) turned into JUCE's kerning factor, in faceName(). */
     juce::Font font (float height, bool bold = false, float tracking = 0.0f);
 
     /** The header logo from encoded image bytes (PNG, JPEG or GIF), or nothing when there are

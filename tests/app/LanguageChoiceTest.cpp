@@ -115,3 +115,47 @@ TEST_F (LanguageChoice, CarriedTablesHoldTheirRows)
             EXPECT_EQ (juce::translate (row.key), utf8 (column == 1 ? row.spanish : row.chinese)) << code << ": " << row.key;
     }
 }
+
+// trf on the carried tables: the translation is filled, also where it moves the placeholders.
+TEST_F (LanguageChoice, TrfFillsTheCarriedTranslations)
+{
+    struct Case
+    {
+        const char* code;
+        juce::String actual;
+        const char* expected;
+    };
+
+    const auto translatedWith = [] (const char* code, auto fill)
+    {
+        TempHome home;
+        juce::ApplicationProperties properties;
+        auto& settings = Settings::open (properties);
+        Settings::write (settings, Settings::language, code);
+        EXPECT_EQ (loadLanguage (settings), code);
+        return fill();
+    };
+
+    const auto version = []
+    { return trf ("Version %1", juce::String ("1.4.2")); };
+    // The Chinese sentence names the session before the device.
+    const auto notConnected = []
+    {
+        return trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d from %2 isn't connected - it'll be selected as soon as it is, or pick another device."),
+                    juce::String ("UFX"),
+                    juce::translate ("the session"));
+    };
+
+    const Case cases[]{
+        { "es", translatedWith ("es", version), "Versi\xc3\xb3n 1.4.2" },
+        { "zh", translatedWith ("zh", version), "\xe7\x89\x88\xe6\x9c\xac 1.4.2" },
+        { "zh", translatedWith ("zh", notConnected), "\xe8\xaf\xa5\xe4\xbc\x9a\xe8\xaf\x9d\xe4\xb8\xad\xe7\x9a\x84\xe2\x80\x9cUFX\xe2\x80\x9d\xe6\x9c\xaa\xe8\xbf\x9e\xe6\x8e\xa5\xef\xbc\x8c"
+                                                     "\xe8\xbf\x9e\xe6\x8e\xa5\xe5\x90\x8e\xe5\xb0\x86\xe8\x87\xaa\xe5\x8a\xa8\xe9\x80\x89\xe4\xb8\xad\xef\xbc\x8c\xe6\x88\x96\xe8\xaf\xb7"
+                                                     "\xe9\x80\x89\xe6\x8b\xa9\xe5\x85\xb6\xe4\xbb\x96\xe8\xae\xbe\xe5\xa4\x87\xe3\x80\x82" },
+        { "es", translatedWith ("es", notConnected), "\xc2\xab"
+                                                     "UFX\xc2\xbb de la sesi\xc3\xb3n no est\xc3\xa1 conectado: se seleccionar\xc3\xa1 en cuanto lo est\xc3\xa9, o elige otro dispositivo." },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, utf8 (c.expected)) << c.code;
+}

@@ -1,0 +1,288 @@
+#include "base/Localisation.h"
+#include "ui/ConfirmComponent.h"
+#include "ui/LookAndFeel.h"
+#include "ui/Theme.h"
+
+#include <BinaryData.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#if __has_include("ui/AboutWindow.h")
+#include "ui/AboutWindow.h"
+#define QUENORA_HAS_ABOUT_BOX 1
+#endif
+
+namespace
+{
+    struct Language
+    {
+        const char* code;
+        const char* table;
+        int tableSize;
+    };
+
+    const Language languages[]{
+        { "es", BinaryData::Spanish_txt, BinaryData::Spanish_txtSize },
+        { "zh", BinaryData::Chinese_txt, BinaryData::Chinese_txtSize },
+    };
+
+    /** Makes the language active with the table the program carries for it. */
+    void activate (const Language& language)
+    {
+        Loc::activateLanguage (language.code, juce::String::fromUTF8 (language.table, language.tableSize));
+    }
+
+    class TranslatedText : public testing::Test
+    {
+    protected:
+        void TearDown() override { Loc::activateLanguage ("en", {}); }
+    };
+
+    /** The font file and face index that fontconfig resolves a family to, when the family it
+        resolves to is that one (fontconfig otherwise answers with a stand-in). */
+    std::optional<std::pair<juce::String, int>> fontFileOf (const juce::String& family)
+    {
+        juce::ChildProcess match;
+
+        if (! match.start (juce::StringArray{ "fc-match", "-f", "%{file}\n%{index}\n%{family}", family }))
+            return std::nullopt;
+
+        const auto lines = juce::StringArray::fromLines (match.readAllProcessOutput());
+
+        if (lines.size() < 3 || ! juce::StringArray::fromTokens (lines[2], ",", "").contains (family))
+            return std::nullopt;
+
+        return std::pair (lines[0], lines[1].getIntValue());
+    }
+
+    /** The characters of the texts that the face in the file has no glyph for ("\n" excepted). */
+    juce::String charactersWithoutGlyph (const std::pair<juce::String, int>& file, const juce::StringArray& texts)
+    {
+        FT_Library library = nullptr;
+        FT_Face face = nullptr;
+
+        if (FT_Init_FreeType (&library) != 0)
+            return "(FreeType did not start)";
+
+        juce::String missing;
+
+        if (FT_New_Face (library, file.first.toRawUTF8(), file.second, &face) != 0
+            || FT_Select_Charmap (face, FT_ENCODING_UNICODE) != 0)
+        {
+            missing = "(the face did not load)";
+        }
+        else
+        {
+            for (const auto& text : texts)
+                for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                    if (*p != '\n' && FT_Get_Char_Index (face, (FT_ULong) *p) == 0 && ! missing.containsChar (*p))
+                        missing += juce::String::charToString (*p);
+
+            FT_Done_Face (face);
+        }
+
+        FT_Done_FreeType (library);
+        return missing;
+    }
+
+    /** The room JUCE's look-and-feel gives a text button's text on one line: the width less
+        the indents at both ends. */
+    int textRoom (const juce::TextButton& button, const juce::Font& font)
+    {
+        const auto cornerSize = juce::jmin (button.getHeight(), button.getWidth()) / 2;
+        const auto fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+        const auto indent = juce::jmin (fontHeight, 2 + cornerSize / 2);
+        return button.getWidth() - 2 * indent;
+    }
+
+    juce::String widthProblem (const juce::TextButton& button, juce::LookAndFeel& lookAndFeel)
+    {
+        const auto font = dynamic_cast<Theme::LookAndFeel&> (lookAndFeel).getTextButtonFont (const_cast<juce::TextButton&> (button), button.getHeight());
+        const auto width = font.getStringWidthFloat (button.getButtonText());
+        const auto room = textRoom (button, font);
+
+        if (width <= (float) room)
+            return {};
+
+        return "\"" + button.getButtonText() + "\" is " + juce::String (width, 1) + " px wide in " + font.getTypefaceName()
+               + ", the button has room for " + juce::String (room);
+    }
+} // namespace
+
+TEST (TranslatedTextFaces, EachLanguageHasItsFace)
+{
+    const juce::StringArray both{ "DejaVu Sans", "Noto Sans CJK SC", "WenQuanYi Micro Hei" };
+    const juce::StringArray microHeiOnly{ "DejaVu Sans", "WenQuanYi Micro Hei" };
+    const juce::StringArray latinOnly{ "DejaVu Sans", "Liberation Sans" };
+
+    struct Case
+    {
+        const char* code;
+        juce::StringArray installed;
+        const char* face;
+    };
+
+    const Case cases[]{
+        { "en", both, "DejaVu Sans" },
+        { "es", both, "DejaVu Sans" },
+        { "zh", both, "Noto Sans CJK SC" },
+        { "zh", microHeiOnly, "WenQuanYi Micro Hei" },
+        { "zh", latinOnly, "" },
+        { "ZH", both, "DejaVu Sans" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Theme::faceForLanguage (c.code, c.installed), c.face) << c.code << " with " << c.installed.joinIntoString (", ");
+}
+
+// The program's fonts and JUCE's own widgets follow the active language. This machine has a
+// Chinese face (scripts/setup.sh installs one).
+TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
+{
+    for (const auto* code : { "en", "es", "zh", "en" })
+    {
+        SCOPED_TRACE (code);
+        Loc::activateLanguage (code, code == juce::String ("zh") ? juce::String::fromUTF8 (BinaryData::Chinese_txt, BinaryData::Chinese_txtSize) : juce::String());
+
+        const auto face = Theme::faceName();
+
+        if (code == juce::String ("zh"))
+        {
+            EXPECT_TRUE (juce::StringArray (Theme::chineseFontNames).contains (face)) << face;
+        }
+        else
+        {
+            EXPECT_EQ (face, "DejaVu Sans");
+        }
+
+        // The faces really load, not a stand-in of the font system, with the program's
+        // look-and-feel as the default one, as the application has it.
+        Theme::LookAndFeel lookAndFeel;
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        juce::Typeface::clearTypefaceCache();
+
+        for (const auto bold : { false, true })
+            EXPECT_EQ (Theme::font (13.0f, bold).getTypefacePtr()->getName(), face) << "bold " << bold;
+
+        juce::Label label;
+        EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), face);
+        EXPECT_GT (juce::Font (15.0f).getStringWidthFloat (juce::String (juce::CharPointer_UTF8 ("\xe5\x8f\x96\xe6\xb6\x88"))), 0.0f);
+
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+}
+
+// Every character of every translation has a glyph in the face the program draws that
+// language in: JUCE draws a text in one face, and a character the face lacks comes out blank.
+TEST_F (TranslatedText, EveryCharacterOfEveryTranslationHasAGlyph)
+{
+    for (const auto& language : languages)
+    {
+        SCOPED_TRACE (language.code);
+        activate (language);
+
+        auto* table = juce::LocalisedStrings::getCurrentMappings();
+        ASSERT_NE (table, nullptr);
+        const auto translations = table->getMappings().getAllValues();
+        ASSERT_GT (translations.size(), 0);
+
+        const auto file = fontFileOf (Theme::faceName());
+        ASSERT_TRUE (file.has_value()) << "fontconfig does not know " << Theme::faceName();
+        EXPECT_EQ (charactersWithoutGlyph (*file, translations), "");
+    }
+
+    // The same check finds what a Latin face lacks in the Chinese table.
+    activate (languages[1]);
+    const auto latin = fontFileOf ("DejaVu Sans");
+    ASSERT_TRUE (latin.has_value());
+    EXPECT_TRUE (charactersWithoutGlyph (*latin, juce::LocalisedStrings::getCurrentMappings()->getMappings().getAllValues())
+                     .containsChar (0x53d6)); // the first character of Cancel's translation
+}
+
+// The confirmation sheet's buttons have fixed widths (the confirm and second button 110 px,
+// Cancel 80): each translation of a text they carry fits on one line in the button's font.
+TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
+{
+    struct Row
+    {
+        const char* confirm;
+        const char* second;
+        const char* cancel;
+    };
+
+    // The button texts the program's questions use (Cancel is the sheet's own).
+    const Row rows[]{
+        { "Yes", "", "No" },
+        { "Yes", "", "Cancel" },
+    };
+
+    for (const auto* code : { "en", "es", "zh" })
+    {
+        SCOPED_TRACE (code);
+        const auto* language = code == juce::String ("es") ? &languages[0] : code == juce::String ("zh") ? &languages[1]
+                                                                                                         : nullptr;
+        Loc::activateLanguage (code, language != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
+        Theme::LookAndFeel lookAndFeel;
+
+        for (const auto& row : rows)
+        {
+            for (const auto* key : { row.confirm, row.second, row.cancel })
+            {
+                EXPECT_TRUE (language == nullptr || *key == 0 || juce::translate (key) != key) << "no translation of " << key;
+            }
+
+            ConfirmComponent::Options options;
+            options.title = "t";
+            options.message = "m";
+            options.confirmText = juce::translate (row.confirm);
+            options.secondText = *row.second != 0 ? juce::translate (row.second) : juce::String();
+            options.cancelText = juce::translate (row.cancel);
+            const auto height = ConfirmComponent::sheetHeight (options);
+            ConfirmComponent sheet (std::move (options));
+            sheet.setLookAndFeel (&lookAndFeel);
+            sheet.setSize (380, height);
+
+            for (auto* button : { &sheet.confirmButton, &sheet.secondButton, &sheet.cancelButton })
+            {
+                if (button->isVisible())
+                {
+                    EXPECT_EQ (widthProblem (*button, lookAndFeel), "");
+                }
+            }
+
+            sheet.setLookAndFeel (nullptr);
+        }
+    }
+}
+
+// The About box's Close button is 70 px wide.
+TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
+{
+#ifdef QUENORA_HAS_ABOUT_BOX
+    for (const auto* code : { "en", "es", "zh" })
+    {
+        SCOPED_TRACE (code);
+        const auto* language = code == juce::String ("es") ? &languages[0] : code == juce::String ("zh") ? &languages[1]
+                                                                                                         : nullptr;
+        Loc::activateLanguage (code, language != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
+        Theme::LookAndFeel lookAndFeel;
+
+        AboutComponent about;
+        about.setLookAndFeel (&lookAndFeel);
+        about.setSize (420, 300);
+
+        EXPECT_EQ (about.closeButton.getWidth(), 70);
+        EXPECT_EQ (about.closeButton.getButtonText(), juce::translate ("Close"));
+        EXPECT_TRUE (language == nullptr || juce::translate ("Close") != "Close");
+        EXPECT_EQ (widthProblem (about.closeButton, lookAndFeel), "");
+        about.setLookAndFeel (nullptr);
+    }
+#else
+    GTEST_SKIP() << "the About box is not part of this build yet";
+#endif
+}
