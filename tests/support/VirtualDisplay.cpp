@@ -115,8 +115,46 @@ bool VirtualDisplay::screenshot (const juce::File& file) const
     return importer.getExitCode() == 0 && file.existsAsFile() && file.getSize() > 0;
 }
 
+bool VirtualDisplay::startWindowManager()
+{
+    if (windowManagerLogFile != juce::File())
+        return windowManager.isRunning();
+
+    if (name.isEmpty())
+        return false;
+
+    // Named after the process: a name merely unused now may be taken by a test beside this one.
+    windowManagerLogFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("quenora-openbox-" + juce::String (::getpid()) + ".log");
+
+    if (! windowManager.start ({ "openbox", "--sm-disable" }, windowManagerLogFile))
+        return false;
+
+    // Ready once it has put its EWMH check window on the root window, which it does after
+    // selecting the root's substructure events: from then on windows are managed.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + readyTimeoutMilliseconds;
+
+    while (windowManager.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        juce::ChildProcess query;
+
+        if (query.start (juce::StringArray{ "xprop", "-display", name, "-root", "_NET_SUPPORTING_WM_CHECK" })
+            && query.readAllProcessOutput().contains ("window id #"))
+            return true;
+
+        juce::Thread::sleep (20);
+    }
+
+    return false;
+}
+
 void VirtualDisplay::stop()
 {
+    windowManager.stop();
+
+    if (windowManagerLogFile != juce::File())
+        windowManagerLogFile.deleteFile();
+
     process.stop();
 
     if (environmentSet)
