@@ -1,5 +1,6 @@
-// Times the symbols the windows draw by name: the first render of a 15 pt symbol (a cache miss)
-// and a draw of it from the cache, as a header repaint does about twenty times.
+// Times the symbols the windows draw by name: the first render of a 15 pt symbol (a cache miss;
+// the very first of a name also reads its SVG) and a draw of it from the cache, as a header
+// repaint does about twenty times.
 //
 //   quenora_symbol_bench [--rounds N] [--sheet file.png]
 //
@@ -82,8 +83,16 @@ int main (int argc, char** argv)
     juce::Image canvas (juce::Image::ARGB, 64, 64, true);
     juce::Graphics g (canvas);
     const juce::Rectangle<float> area (0.0f, 0.0f, 32.0f, 32.0f);
-    std::vector<double> firstRenders, cachedDraws;
+    std::vector<double> firstEver, firstRenders, cachedDraws;
     double sink = 0.0;
+
+    // Each name once before anything else: its SVG is read and parsed, then kept.
+    for (const auto& name : names)
+    {
+        const auto start = nowMicroseconds();
+        sink += Native::symbol (name, 15.0f, false, juce::Colours::black).getWidth();
+        firstEver.push_back (nowMicroseconds() - start);
+    }
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -103,11 +112,13 @@ int main (int argc, char** argv)
         cachedDraws.push_back (nowMicroseconds() - start);
     }
 
+    const auto parsed = summarise (firstEver);
     const auto first = summarise (firstRenders);
     const auto cached = summarise (cachedDraws);
     std::printf ("15 pt symbol, %d rounds over %d names (load average %s)\n", rounds, names.size(), loadAverage().toRawUTF8());
-    std::printf ("  first render:  median %8.1f us, worst %8.1f us\n", first.median, first.worst);
-    std::printf ("  cached draw:   median %8.1f us, worst %8.1f us\n", cached.median, cached.worst);
+    std::printf ("  first of a name (reads its SVG): median %8.1f us, worst %8.1f us\n", parsed.median, parsed.worst);
+    std::printf ("  first render (a cache miss):     median %8.1f us, worst %8.1f us\n", first.median, first.worst);
+    std::printf ("  cached draw:                     median %8.1f us, worst %8.1f us\n", cached.median, cached.worst);
     std::printf ("  twenty cached draws (a header repaint): about %.1f us\n", cached.median * 20.0);
     return sink > 0.0 ? 0 : 1;
 }

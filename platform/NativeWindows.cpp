@@ -9,11 +9,24 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef KeyPress
+
+// JUCE's own connection to the display, for requests that must follow JUCE's.
+#include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
 
 // The window functions talk to the window manager through the conventions it reads (EWMH
-// states, Motif decoration hints, transient-for), on a connection of our own to the display
-// JUCE uses. A connection of our own sees the property changes of JUCE's windows without
-// taking them from JUCE, whose connection dispatches its events to its peers only.
+// states, Motif decoration hints, transient-for).
+//
+// Two connections to the display are used. Requests about JUCE's windows that JUCE makes too
+// (the window's _NET_WM_STATE and Motif hints are set when JUCE creates the window, and it
+// maps the window) go out on JUCE's connection, behind whatever JUCE still has buffered: on
+// another connection they could reach the server first and be overwritten, or a request to
+// the window manager could arrive before the window is mapped. Everything else goes on a
+// connection of our own: reading properties, which on JUCE's connection would pull JUCE's
+// events into a queue its event loop does not look at, and following the windows' property
+// changes, which JUCE's connection dispatches to its peers only. Our requests are made with
+// an error trap, since a window may be gone; those on JUCE's connection only concern a window
+// whose peer exists.
 //
 // Message thread only: the connection and the records below have no lock.
 
@@ -95,7 +108,10 @@ namespace
         {
             if (instance == nullptr && ! shutDown)
             {
-                if (auto* display = XOpenDisplay (nullptr))
+                // The display JUCE is connected to, whatever DISPLAY says by now.
+                auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+
+                if (auto* display = juceDisplay != nullptr ? XOpenDisplay (XDisplayString (juceDisplay)) : nullptr)
                     instance = new Connection (display);
                 else
                     shutDown = true; // no display now means none later: do not try again each call
@@ -151,16 +167,36 @@ namespace
             return result;
         }
 
-        void writeLongs (::Window window, Atom property, Atom type, const std::vector<long>& values)
+        /** Runs the requests on JUCE's connection and sends them off. */
+        template <typename Requests>
+        void onJuceConnection (Requests&& requests)
         {
-            ScopedErrorTrap trap (display);
-            XChangeProperty (display, window, property, type, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (values.data()), (int) values.size());
+            auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+
+            if (juceDisplay == nullptr)
+                return;
+
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            requests (juceDisplay);
+            XFlush (juceDisplay);
         }
 
-        void deleteProperty (::Window window, Atom property)
+        /** Lets what JUCE has buffered reach the server before we look at its windows. */
+        void flushJuce()
         {
-            ScopedErrorTrap trap (display);
-            XDeleteProperty (display, window, property);
+            onJuceConnection ([] (::Display*) {});
+        }
+
+        void writeLongsAsJuce (::Window window, Atom property, Atom type, const std::vector<long>& values)
+        {
+            onJuceConnection ([&] (::Display* juceDisplay)
+                              { XChangeProperty (juceDisplay, window, property, type, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (values.data()), (int) values.size()); });
+        }
+
+        void deletePropertyAsJuce (::Window window, Atom property)
+        {
+            onJuceConnection ([&] (::Display* juceDisplay)
+                              { XDeleteProperty (juceDisplay, window, property); });
         }
 
         bool hasState (::Window window, Atom state)
@@ -169,17 +205,39 @@ namespace
             return std::find (states.begin(), states.end(), state) != states.end();
         }
 
-        /** A window the window manager has taken on (WM_STATE normal or iconic) takes state
-            changes as requests to the root window; a withdrawn one (not mapped yet, or no
-            window manager) has its _NET_WM_STATE written, which is read when it is mapped.
+        /** A window the window manager has taken on takes state changes as requests to the
+            root window. One it has not taken on yet (not mapped, or its mapping not handled
+            yet, or no window manager) has its _NET_WM_STATE written, which is read when the
+            window manager takes it on, and the request is sent as well, saying the state
+            wanted rather than a toggle: whichever of the two the window manager sees, the
+            result is the same.
         */
         void changeState (::Window window, StateChange change, Atom state)
         {
             const auto wmStateValues = readLongs (window, wmState, wmState);
             const auto managed = wmStateValues.has_value() && ! wmStateValues->empty() && wmStateValues->front() != WithdrawnState;
 
-            if (managed)
+            if (! managed)
             {
+                auto states = readAtoms (window, netWmState);
+                const auto found = std::find (states.begin(), states.end(), state);
+                const auto present = found != states.end();
+                const auto wanted = change == StateChange::add || (change == StateChange::toggle && ! present);
+                change = wanted ? StateChange::add : StateChange::remove;
+
+                if (wanted != present)
+                {
+                    if (wanted)
+                        states.push_back (state);
+                    else
+                        states.erase (found);
+
+                    writeLongsAsJuce (window, netWmState, XA_ATOM, std::vector<long> (states.begin(), states.end()));
+                }
+            }
+
+            onJuceConnection ([&] (::Display* juceDisplay)
+                              {
                 XEvent event{};
                 event.xclient.type = ClientMessage;
                 event.xclient.window = window;
@@ -189,25 +247,7 @@ namespace
                 event.xclient.data.l[1] = (long) state;
                 event.xclient.data.l[2] = 0;
                 event.xclient.data.l[3] = fromApplication;
-
-                ScopedErrorTrap trap (display);
-                XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-                return;
-            }
-
-            auto states = readAtoms (window, netWmState);
-            const auto found = std::find (states.begin(), states.end(), state);
-            const auto wanted = change == StateChange::add || (change == StateChange::toggle && found == states.end());
-
-            if (wanted == (found != states.end()))
-                return;
-
-            if (wanted)
-                states.push_back (state);
-            else
-                states.erase (found);
-
-            writeLongs (window, netWmState, XA_ATOM, std::vector<long> (states.begin(), states.end()));
+                XSendEvent (juceDisplay, DefaultRootWindow (juceDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &event); });
         }
 
         //==============================================================================
@@ -219,6 +259,8 @@ namespace
 
             if (found != windows.end())
                 return found->second;
+
+            flushJuce();
 
             {
                 ScopedErrorTrap trap (display);
@@ -242,7 +284,7 @@ namespace
             hints.resize (motifHintCount, 0);
             hints[0] |= motifDecorationsFlag;
             hints[2] = 0;
-            writeLongs (window, motifWmHints, motifWmHints, hints);
+            writeLongsAsJuce (window, motifWmHints, motifWmHints, hints);
             windowRecord.hintsBeforeHiding = before.value_or (std::vector<long>{});
         }
 
@@ -254,9 +296,9 @@ namespace
                 return;
 
             if (windowRecord.hintsBeforeHiding->empty())
-                deleteProperty (window, motifWmHints);
+                deletePropertyAsJuce (window, motifWmHints);
             else
-                writeLongs (window, motifWmHints, motifWmHints, *windowRecord.hintsBeforeHiding);
+                writeLongsAsJuce (window, motifWmHints, motifWmHints, *windowRecord.hintsBeforeHiding);
 
             windowRecord.hintsBeforeHiding.reset();
         }
@@ -276,14 +318,15 @@ namespace
                 return;
 
             (*hints)[1] |= motifFunctionMinimise;
-            writeLongs (window, motifWmHints, motifWmHints, *hints);
+            writeLongsAsJuce (window, motifWmHints, motifWmHints, *hints);
         }
 
         void iconify (::Window window)
         {
+            record (window);
             allowMinimising (window);
-            ScopedErrorTrap trap (display);
-            XIconifyWindow (display, window, DefaultScreen (display));
+            onJuceConnection ([&] (::Display* juceDisplay)
+                              { XIconifyWindow (juceDisplay, window, DefaultScreen (juceDisplay)); });
         }
 
         void setMainWindow (::Window window)
@@ -298,8 +341,8 @@ namespace
 
         void makeFloating (::Window window)
         {
-            changeState (window, StateChange::add, netWmStateAbove);
             record (window).floating = true;
+            changeState (window, StateChange::add, netWmStateAbove);
             updateTransients();
         }
 
@@ -419,7 +462,8 @@ namespace
                 }
                 else if (windowRecord.madeTransient)
                 {
-                    deleteProperty (window, XA_WM_TRANSIENT_FOR);
+                    ScopedErrorTrap trap (display);
+                    XDeleteProperty (display, window, XA_WM_TRANSIENT_FOR);
                     windowRecord.madeTransient = false;
                 }
             }
@@ -484,7 +528,9 @@ bool Native::isFullScreen (juce::Component& component)
 void Native::toggleFullScreen (juce::Component& component)
 {
     withWindow (component, [] (Connection& connection, ::Window window)
-                { connection.changeState (window, StateChange::toggle, connection.netWmStateFullScreen); });
+                {
+        connection.record (window);
+        connection.changeState (window, StateChange::toggle, connection.netWmStateFullScreen); });
 }
 
 std::shared_ptr<void> Native::observeFullScreen (juce::Component& component, std::function<void (bool)> callback)

@@ -6,6 +6,11 @@
 #include <cmath>
 #include <unistd.h>
 
+// After JUCE: Xlib's macros must not reach its headers.
+#include <X11/Xlib.h>
+#undef KeyPress
+#include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
+
 namespace
 {
     // A tool that has not ended by then is hung; only a failing test waits this long.
@@ -117,7 +122,7 @@ namespace
 
         const auto pixelsStart = (size_t) headerSize + (size_t) colours * colourSize;
 
-        if (dump.getSize() < pixelsStart + (size_t) bytesPerLine * height)
+        if (dump.getSize() < pixelsStart + (size_t) bytesPerLine * height || bytesPerLine < width * (bitsPerPixel / 8))
             return {};
 
         juce::Image image (juce::Image::RGB, (int) width, (int) height, false);
@@ -184,6 +189,44 @@ namespace
     }
 
     int keptScreenshots = 0;
+
+    /** JUCE reads X events only when its connection's socket becomes readable, yet its own
+        requests that wait for a reply (painting does some) also read the events that arrived
+        meanwhile into Xlib's buffers. Those then wait for the next event to come in: after the
+        last input of a test there may be none, and a click stays unhandled. While a test runs
+        this sends JUCE's connection an event of no meaning every 10 ms, so that JUCE looks at
+        what it holds.
+    */
+    class JuceEventWaker : private juce::Timer
+    {
+    public:
+        JuceEventWaker() { startTimer (10); }
+
+    private:
+        void timerCallback() override
+        {
+            auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+            if (display == nullptr || juce::ComponentPeer::getNumPeers() == 0)
+                return;
+
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+
+            if (wake == 0)
+                wake = XInternAtom (display, "_QUENORA_TEST_WAKE", False);
+
+            // A client message with no event mask goes to the client that made the window.
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = (::Window) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (0)->getNativeHandle();
+            event.xclient.message_type = wake;
+            event.xclient.format = 32;
+            XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
+            XFlush (display);
+        }
+
+        Atom wake = 0;
+    };
 } // namespace
 
 //==============================================================================
@@ -197,6 +240,8 @@ namespace
 
     if (windowManager == WindowManager::yes && ! display.startWindowManager())
         return ::testing::AssertionFailure() << "no window manager: " << display.getWindowManagerLog();
+
+    static JuceEventWaker waker;
 
     return ::testing::AssertionSuccess();
 }

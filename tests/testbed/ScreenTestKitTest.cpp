@@ -125,7 +125,8 @@ TEST_P (ScreenTestKit, InputReachesJuceAsAUsersWould)
 
     ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (panel, juce::Point<int> (200, 100)), ScreenTest::onScreen (panel, juce::Point<int> (320, 170))));
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return panel.releasedAt.has_value(); }));
+                                { return panel.releasedAt.has_value(); }))
+        << "pressed " << (panel.pressedAt.has_value() ? panel.pressedAt->toString() : juce::String ("never")) << ", " << panel.drags << " drags";
     EXPECT_EQ (panel.pressedAt, juce::Point<int> (200, 100));
     EXPECT_EQ (panel.releasedAt, juce::Point<int> (320, 170));
     EXPECT_GT (panel.drags, 0);
