@@ -241,6 +241,9 @@ TEST_F (UpdateDialogsTest, DownloadOpensTheOfferedAddressAndLaterOpensNothing)
         auto* button = buttonOf (*box, c.button);
         ASSERT_NE (button, nullptr);
 
+        // From elsewhere: the boxes of the cases come up in one place, and the pointer may
+        // still be where the last click left it.
+        ASSERT_TRUE (ScreenTest::moveMouse ({ 10 + (int) i, 10 }));
         ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*button)));
         ASSERT_TRUE (dispatchUntil ([]
                                     { return alertWindowsOnScreen() == 0; }));
