@@ -21,6 +21,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         jack-midi-clock          # an outside MIDI clock on the JACK server
         xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
         xsettingsd               # the desktop's dark-mode setting, driven by tests
+        libssl-dev               # the HTTPS test server and its certificates
     )
 fi
 
