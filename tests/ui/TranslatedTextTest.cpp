@@ -42,6 +42,30 @@ namespace
         void TearDown() override { Loc::activateLanguage ("en", {}); }
     };
 
+    /** The program's look-and-feel as the default one, as the application has it, for the
+        language made active before: fonts are found through it. */
+    struct DefaultLookAndFeel
+    {
+        explicit DefaultLookAndFeel (juce::LookAndFeel& lookAndFeel)
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+            juce::Typeface::clearTypefaceCache();
+        }
+
+        ~DefaultLookAndFeel()
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            juce::Typeface::clearTypefaceCache();
+        }
+    };
+
+    /** The current table has the key (its translation may be the key itself, as "No" in Spanish). */
+    bool hasEntry (const char* key)
+    {
+        auto* table = juce::LocalisedStrings::getCurrentMappings();
+        return table != nullptr && table->getMappings().getAllKeys().contains (key);
+    }
+
     /** The font file and face index that fontconfig resolves a family to, when the family it
         resolves to is that one (fontconfig otherwise answers with a stand-in). */
     std::optional<std::pair<juce::String, int>> fontFileOf (const juce::String& family)
@@ -162,8 +186,7 @@ TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
         // The faces really load, not a stand-in of the font system, with the program's
         // look-and-feel as the default one, as the application has it.
         Theme::LookAndFeel lookAndFeel;
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
+        const DefaultLookAndFeel asDefault (lookAndFeel);
 
         for (const auto bold : { false, true })
             EXPECT_EQ (Theme::font (13.0f, bold).getTypefacePtr()->getName(), face) << "bold " << bold;
@@ -171,9 +194,6 @@ TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
         juce::Label label;
         EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), face);
         EXPECT_GT (juce::Font (15.0f).getStringWidthFloat (juce::String (juce::CharPointer_UTF8 ("\xe5\x8f\x96\xe6\xb6\x88"))), 0.0f);
-
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
     }
 }
 
@@ -228,12 +248,13 @@ TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
                                                                                                          : nullptr;
         Loc::activateLanguage (code, language != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
         Theme::LookAndFeel lookAndFeel;
+        const DefaultLookAndFeel asDefault (lookAndFeel);
 
         for (const auto& row : rows)
         {
             for (const auto* key : { row.confirm, row.second, row.cancel })
             {
-                EXPECT_TRUE (language == nullptr || *key == 0 || juce::translate (key) != key) << "no translation of " << key;
+                EXPECT_TRUE (language == nullptr || *key == 0 || hasEntry (key)) << "no translation of " << key;
             }
 
             ConfirmComponent::Options options;
@@ -271,6 +292,7 @@ TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
                                                                                                          : nullptr;
         Loc::activateLanguage (code, language != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
         Theme::LookAndFeel lookAndFeel;
+        const DefaultLookAndFeel asDefault (lookAndFeel);
 
         AboutComponent about;
         about.setLookAndFeel (&lookAndFeel);
@@ -278,7 +300,7 @@ TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
 
         EXPECT_EQ (about.closeButton.getWidth(), 70);
         EXPECT_EQ (about.closeButton.getButtonText(), juce::translate ("Close"));
-        EXPECT_TRUE (language == nullptr || juce::translate ("Close") != "Close");
+        EXPECT_TRUE (language == nullptr || hasEntry ("Close"));
         EXPECT_EQ (widthProblem (about.closeButton, lookAndFeel), "");
         about.setLookAndFeel (nullptr);
     }
