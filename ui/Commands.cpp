@@ -26,11 +26,6 @@ namespace
     /** Channels per page of the four page commands, in id order. */
     constexpr int pageCounts[] = { 8, 12, 24, 48 };
 
-    juce::String utf8 (const char* text)
-    {
-        return juce::String (juce::CharPointer_UTF8 (text));
-    }
-
     /** The page count 48 / n as a word. */
     juce::String pageWord (int pages)
     {
@@ -81,9 +76,9 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
     const auto* main = mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr;
     const auto runs = controller != nullptr && (controller->running || controller->starting);
 
-    const auto set = [&result] (const char* name, const char* description, const char* category)
+    const auto set = [&result] (const juce::String& name, const juce::String& description, const char* category)
     {
-        result.setInfo (juce::translate (utf8 (name)), juce::translate (utf8 (description)), category, 0);
+        result.setInfo (juce::translate (name), juce::translate (description), category, 0);
     };
 
     switch (id)
@@ -94,27 +89,27 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
             break;
 
         case openSession:
-            set ("Open Session…", "Opens a saved session", "File");
+            set (NEEDS_TRANS (juce::CharPointer_UTF8 ("Open Session\xe2\x80\xa6")), NEEDS_TRANS ("Opens a saved session"), "File");
             result.addDefaultKeypress ('o', command);
             break;
 
         case saveAs:
-            set ("Save As…", "Saves the current session to a file of your choice", "File");
+            set (NEEDS_TRANS (juce::CharPointer_UTF8 ("Save As\xe2\x80\xa6")), NEEDS_TRANS ("Saves the current session to a file of your choice"), "File");
             result.addDefaultKeypress ('s', command | shift);
             break;
 
         case save:
-            set ("Save", "Overwrites the current session file with the current setup", "File");
+            set (NEEDS_TRANS ("Save"), NEEDS_TRANS ("Overwrites the current session file with the current setup"), "File");
             result.addDefaultKeypress ('s', command);
             break;
 
         case actualSize:
-            set ("Actual Size", "Draws the interface at 100%", "View");
+            set (NEEDS_TRANS ("Actual Size"), NEEDS_TRANS ("Draws the interface at 100%"), "View");
             result.addDefaultKeypress ('0', command);
             break;
 
         case zoomIn:
-            set ("Zoom In", "Draws the interface larger", "View");
+            set (NEEDS_TRANS ("Zoom In"), NEEDS_TRANS ("Draws the interface larger"), "View");
             result.addDefaultKeypress ('+', command);
             result.addDefaultKeypress ('=', command);
             // Where '+' is typed with Shift (as on US keyboards), the key arrives with it.
@@ -122,7 +117,7 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
             break;
 
         case zoomOut:
-            set ("Zoom Out", "Draws the interface smaller", "View");
+            set (NEEDS_TRANS ("Zoom Out"), NEEDS_TRANS ("Draws the interface smaller"), "View");
             result.addDefaultKeypress ('-', command);
             break;
 
@@ -132,12 +127,12 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
             break;
 
         case hoverHelp:
-            set ("Hover Text Help", "Shows a hint when the pointer rests on a control. The plugin boxes keep theirs either way", "View");
+            set (NEEDS_TRANS ("Hover Text Help"), NEEDS_TRANS ("Shows a hint when the pointer rests on a control. The plugin boxes keep theirs either way"), "View");
             result.setTicked (hoverHelpEnabled);
             break;
 
         case touchscreenFriendly:
-            set ("Touchscreen Friendly", "Larger text and taller rows in menus and pickers, and the big buttons of the main window in place of the system's title bar on a plugin's window", "View");
+            set (NEEDS_TRANS ("Touchscreen Friendly"), NEEDS_TRANS ("Larger text and taller rows in menus and pickers, and the big buttons of the main window in place of the system's title bar on a plugin's window"), "View");
             result.setTicked (Theme::touchMode);
             break;
 
@@ -146,7 +141,7 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
             break;
 
         case checkForUpdates:
-            set ("Check for Updates…", "Asks the website whether a newer version can be downloaded", "Application");
+            set (NEEDS_TRANS (juce::CharPointer_UTF8 ("Check for Updates\xe2\x80\xa6")), NEEDS_TRANS ("Asks the website whether a newer version can be downloaded"), "Application");
             break;
 
         case eightPerPage:
@@ -166,41 +161,41 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
         }
 
         case delayCompensation:
-            set ("Delay Compensation", "Holds every channel back to line up with the one whose plugins add the most latency", "Settings");
+            set (NEEDS_TRANS ("Delay Compensation"), NEEDS_TRANS ("Holds every channel back to line up with the one whose plugins add the most latency"), "Settings");
             result.setTicked (delayCompensationOn());
             break;
 
         case startOnLaunch:
-            set ("Start Engine on Launch", "Loads the last session when the app opens and starts the engine, if its audio device is connected", "Settings");
+            set (NEEDS_TRANS ("Start Engine on Launch"), NEEDS_TRANS ("Loads the last session when the app opens and starts the engine, if its audio device is connected"), "Settings");
             result.setTicked (Settings::read (settings, Settings::startOnLaunch));
             break;
 
         case autoRouting:
-            set ("Auto Routing", "Hands the channels out in order when a device is chosen: strip 1 to input 1 and output 1, and so on", "Settings");
+            set (NEEDS_TRANS ("Auto Routing"), NEEDS_TRANS ("Hands the channels out in order when a device is chosen: strip 1 to input 1 and output 1, and so on"), "Settings");
             result.setTicked (controller != nullptr && controller->autoRouting);
             break;
 
         case transportPlays:
-            set ("Transport Plays", "Tells the plugins the transport is playing from the moment the engine starts, as a plugin that measures over time needs. Off, they are told nothing plays", "Settings");
+            set (NEEDS_TRANS ("Transport Plays"), NEEDS_TRANS ("Tells the plugins the transport is playing from the moment the engine starts, as a plugin that measures over time needs. Off, they are told nothing plays"), "Settings");
             result.setTicked (HostPlayHead::shared().playing.load());
             break;
 
         case restartTransport:
-            set ("Restart Transport", "Puts the time the plugins are told back to zero, so that a measurement that counts from the start begins again", "Settings");
+            set (NEEDS_TRANS ("Restart Transport"), NEEDS_TRANS ("Puts the time the plugins are told back to zero, so that a measurement that counts from the start begins again"), "Settings");
             break;
 
         case snapshots:
-            set ("Snapshots", "Shows the snapshot row under the device bar, and the list of snapshots in a window: what every plugin's parameters were set to, recalled with a click", "View");
+            set (NEEDS_TRANS ("Snapshots"), NEEDS_TRANS ("Shows the snapshot row under the device bar, and the list of snapshots in a window: what every plugin's parameters were set to, recalled with a click"), "View");
             result.setTicked (controller != nullptr && controller->snapshotsEnabled);
             break;
 
         case snapshotList:
-            set ("Snapshot List…", "Opens the list of snapshots in a window of its own", "View");
+            set (NEEDS_TRANS (juce::CharPointer_UTF8 ("Snapshot List\xe2\x80\xa6")), NEEDS_TRANS ("Opens the list of snapshots in a window of its own"), "View");
             result.setActive (controller != nullptr && controller->snapshotsEnabled);
             break;
 
         case periodicAutosave:
-            set ("Autosave Every 10 Minutes", "Besides saving a moment after every change to the setup, writes the autosave every ten minutes, so that what was changed inside a plugin is not lost to a crash", "Settings");
+            set (NEEDS_TRANS ("Autosave Every 10 Minutes"), NEEDS_TRANS ("Besides saving a moment after every change to the setup, writes the autosave every ten minutes, so that what was changed inside a plugin is not lost to a crash"), "Settings");
             result.setTicked (controller != nullptr && controller->periodicAutosave);
             break;
 
@@ -223,7 +218,7 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
         }
 
         case showRouting:
-            set ("Show Routing", "Shows each channel's input and output pickers. Hidden, only the level meters are left, in their place", "View");
+            set (NEEDS_TRANS ("Show Routing"), NEEDS_TRANS ("Shows each channel's input and output pickers. Hidden, only the level meters are left, in their place"), "View");
             result.setTicked (Theme::showRouting);
             break;
 
@@ -249,12 +244,12 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
             break;
 
         case resetAll:
-            set ("Reset All…", "Starts a clean session: no plugins, names, colours, routing or snapshots. Only while the engine is stopped", "File");
+            set (NEEDS_TRANS (juce::CharPointer_UTF8 ("Reset All\xe2\x80\xa6")), NEEDS_TRANS ("Starts a clean session: no plugins, names, colours, routing or snapshots. Only while the engine is stopped"), "File");
             result.setActive (controller != nullptr && ! runs);
             break;
 
         case performanceTest:
-            set ("Performance Test...", "Runs the channels on this device, silently, with different numbers of processor cores, and recommends the one that is safest against crackle", "Settings");
+            set (NEEDS_TRANS ("Performance Test..."), NEEDS_TRANS ("Runs the channels on this device, silently, with different numbers of processor cores, and recommends the one that is safest against crackle"), "Settings");
             result.setActive (controller != nullptr && controller->canRunPerformanceTest());
             break;
 
@@ -757,7 +752,7 @@ juce::PopupMenu Commands::getMenuForIndex (int index, const juce::String&)
         menu.addSeparator();
         menu.addSubMenu (TRANS ("Language"), languageMenu());
         menu.addSubMenu (TRANS ("Tempo from"), tempoFromMenu());
-        menu.addItem (juce::translate (utf8 ("ProLink compatibility…")), [this]
+        menu.addItem (juce::translate (NEEDS_TRANS (juce::CharPointer_UTF8 ("ProLink compatibility\xe2\x80\xa6"))), [this]
                       {
                           if (hooks.showProLinkWindow)
                               hooks.showProLinkWindow(); });
