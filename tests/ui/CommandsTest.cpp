@@ -375,7 +375,7 @@ TEST (Commands, EachCommandActsWritesItsSettingAndRefreshes)
           { return ! Theme::showRouting; },
           0 },
         { Ids::hideUnusedStrips, "HideUnusedStrips", "1", [&]
-          { return main.hideUnusedStrips && setup.info (Ids::hideUnusedStrips).shortName == "Show Unused Strips"; },
+          { return main.hideUnusedStrips && main.shownStrips.empty() && setup.info (Ids::hideUnusedStrips).shortName == "Show Unused Strips"; },
           -1 },
         { Ids::pluginControlStrip, "ShowPluginMidi", "0", [&]
           { return setup.info (Ids::pluginControlStrip).shortName == "Show Plugin Control Strip"; },
@@ -423,6 +423,23 @@ TEST (Commands, EachCommandActsWritesItsSettingAndRefreshes)
         EXPECT_NEAR (window.getZoom(), zoom, 1.0e-4f) << id;
         EXPECT_NEAR (Settings::read (setup.settings, Settings::interfaceScale), zoom, 1.0e-4) << id;
     }
+
+    // The windows and checks that live elsewhere are reached through their hooks.
+    int abouts = 0, checks = 0, performanceTests = 0;
+    setup.commands.hooks.showAbout = [&]
+    { ++abouts; };
+    setup.commands.hooks.checkForUpdates = [&]
+    { ++checks; };
+    setup.commands.hooks.showPerformanceTest = [&]
+    { ++performanceTests; };
+    EXPECT_TRUE (setup.perform (Ids::about));
+    EXPECT_TRUE (setup.perform (Ids::checkForUpdates));
+    EXPECT_EQ (abouts, 1);
+    EXPECT_EQ (checks, 1);
+    // No device is selected: the performance test is disabled and does not open.
+    EXPECT_TRUE (setup.disabled (Ids::performanceTest));
+    EXPECT_TRUE (setup.perform (Ids::performanceTest));
+    EXPECT_EQ (performanceTests, 0);
 
     // Nothing else was called for the snapshot window: the list stays shut while snapshots are off.
     EXPECT_TRUE (setup.disabled (Ids::snapshotList));
@@ -702,6 +719,10 @@ TEST (Commands, ResetAllClearsTheSetupAsSavedAndUndoable)
     c.channels[3].label = "Vocal";
     c.channels[3].colour = 4;
     c.channels[3].plugins[0].recallSafe = true;
+    c.channels[5].bypass = true;
+    c.channels[5].excludedFromSnapshots = true;
+    c.channels[5].quickTint = true;
+    c.channels[5].outputChannel = 3;
     c.snapshots.resize (20);
     c.currentSnapshot = 2;
 
@@ -747,6 +768,8 @@ TEST (Commands, ResetAllClearsTheSetupAsSavedAndUndoable)
         SCOPED_TRACE (slot.index);
         EXPECT_TRUE (slot.label.isEmpty());
         EXPECT_EQ (slot.colour, 0);
+        EXPECT_FALSE (slot.bypass || slot.excludedFromSnapshots || slot.quickTint);
+        EXPECT_FALSE (slot.inputChannel.has_value() || slot.outputChannel.has_value());
 
         for (const auto& entry : slot.plugins)
         {
