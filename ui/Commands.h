@@ -58,7 +58,8 @@ namespace CommandIds
     Settings) built from those commands.
 
     The application owns one and delegates to it: its getAllCommands, getCommandInfo and perform
-    call these, it registers this target with its command manager (registerAllCommandsForTarget
+    call these alone (quit is listed, described and performed here too, through hooks.quit, so
+    the framework's base class need not be asked), it registers this target with its command manager (registerAllCommandsForTarget
     and setFirstCommandTarget, or as its next target), installs the manager's key mappings as a
     key listener of the main window, and gives the main component this object as its menu model.
     It sets `controller` and `mainWindow` once they exist (both may be null before that) and
