@@ -238,7 +238,8 @@ TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
     // The button texts the program's questions use (Cancel is the sheet's own).
     const Row rows[]{
         { "Yes", "", "No" },
-        { "Yes", "", "Cancel" },
+        { "Turn on", "", "Cancel" },
+        { "Reset All", "", "Cancel" },
     };
 
     for (const auto* code : { "en", "es", "zh" })
