@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 
+#if __has_include("ui/PluginEditorWindow.h")
+#define QUENORA_HAS_PLUGIN_WINDOWS 1
+#endif
+
 #if __has_include("ui/AboutWindow.h")
 #include "ui/AboutWindow.h"
 #define QUENORA_HAS_ABOUT_BOX 1
@@ -307,5 +311,38 @@ TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
     }
 #else
     GTEST_SKIP() << "the About box is not part of this build yet";
+#endif
+}
+
+// The captions before the sidechain and tempo buttons of a plugin window's control strip have
+// fixed widths (76 and 50 px) and are drawn in a label's own font.
+TEST_F (TranslatedText, ControlStripCaptionsHoldTheirTexts)
+{
+#ifdef QUENORA_HAS_PLUGIN_WINDOWS
+    const std::pair<const char*, int> captions[]{ { "Sidechain", 76 }, { "Tempo", 50 } };
+
+    for (const auto* code : { "en", "es", "zh" })
+    {
+        SCOPED_TRACE (code);
+        const auto* language = code == juce::String ("es") ? &languages[0] : code == juce::String ("zh") ? &languages[1]
+                                                                                                         : nullptr;
+        Loc::activateLanguage (code, language != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
+        Theme::LookAndFeel lookAndFeel;
+        const DefaultLookAndFeel asDefault (lookAndFeel);
+
+        for (const auto& [key, width] : captions)
+        {
+            EXPECT_TRUE (language == nullptr || hasEntry (key)) << "no translation of " << key;
+
+            juce::Label label;
+            label.setBorderSize ({ 0, 0, 0, 0 });
+            label.setText (juce::translate (key), juce::dontSendNotification);
+            const auto font = lookAndFeel.getLabelFont (label);
+            EXPECT_EQ (font.getTypefacePtr()->getName(), Theme::faceName());
+            EXPECT_LE (font.getStringWidthFloat (label.getText()), (float) width) << label.getText();
+        }
+    }
+#else
+    GTEST_SKIP() << "the plugin windows are not part of this build yet";
 #endif
 }
