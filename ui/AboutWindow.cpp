@@ -60,13 +60,15 @@ namespace
     constexpr float logoWidth = logoHeight * 1015.0f / 435.0f;
 } // namespace
 
+// The links get their addresses as they are made: JUCE's URL assignment copies an empty body
+// with memcpy from a null pointer.
 AboutComponent::AboutComponent()
+    : websiteLink (UpdateCheck::websiteHost, juce::URL (UpdateCheck::defaultDownloadUrl))
+    , updateLink (trf ("Version %1 is available - download it from " QUENORA_WEBSITE_HOST, foundVersion), juce::URL (foundUrl))
 {
     logo = Theme::makeLogo (BinaryData::HeaderLogo_png, BinaryData::HeaderLogo_pngSize, false);
     dayLogo = Theme::makeLogo (BinaryData::HeaderLogo_png, BinaryData::HeaderLogo_pngSize, true);
 
-    websiteLink.setButtonText (UpdateCheck::websiteHost);
-    websiteLink.setURL (juce::URL (UpdateCheck::defaultDownloadUrl));
     websiteLink.setFont (Theme::font (13.0f), false, juce::Justification::centredLeft);
     websiteLink.setColour (juce::HyperlinkButton::textColourId, Theme::accent);
     websiteLink.setTooltip (juce::translate ("Open " QUENORA_WEBSITE_HOST));
@@ -76,8 +78,6 @@ AboutComponent::AboutComponent()
 
     if (updateShown)
     {
-        updateLink.setButtonText (trf ("Version %1 is available - download it from " QUENORA_WEBSITE_HOST, foundVersion));
-        updateLink.setURL (juce::URL (foundUrl));
         updateLink.setTooltip (foundUrl);
         updateLink.setFont (Theme::font (13.0f, true), false, juce::Justification::centredLeft);
         updateLink.setColour (juce::HyperlinkButton::textColourId, Theme::accent);

@@ -332,7 +332,8 @@ TEST_F (UpdateDialogsTest, StartUpAsksLaterAndDontShowThisAgainLeadsToQuietCheck
             EXPECT_FALSE (dialogs.checker.isRunning());
             ASSERT_TRUE (dispatchUntil ([]
                                         { return confirmIn (findDialog ("Check for a new version?")) != nullptr; }));
-            EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, UpdateDialogs::questionDelayMs - 20.0);
+            // Later, not at once: JUCE's timers may fire some tens of milliseconds early.
+            EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, UpdateDialogs::questionDelayMs - 200.0);
 
             auto* sheet = findDialog ("Check for a new version?");
             auto* confirm = confirmIn (sheet);
