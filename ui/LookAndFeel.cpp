@@ -120,10 +120,19 @@ void Theme::LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
 
 juce::Typeface::Ptr Theme::LookAndFeel::getTypefaceForFont (const juce::Font& font)
 {
-    if (auto typeface = Theme::faceTypeface(); typeface != nullptr && font.getTypefaceName() == typeface->getName())
+    // The face is asked for each time, not taken from the constructor: the application may
+    // make its look-and-feel before it chooses the language.
+    const auto face = Theme::faceName();
+
+    if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName() && font.getTypefaceName() != face)
+        return juce::LookAndFeel_V4::getTypefaceForFont (font);
+
+    if (auto typeface = Theme::faceTypeface())
         return typeface;
 
-    return juce::LookAndFeel_V4::getTypefaceForFont (font);
+    juce::Font named (font);
+    named.setTypefaceName (face);
+    return juce::Font::getDefaultTypefaceForFont (named);
 }
 
 juce::Font Theme::LookAndFeel::getTextButtonFont (juce::TextButton&, int)

@@ -6,9 +6,9 @@
     combo boxes, popup menus, text editors, list boxes, scrollbars, horizontal sliders, alert
     windows and tooltips): colours from the Theme palette, fonts from Theme::font.
 
-    The application makes one the desktop's default, after the interface language is chosen
-    (the face follows the language, see Theme::faceName); the appearance switch calls
-    applyColours on it after changing the palette. Message thread only.
+    The application makes one the desktop's default; its text, JUCE's default sans-serif face
+    included, is drawn in the face of the interface language (Theme::faceName). The appearance
+    switch calls applyColours on it after changing the palette. Message thread only.
 */
 class Theme::LookAndFeel : public juce::LookAndFeel_V4
 {
@@ -22,7 +22,8 @@ public:
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     int getDefaultScrollbarWidth() override;
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    /** The program's face where JUCE cannot open it by name (Theme::faceTypeface). */
+    /** The face of the interface language for JUCE's default sans-serif face and for the
+        face's own name, read from its file where JUCE cannot open it by name. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;

@@ -171,10 +171,18 @@ TEST (TranslatedTextFaces, EachLanguageHasItsFace)
 // Chinese face (scripts/setup.sh installs one).
 TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
 {
+    // As in the application: the look-and-feel is made, and made the default, while English
+    // is still the language.
+    Theme::LookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
     for (const auto* code : { "en", "es", "zh", "en" })
     {
         SCOPED_TRACE (code);
         Loc::activateLanguage (code, code == juce::String ("zh") ? juce::String::fromUTF8 (BinaryData::Chinese_txt, BinaryData::Chinese_txtSize) : juce::String());
+        // The application chooses once, before any text is drawn; here the cache of faces
+        // already found goes with each choice.
+        juce::Typeface::clearTypefaceCache();
 
         const auto face = Theme::faceName();
 
@@ -187,18 +195,18 @@ TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
             EXPECT_EQ (face, "DejaVu Sans");
         }
 
-        // The faces really load, not a stand-in of the font system, with the program's
-        // look-and-feel as the default one, as the application has it.
-        Theme::LookAndFeel lookAndFeel;
-        const DefaultLookAndFeel asDefault (lookAndFeel);
-
+        // The faces really load, not a stand-in of the font system: the program's own fonts
+        // and a JUCE widget's default one.
         for (const auto bold : { false, true })
             EXPECT_EQ (Theme::font (13.0f, bold).getTypefacePtr()->getName(), face) << "bold " << bold;
 
         juce::Label label;
-        EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), face);
-        EXPECT_GT (juce::Font (15.0f).getStringWidthFloat (juce::String (juce::CharPointer_UTF8 ("\xe5\x8f\x96\xe6\xb6\x88"))), 0.0f);
+        EXPECT_EQ (lookAndFeel.getLabelFont (label).getTypefacePtr()->getName(), face);
+        EXPECT_EQ (lookAndFeel.getPopupMenuFont().getTypefacePtr()->getName(), face);
     }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
 }
 
 // Every character of every translation has a glyph in the face the program draws that
