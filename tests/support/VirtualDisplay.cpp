@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+// After JUCE: Xlib's macros must not reach its headers.
+#include <X11/Xlib.h>
+
 namespace
 {
     // Xvfb reports its display number once it listens; on a loaded machine that can take a while.
@@ -38,6 +41,50 @@ namespace
         }
 
         return -1;
+    }
+    /** Maps a window of our own until the window manager has taken it on (WM_STATE set),
+        mapping it again after half a second, then after longer and longer waits (a slow
+        window manager must get the time to finish); true once it has. */
+    bool probeWindowManagement (const char* displayName, SpawnedProcess& windowManager, int timeoutMilliseconds)
+    {
+        auto* display = XOpenDisplay (displayName);
+
+        if (display == nullptr)
+            return false;
+
+        const auto wmState = XInternAtom (display, "WM_STATE", False);
+        const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 40, 30, 0, 0, 0);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+        auto nextMap = 0.0, interval = 500.0;
+        auto managed = false;
+
+        while (! managed && windowManager.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= nextMap)
+            {
+                XUnmapWindow (display, window);
+                XMapWindow (display, window);
+                nextMap = juce::Time::getMillisecondCounterHiRes() + interval;
+                interval *= 2.0;
+            }
+
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty (display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &remaining, &data);
+            managed = type == wmState && count > 0;
+
+            if (data != nullptr)
+                XFree (data);
+
+            if (! managed)
+                juce::Thread::sleep (10);
+        }
+
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+        return managed;
     }
 } // namespace
 
@@ -115,8 +162,40 @@ bool VirtualDisplay::screenshot (const juce::File& file) const
     return importer.getExitCode() == 0 && file.existsAsFile() && file.getSize() > 0;
 }
 
+bool VirtualDisplay::startWindowManager()
+{
+    if (windowManagerLogFile != juce::File())
+        return windowManager.isRunning();
+
+    if (name.isEmpty())
+        return false;
+
+    // Named after the process: a name merely unused now may be taken by a test beside this one.
+    windowManagerLogFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("quenora-openbox-" + juce::String (::getpid()) + ".log");
+
+    if (! windowManager.start ({ "openbox", "--sm-disable" }, windowManagerLogFile))
+        return false;
+
+    // Ready once it manages a window mapped now. Its EWMH check window on the root comes
+    // earlier, while it is still starting: a window mapped then can be left unmanaged (never
+    // shown). So a probe window is mapped, and mapped again while it stays unmanaged.
+    const auto ready = probeWindowManagement (name.toRawUTF8(), windowManager, readyTimeoutMilliseconds);
+
+    if (ready)
+        windowManagerLogFile.deleteFile(); // openbox keeps writing to the unlinked file
+
+    return ready;
+    return false;
+}
+
 void VirtualDisplay::stop()
 {
+    windowManager.stop();
+
+    if (windowManagerLogFile != juce::File())
+        windowManagerLogFile.deleteFile();
+
     process.stop();
 
     if (environmentSet)

@@ -39,11 +39,20 @@ public:
     */
     bool screenshot (const juce::File& file) const;
 
-    /** Stops the server by its pid, reaps it and restores DISPLAY. */
+    /** Starts a window manager (openbox, with the system's configuration) on the display and
+        returns once it manages the screen; true when it does. Later calls only say whether
+        it still runs. Windows then get frames, focus on click and EWMH states.
+    */
+    bool startWindowManager();
+    juce::String getWindowManagerLog() const { return windowManager.readLog(); }
+
+    /** Stops the window manager and the server by their pids, reaps them and restores
+        DISPLAY. */
     void stop();
 
 private:
-    SpawnedProcess process;
+    SpawnedProcess process, windowManager;
+    juce::File windowManagerLogFile;
     juce::String name, error, previousDisplay;
     bool hadPreviousDisplay = false, environmentSet = false;
     juce::File logFile;

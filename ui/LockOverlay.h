@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A translucent cover over a window's controls while the ControlLock is locked. It takes the
+    mouse, the keyboard and the wheel, so nothing below it reacts, and unlocks on Ctrl+Alt+L.
+
+    The owner adds it as a child without making it visible, keeps it covering its bounds and
+    destroys it with itself; the overlay shows and hides itself as the lock changes.
+*/
+class LockOverlay : public juce::Component, public juce::ChangeListener
+{
+public:
+    explicit LockOverlay (juce::String textToShow);
+    ~LockOverlay() override;
+
+    /** Shown, in front and with the keyboard focus while locked; hidden otherwise. */
+    void refresh();
+
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    juce::String text;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockOverlay)
+};
