@@ -60,6 +60,13 @@ HostController::HostController()
     if (! catalog.auReady && ! catalog.auScanRunning)
         catalog.startAudioUnitScan();
 
+    pluginMidi.onChannelMessage = [this] (const juce::String& inputId, const juce::MidiMessage& message)
+    { handlePluginMidi (inputId, message); };
+    pluginMidi.onAppTempo = [this] (double bpm)
+    { setTempo (bpm); };
+    pluginMidi.onSourceTempo = [this] (const juce::String& source, double bpm)
+    { followTempoSource (source, bpm); };
+
     startTimer (100);
     periodicAutosaveDue = now() + 600.0;
     installConsoleHooks();
@@ -427,4 +434,75 @@ juce::AudioProcessor* HostController::runningInstance (int pluginId) const
                : nullptr;
 }
 
-void HostController::updateMidiListening() {}
+//==============================================================================
+void HostController::updateMidiListening()
+{
+    // The MIDI inputs whose clocks plugins follow as their tempo source.
+    std::set<juce::String> clockInputs;
+    auto mappedPlugin = false;
+
+    for (const auto& slot : channels)
+    {
+        for (const auto& entry : slot.plugins)
+        {
+            if (entry.tempoSource.isNotEmpty() && entry.tempoSource != "prolink")
+                clockInputs.insert (entry.tempoSource);
+
+            if (entry.midiEnabled && ! entry.midiMappings.empty())
+                mappedPlugin = true;
+        }
+    }
+
+    const auto listen = midiLearn.state != 0
+                        || (midiClockInput != "off" && midiClockInput != "prolink")
+                        || learningTapTrigger || tapTrigger.type != MidiTrigger::none
+                        || mappedPlugin || ! clockInputs.empty();
+
+    pluginMidi.setClockInputs (clockInputs);
+
+    if (listen == pluginMidi.listening)
+        return;
+
+    pluginMidi.listening = listen;
+
+    if (listen)
+    {
+        pluginMidi.openInputs();
+        pluginMidi.startTimer (PluginMidi::pollMs);
+    }
+    else
+    {
+        pluginMidi.stopTimer();
+        pluginMidi.closeInputs();
+    }
+}
+
+void HostController::setPluginMidiEnabled (int pluginId, bool on)
+{
+    auto* entry = entryWithUid (pluginId);
+
+    if (entry == nullptr)
+        return;
+
+    entry->midiEnabled = on;
+
+    if (! on && midiLearn.pluginId == pluginId)
+    {
+        midiLearn.state = 0;
+        midiLearn.pluginId = 0;
+        midiLearn.parameterIndex = -1;
+    }
+
+    changed (true);
+}
+
+void HostController::setPluginMidiDevice (int pluginId, const juce::String& inputId)
+{
+    auto* entry = entryWithUid (pluginId);
+
+    if (entry == nullptr)
+        return;
+
+    entry->midiDevice = inputId;
+    changed (true);
+}

@@ -7,6 +7,7 @@
 #include "controller/PerformanceTest.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
+#include "controller/PluginMidi.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
 #include "core/MidiTrigger.h"
@@ -201,6 +202,10 @@ public:
         virtual bool isEditorVisible() const = 0;
         virtual juce::Rectangle<int> editorBounds() const = 0;
         virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
+
+        /** Shows again what the window's control strip says about the plugin's MIDI (learn,
+            mappings); a window without such a strip has nothing to refresh. */
+        virtual void refreshHeader() {}
     };
 
     /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */
@@ -418,6 +423,25 @@ public:
     /** Which tempo a plugin of that channel follows: empty for the application tempo. */
     void setPluginTempoSource (int channel, int pluginId, const juce::String& source);
 
+    /** What sets the application tempo: "off" (typed, tapped or recalled only), "all" (the
+        first MIDI input whose clock runs), a MIDI input's identifier (that input's clock) or
+        "prolink" (the console); empty means "off". The app clock starts afresh; the owner is
+        told (onMidiClockInput) so that it can keep the choice. */
+    void setMidiClockInput (const juce::String& source);
+
+    //==============================================================================
+    // Plugin MIDI
+
+    /** MIDI control of a plugin on or off; switching it off ends a learn that waits for it. */
+    void setPluginMidiEnabled (int pluginId, bool on);
+
+    /** The one MIDI input (identifier) whose messages control the plugin; empty for all. */
+    void setPluginMidiDevice (int pluginId, const juce::String& inputId);
+
+    /** A note, controller or pitch-bend message from a MIDI input (its identifier), on the
+        message thread: tap trigger, learn and mapped parameter control. */
+    void handlePluginMidi (const juce::String& inputId, const juce::MidiMessage& message);
+
     /** Stores the live setup into a place: the running plugins' states (saved states when a
         plugin does not run), bypass and the tempo. Only while running, unless forced. */
     void storeSnapshot (int place, bool force);
@@ -454,6 +478,24 @@ public:
 
     static constexpr int minSnapshotPlaces = 16;
     static constexpr int maxSnapshotPlaces = 200;
+
+    //==============================================================================
+    // MIDI control of plugin parameters
+
+    /** The live parameter a mapping names: by identifier (at its index first), else by name;
+        without an identifier by index and name, else by name alone. Null when none fits. */
+    static juce::AudioProcessorParameter* findMappedParameter (juce::AudioProcessor& instance, const MidiMapping& mapping);
+
+    /** Whether a snapshot place or a snapshot step already answers to the trigger. */
+    bool midiTakenBySnapshots (const MidiTrigger& trigger) const;
+
+    /** The plugin window's Learn button: stops the learn of that plugin, or starts it there
+        (from any other plugin), waiting for a parameter to be touched. Disarms a tap-trigger
+        learn. */
+    void toggleMidiLearn (int pluginId);
+
+    /** Every open plugin window reads its control strip again. */
+    void refreshEditorHeaders();
 
     //==============================================================================
     // Timer and rehearsal
@@ -616,6 +658,7 @@ public:
     std::atomic<bool> dirty{ false };
     std::vector<std::optional<Snapshot>> snapshots = std::vector<std::optional<Snapshot>> (16);
     int currentSnapshot = -1;
+    PluginMidi pluginMidi;
     juce::String midiClockInput{ "prolink" };
     std::map<juce::String, double> tempoSources;
     bool midiClockActive = false;
@@ -674,8 +717,8 @@ private:
 
     void updateEngineDelayCompensation();
 
-    // Follow every change: MIDI listening (not connected yet: MIDI input comes later) and the
-    // console link's view of the setup.
+    // Follow every change: MIDI listening (the inputs open while anything needs MIDI, and a clock
+    // tracker for each input a plugin follows) and the console link's view of the setup.
     void updateMidiListening();
     void updateProLink();
 
@@ -730,14 +773,29 @@ private:
 
     // Helpers: tempo and snapshots
 
-    /** A MIDI clock drives the application tempo now: taps and recalled tempos give way to it. */
+    /** A MIDI clock drives the application tempo now (it pulsed within the last second): taps
+        and recalled tempos give way to it. */
     bool appClockDrivesTempo() const;
+
+    /** The timer's part for the MIDI clock: tells the windows when it starts or stops arriving. */
+    void followMidiClockArrival();
 
     /** Whether a recalled tempo would fight another source that drives the tempo. */
     bool tempoDrivenElsewhere() const;
 
     /** A recalled bypass, into the entry and the running plugin. */
     void applySnapshotBypass (PluginEntry& entry, bool bypassed);
+
+    // Helpers: MIDI control of plugin parameters
+    void learnTapTrigger (const MidiTrigger& trigger, bool presses);
+
+    /** Learn's last stage: false when the message came from an input the plugin does not
+        listen to (learn waits on), true when it made the mapping or ended the learn. */
+    bool learnMapping (const juce::String& inputId, const MidiTrigger& trigger);
+
+    /** The timer's part of learn: a gesture on the learning plugin's running instance names the
+        parameter to map; one on another plugin is passed over. */
+    void followMidiLearn();
 
     // Helpers: timer and rehearsal
     void watchEngine (double time);

@@ -179,11 +179,27 @@ void HostController::setPluginTempoSource (int channel, int pluginId, const juce
     changed (true);
 }
 
+void HostController::setMidiClockInput (const juce::String& source)
+{
+    if (source == midiClockInput)
+        return;
+
+    midiClockInput = source.isEmpty() ? juce::String ("off") : source;
+
+    const auto fromMidi = midiClockInput != "off" && midiClockInput != "prolink";
+    const auto oneInput = fromMidi && midiClockInput != "all";
+    pluginMidi.setAppClock (fromMidi, oneInput ? midiClockInput : juce::String());
+
+    changed (false);
+
+    if (onMidiClockInput)
+        onMidiClockInput();
+}
+
 bool HostController::appClockDrivesTempo() const
 {
-    // Kept current from the clock's pulses: a clock that pulsed within the last second holds
-    // the tempo.
-    return midiClockActive;
+    // The pulse time itself, not the timer's last look at it, which may be a tick old.
+    return pluginMidi.appClockRuns();
 }
 
 bool HostController::tempoDrivenElsewhere() const

@@ -54,11 +54,35 @@ void HostController::timerCallback()
     resetStatisticsAfterWarmUp();
     updateSnapshotModifiedMark();
     followTouchAndTurn();
-    // Parameter learn and the MIDI clock's arrival come with the MIDI receivers.
+    followMidiLearn();
     checkLiveRebuild (time);
+    followMidiClockArrival();
     updateProLink();
     runAutosaveDeadlines (time);
     releaseRetiredGraphs();
+}
+
+void HostController::followMidiLearn()
+{
+    if (midiLearn.state != 1)
+        return;
+
+    // The watcher stores the instance and index before it counts the gesture.
+    const auto touches = parameterWatcher.touches.load();
+
+    if (touches == midiLearn.gestureSeen)
+        return;
+
+    midiLearn.gestureSeen = touches;
+    const auto* instance = runningInstance (midiLearn.pluginId);
+
+    if (instance == nullptr || instance != parameterWatcher.lastProcessor.load())
+        return;
+
+    midiLearn.parameterIndex = parameterWatcher.lastIndex.load();
+    midiLearn.state = 2; // the next MIDI message makes the mapping
+    refreshEditorHeaders();
+    changed (false);
 }
 
 int HostController::deviceDropouts() const
@@ -315,4 +339,15 @@ void HostController::followTouchAndTurn()
             return;
         }
     }
+}
+
+void HostController::followMidiClockArrival()
+{
+    const auto active = pluginMidi.appClockRuns();
+
+    if (active == midiClockActive)
+        return;
+
+    midiClockActive = active;
+    changed (false);
 }

@@ -58,6 +58,47 @@ MidiTrigger MidiTrigger::fromString (const juce::String& text)
     return trigger;
 }
 
+MidiTrigger MidiTrigger::fromMessage (const juce::MidiMessage& message)
+{
+    const auto* bytes = message.getRawData();
+    const auto size = message.getRawDataSize();
+
+    if (bytes == nullptr || size < 1)
+        return {};
+
+    const auto status = (int) bytes[0];
+    const auto channel = (status & 0x0f) + 1;
+    int type = none, length = 0;
+
+    switch (status & 0xf0)
+    {
+        case 0x80:
+        case 0x90:
+            type = note;
+            length = 3;
+            break;
+        case 0xb0:
+            type = controller;
+            length = 3;
+            break;
+        case 0xc0:
+            type = programChange;
+            length = 2;
+            break;
+        case 0xe0:
+            type = pitchBend;
+            length = 3;
+            break;
+        default:
+            return {};
+    }
+
+    if (size < length)
+        return {};
+
+    return { type, channel, type == pitchBend ? 0 : (int) (bytes[1] & 0x7f) };
+}
+
 juce::String MidiTrigger::describe() const
 {
     switch (type)

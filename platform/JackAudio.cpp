@@ -16,9 +16,9 @@ namespace
         return JackAudio::clientName() + " scan";
     }
 
-    std::vector<JackAudioDevice*>& devices()
+    std::vector<JackAudioLayer::ClientOwner*>& devices()
     {
-        static std::vector<JackAudioDevice*> list;
+        static std::vector<JackAudioLayer::ClientOwner*> list;
         return list;
     }
 
@@ -177,7 +177,7 @@ jack_client_t* JackAudioLayer::openLocked (const juce::String& name, jack_status
     quietenLibrary();
 
     // A device's close takes it off the list.
-    for (auto* device : std::vector<JackAudioDevice*> (devices()))
+    for (auto* device : std::vector<JackAudioLayer::ClientOwner*> (devices()))
         device->closeClientIfServerGone();
 
     librarySweptClients = false;
@@ -190,7 +190,7 @@ jack_client_t* JackAudioLayer::openLocked (const juce::String& name, jack_status
     // any other (a test's), which must not be closed again.
     if (librarySweptClients)
     {
-        for (auto* device : std::vector<JackAudioDevice*> (devices()))
+        for (auto* device : std::vector<JackAudioLayer::ClientOwner*> (devices()))
             device->forgetClient();
 
         openClients().clear();
@@ -210,13 +210,13 @@ void JackAudioLayer::closeLocked (jack_client_t* client)
         jack_client_close (client);
 }
 
-void JackAudioLayer::addDevice (JackAudioDevice* device)
+void JackAudioLayer::addDevice (ClientOwner* device)
 {
     if (std::find (devices().begin(), devices().end(), device) == devices().end())
         devices().push_back (device);
 }
 
-void JackAudioLayer::removeDevice (JackAudioDevice* device)
+void JackAudioLayer::removeDevice (ClientOwner* device)
 {
     std::erase (devices(), device);
 }

@@ -6,11 +6,24 @@
 #include <mutex>
 #include <vector>
 
-class JackAudioDevice;
-
-/** What the device shares with the rest of the layer (JackAudio.cpp). */
+/** What the devices share with the rest of the layer (JackAudio.cpp). */
 namespace JackAudioLayer
 {
+    /** Anything of the layer's that keeps a client open (an audio device, the MIDI client): it
+        hears, in the lock, about every client open of the process, so that a client whose server
+        has gone is closed before libjack frees it by itself, and forgotten when libjack did. */
+    struct ClientOwner
+    {
+        virtual ~ClientOwner() = default;
+
+        /** Before another client is opened: a client whose server has gone is closed now. */
+        virtual void closeClientIfServerGone() = 0;
+
+        /** libjack has freed every client of the process: the owner's is gone and must not be
+            closed again. */
+        virtual void forgetClient() = 0;
+    };
+
     /** Held around every client open and close of the process, and around whatever a device
         does with its client off the audio thread. */
     std::mutex& lock();
@@ -19,9 +32,9 @@ namespace JackAudioLayer
     jack_client_t* openLocked (const juce::String& name, jack_status_t* status, const juce::String& serverName);
     void closeLocked (jack_client_t* client);
 
-    /** The devices with a client, for the open that follows a server's death. Lock held. */
-    void addDevice (JackAudioDevice* device);
-    void removeDevice (JackAudioDevice* device);
+    /** The owners with a client, for the open that follows a server's death. Lock held. */
+    void addDevice (ClientOwner* owner);
+    void removeDevice (ClientOwner* owner);
 } // namespace JackAudioLayer
 
 /** One JACK device: the program's client with a port for each channel of the device (in_N
@@ -42,6 +55,7 @@ namespace JackAudioLayer
     fall. The audio thread takes no lock and allocates nothing.
 */
 class JackAudioDevice final : public juce::AudioIODevice,
+                              public JackAudioLayer::ClientOwner,
                               private juce::Timer
 {
 public:
@@ -91,11 +105,11 @@ public:
 
     /** Called by the layer, in its lock, before it opens another client: a client whose server
         has gone is closed now, so that libjack has none of ours left to free by itself. */
-    void closeClientIfServerGone();
+    void closeClientIfServerGone() override;
 
     /** Called by the layer, in its lock, when libjack has freed every client of the process:
         ours is gone, and must not be closed again. */
-    void forgetClient();
+    void forgetClient() override;
 
 private:
     // Audio thread (JackAudioDeviceProcess.cpp).

@@ -1,5 +1,6 @@
 #include "platform/MidiDevices.h"
 
+#include "platform/JackMidi.h"
 #include "platform/MonotonicClock.h"
 
 namespace MidiDevices
@@ -48,6 +49,11 @@ namespace MidiDevices
 
             bool sendMessageNow (const juce::MidiMessage& message) override
             {
+                const auto size = message.getRawDataSize();
+
+                if (size <= 0 || size > maxMessageBytes)
+                    return false;
+
                 output->sendMessageNow (message);
                 return true;
             }
@@ -66,17 +72,33 @@ namespace MidiDevices
 
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs()
     {
-        return hasSequencer() ? juce::MidiInput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
+        auto devices = JackMidi::listInputs();
+
+        if (hasSequencer())
+            devices.addArray (juce::MidiInput::getAvailableDevices());
+
+        return devices;
     }
 
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs()
     {
-        return hasSequencer() ? juce::MidiOutput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
+        auto devices = JackMidi::listOutputs();
+
+        if (hasSequencer())
+            devices.addArray (juce::MidiOutput::getAvailableDevices());
+
+        return devices;
     }
 
     std::unique_ptr<Input> openInput (const juce::String& identifier, InputCallback* callback)
     {
-        if (callback == nullptr || identifier.isEmpty() || ! hasSequencer())
+        if (callback == nullptr || identifier.isEmpty())
+            return {};
+
+        if (JackMidi::isJackIdentifier (identifier))
+            return JackMidi::openInput (identifier, *callback);
+
+        if (! hasSequencer())
             return {};
 
         auto input = std::make_unique<SequencerInput> (identifier, *callback);
@@ -85,7 +107,13 @@ namespace MidiDevices
 
     std::unique_ptr<Output> openOutput (const juce::String& identifier)
     {
-        if (identifier.isEmpty() || ! hasSequencer())
+        if (identifier.isEmpty())
+            return {};
+
+        if (JackMidi::isJackIdentifier (identifier))
+            return JackMidi::openOutput (identifier);
+
+        if (! hasSequencer())
             return {};
 
         if (auto device = juce::MidiOutput::openDevice (identifier))

@@ -14,12 +14,17 @@
 
     Received messages reach their callback on a thread of this layer (never inside JACK's process
     callback), in arrival order per input, each stamped in seconds on the monotonic clock
-    (MonotonicClock::seconds) at the time its frame was played. Only differences of time stamps
-    within one input carry meaning.
+    (MonotonicClock::seconds). A JACK message keeps the time of its frame, exact to the sample
+    within a run of the server: JACK times a cycle's frames from the cycle's start, so a message
+    can be stamped up to one period later than the moment it was handed over. An ALSA message is
+    stamped when it arrives. Only differences of time stamps within one input carry meaning.
 */
 namespace MidiDevices
 {
     class Input;
+
+    /** The longest message an output takes (the layer's slot): a longer one is refused. */
+    constexpr int maxMessageBytes = 1024;
 
     /** Receives an opened input's messages on the layer's MIDI thread. Implementations may lock
         and allocate; they should return quickly, as every input shares the thread. */
@@ -44,6 +49,15 @@ namespace MidiDevices
 
         virtual juce::MidiDeviceInfo getDeviceInfo() const = 0;
 
+        /** True once the device has left (its JACK port went, or the JACK server stopped): it
+            receives nothing more, even should a port of the same name come back; open it again.
+            The ALSA sequencer's inputs never say so. */
+        virtual bool isGone() const { return false; }
+
+        /** Messages dropped because the queue to the MIDI thread was full (the receivers fell
+            behind): the process callback never waits for room. */
+        virtual juce::uint64 getNumDropped() const { return 0; }
+
         juce::String getIdentifier() const { return getDeviceInfo().identifier; }
         juce::String getName() const { return getDeviceInfo().name; }
     };
@@ -54,11 +68,14 @@ namespace MidiDevices
     public:
         virtual ~Output() = default;
 
-        /** False when the message was not sent: larger than the layer's slot, a full queue, or
-            the device gone. */
+        /** False when the message was not sent: empty, larger than the layer's slot
+            (maxMessageBytes), a full queue, or the device gone. Any thread. */
         virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
 
         virtual juce::MidiDeviceInfo getDeviceInfo() const = 0;
+
+        /** As for an input: the device has left, and every send answers false. */
+        virtual bool isGone() const { return false; }
 
         juce::String getIdentifier() const { return getDeviceInfo().identifier; }
         juce::String getName() const { return getDeviceInfo().name; }

@@ -400,7 +400,7 @@ TEST_F (SnapshotTest, ARecalledTempoGivesWayToAClockOrAConnectedConsoleButTheRes
         HostPlayHead::shared().bpm = 120.0;
         controller.channels[0].plugins[0].state = blob ("live");
         controller.currentSnapshot = -1;
-        controller.midiClockActive = c.clockRuns;
+        controller.pluginMidi.lastAppPulseMs = c.clockRuns ? PluginMidi::nowMs() : -1.0e9;
         controller.midiClockInput = c.tempoSource;
         controller.proLink.setState (c.console, c.console == State::connected ? "Desk" : "");
 

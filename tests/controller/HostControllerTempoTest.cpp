@@ -134,7 +134,9 @@ TEST_F (HostControllerTempoTest, EveryTapNotifiesButTapsGiveWayToARunningClock)
     EXPECT_TRUE (notified());
     EXPECT_EQ (HostController::appTempo(), 120.0);
 
-    controller.midiClockActive = true;
+    // A pulse that the timer has not looked at yet holds the tempo already.
+    controller.pluginMidi.lastAppPulseMs = PluginMidi::nowMs();
+    ASSERT_FALSE (controller.midiClockActive);
     controller.tapTempoAt (5.0);
     controller.tapTempoAt (5.5);
     controller.tapTempoAt (6.0);
@@ -144,8 +146,9 @@ TEST_F (HostControllerTempoTest, EveryTapNotifiesButTapsGiveWayToARunningClock)
     EXPECT_EQ (controller.tempoChangedAt, 1.2);
     EXPECT_FALSE (notified());
 
-    // The clock stops: the next run of taps counts again, measured on the clock of now().
-    controller.midiClockActive = false;
+    // A second after the last pulse the clock counts as stopped: the next run of taps counts
+    // again, measured on the clock of now().
+    controller.pluginMidi.lastAppPulseMs = PluginMidi::nowMs() - PluginMidi::clockHoldMs;
     controller.tapTempo();
     EXPECT_EQ (controller.tapCount, 4);
     EXPECT_NEAR (controller.tapTimes.back(), HostController::now(), 1.0);

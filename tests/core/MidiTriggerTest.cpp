@@ -1,6 +1,8 @@
 #include "core/MidiTrigger.h"
 #include "base/Localisation.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -85,4 +87,41 @@ TEST (MidiTriggerTest, TextFormReadsBackAndFallsBackToNone)
                 const MidiTrigger trigger{ type, channel, number };
                 EXPECT_EQ (MidiTrigger::fromString (trigger.toString()), trigger) << trigger.toString();
             }
+}
+
+TEST (MidiTriggerTest, AReceivedMessageGivesTypeChannelAndFirstDataByte)
+{
+    const struct
+    {
+        std::vector<juce::uint8> bytes;
+        MidiTrigger expected;
+    } cases[] = {
+        { { 0x90, 60, 100 }, { MidiTrigger::note, 1, 60 } },
+        { { 0x9f, 0, 0 }, { MidiTrigger::note, 16, 0 } }, // note on with velocity 0
+        { { 0x83, 127, 64 }, { MidiTrigger::note, 4, 127 } },
+        { { 0xb0, 7, 0 }, { MidiTrigger::controller, 1, 7 } },
+        { { 0xb9, 64, 127 }, { MidiTrigger::controller, 10, 64 } },
+        { { 0xc1, 5 }, { MidiTrigger::programChange, 2, 5 } },
+        { { 0xe2, 0x7f, 0x7f }, { MidiTrigger::pitchBend, 3, 0 } },
+        { { 0xa0, 60, 10 }, {} }, // polyphonic aftertouch
+        { { 0xd0, 10 }, {} },     // channel aftertouch
+        { { 0xf8 }, {} },
+        { { 0xfa }, {} },
+        { { 0xf0, 1, 2, 0xf7 }, {} },
+        { { 60, 100 }, {} },                                      // data bytes without a status
+        { { 0x90, 60 }, {} },                                     // truncated
+        { { 0xb0 }, {} },                                         // truncated
+        { { 0xc0 }, {} },                                         // truncated
+        { { 0xe0, 0 }, {} },                                      // truncated
+        { { 0xb0, 0x87, 0 }, { MidiTrigger::controller, 1, 7 } }, // a stray high bit is not a number
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::MidiMessage message (c.bytes.data(), (int) c.bytes.size(), 1.5);
+        EXPECT_EQ (MidiTrigger::fromMessage (message), c.expected) << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+    }
+
+    const juce::uint8 byte = 0x90;
+    EXPECT_EQ (MidiTrigger::fromMessage (juce::MidiMessage (&byte, 0, 0.0)), MidiTrigger{}) << "an empty event";
 }

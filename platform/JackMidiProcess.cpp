@@ -1,0 +1,164 @@
+// The MIDI client's process callback: no lock, no allocation, no logging. Besides libjack's
+// calls that read the cycle's buffers and times, it makes one futex call to wake the MIDI input
+// thread in a cycle that received events. libjack's other threads only set flags.
+
+#include "platform/JackMidi.h"
+
+#include <jack/midiport.h>
+
+#include <cmath>
+
+namespace
+{
+    // Event times follow the frames from an anchor taken on JACK's clock, so that differences
+    // are exact to the sample; the anchor is taken again when JACK's own estimate of the time
+    // has wandered further than this (a sample clock that drifts against the system's).
+    constexpr double reanchorSeconds = 0.05;
+} // namespace
+
+int JackMidiClient::processCallback (jack_nframes_t numFrames, void* self)
+{
+    static_cast<JackMidiClient*> (self)->process (numFrames);
+    return 0;
+}
+
+double JackMidiClient::frameTime (juce::int64 frame) const noexcept
+{
+    return anchorSeconds + (double) (frame - anchorFrame) / anchorRate;
+}
+
+void JackMidiClient::process (jack_nframes_t numFrames) noexcept
+{
+    // Raised before any table is read: whoever takes a port out of a table and then sees this
+    // low knows the callback will not look at that port again.
+    busy.store (true);
+
+    auto* jackClient = client.load();
+    jack_nframes_t frames = 0;
+    jack_time_t usecs = 0, nextUsecs = 0;
+    float periodUsecs = 0.0f;
+
+    if (jack_get_cycle_times (jackClient, &frames, &usecs, &nextUsecs, &periodUsecs) != 0)
+    {
+        frames = jack_last_frame_time (jackClient);
+        usecs = jack_frames_to_time (jackClient, frames);
+    }
+
+    if (resetFrames.exchange (false))
+    {
+        cycleFrame = frames;
+        anchorRate = 0.0;
+    }
+    else
+    {
+        cycleFrame += (juce::int64) (jack_nframes_t) (frames - lastCycleFrame);
+    }
+
+    lastCycleFrame = frames;
+
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+    const auto cycleSeconds = (double) usecs * 1.0e-6 + clockOffsetSeconds;
+
+    if (rate > 0.0 && (anchorRate != rate || std::abs (frameTime (cycleFrame) - cycleSeconds) > reanchorSeconds))
+    {
+        anchorFrame = cycleFrame;
+        anchorSeconds = cycleSeconds;
+        anchorRate = rate;
+    }
+
+    bool received = false;
+
+    for (std::size_t i = 0; i < inputSlots.size(); ++i)
+    {
+        auto* port = inputSlots[i].load();
+
+        if (port == nullptr)
+            continue;
+
+        auto* buffer = jack_port_get_buffer (port->handle, numFrames);
+
+        if (buffer == nullptr)
+            continue;
+
+        const auto count = jack_midi_get_event_count (buffer);
+
+        for (std::uint32_t e = 0; e < count; ++e)
+        {
+            jack_midi_event_t event{};
+
+            if (jack_midi_event_get (&event, buffer, e) != 0)
+                continue;
+
+            const IncomingHeader header{ (std::uint32_t) i, port->generation, anchorRate > 0.0 ? frameTime (cycleFrame + (juce::int64) event.time) : cycleSeconds };
+
+            if (event.size <= maxIncomingEventBytes && incoming.push (&header, sizeof (header), event.buffer, event.size))
+            {
+                received = true;
+            }
+            else
+            {
+                port->dropped.fetch_add (1, std::memory_order_relaxed);
+                droppedTotal.fetch_add (1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    for (auto& slot : outputSlots)
+    {
+        auto* port = slot.load();
+
+        if (port == nullptr)
+            continue;
+
+        auto* buffer = jack_port_get_buffer (port->handle, numFrames);
+
+        if (buffer == nullptr)
+            continue;
+
+        jack_midi_clear_buffer (buffer);
+
+        if (port->draining.load())
+        {
+            port->drained.store (true);
+            continue;
+        }
+
+        // Whatever does not fit in this cycle's buffer waits for the next.
+        for (auto length = port->outgoing->frontLength(); length >= 0; length = port->outgoing->frontLength())
+        {
+            if (length == 0)
+            {
+                port->outgoing->pop (nullptr);
+                continue;
+            }
+
+            auto* destination = jack_midi_event_reserve (buffer, 0, (std::size_t) length);
+
+            if (destination == nullptr)
+                break;
+
+            port->outgoing->pop (destination);
+        }
+    }
+
+    busy.store (false);
+
+    if (received)
+        wake.bumpAndWakeAll();
+}
+
+int JackMidiClient::sampleRateCallback (jack_nframes_t rate, void* self)
+{
+    static_cast<JackMidiClient*> (self)->sampleRate.store ((double) rate);
+    return 0;
+}
+
+void JackMidiClient::registrationCallback (jack_port_id_t, int, void* self)
+{
+    static_cast<JackMidiClient*> (self)->portsChanged.store (true);
+}
+
+void JackMidiClient::shutdownCallback (jack_status_t, const char*, void* self)
+{
+    static_cast<JackMidiClient*> (self)->serverGone.store (true);
+}
