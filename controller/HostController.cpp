@@ -70,6 +70,9 @@ HostController::HostController()
     startTimer (100);
     periodicAutosaveDue = now() + 600.0;
     installConsoleHooks();
+    installSnapshotMidiHooks();
+    midiFeedback.onTimer = [this]
+    { sendMidiFeedback(); };
 }
 
 HostController::~HostController()
@@ -460,21 +463,23 @@ void HostController::updateMidiListening()
 
     pluginMidi.setClockInputs (clockInputs);
 
-    if (listen == pluginMidi.listening)
-        return;
-
-    pluginMidi.listening = listen;
-
-    if (listen)
+    if (listen != pluginMidi.listening)
     {
-        pluginMidi.openInputs();
-        pluginMidi.startTimer (PluginMidi::pollMs);
+        pluginMidi.listening = listen;
+
+        if (listen)
+        {
+            pluginMidi.openInputs();
+            pluginMidi.startTimer (PluginMidi::pollMs);
+        }
+        else
+        {
+            pluginMidi.stopTimer();
+            pluginMidi.closeInputs();
+        }
     }
-    else
-    {
-        pluginMidi.stopTimer();
-        pluginMidi.closeInputs();
-    }
+
+    updateMidiFeedback();
 }
 
 void HostController::setPluginMidiEnabled (int pluginId, bool on)

@@ -3,11 +3,13 @@
 #include "console/ProLinkClient.h"
 #include "controller/BackgroundJobs.h"
 #include "controller/DelayedCalls.h"
+#include "controller/MidiFeedback.h"
 #include "controller/ParameterWatcher.h"
 #include "controller/PerformanceTest.h"
 #include "controller/PluginHistory.h"
 #include "controller/PluginLoadFailure.h"
 #include "controller/PluginMidi.h"
+#include "controller/SnapshotMidi.h"
 #include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
 #include "core/MidiTrigger.h"
@@ -476,6 +478,17 @@ public:
     /** After a start, once the plugins have settled: their first reports are not edits. */
     void quietSnapshotMarkAfterStart();
 
+    //==============================================================================
+    // MIDI feedback and mapped parameters
+
+    /** Runs the feedback tick while any plugin has MIDI control and feedback on; when none has,
+        stops it and closes the feedback outputs. */
+    void updateMidiFeedback();
+
+    /** The output a plugin's feedback goes to (empty: the output named like its MIDI input).
+        Everything is sent again on the next tick. */
+    void setPluginMidiOutput (int pluginId, const juce::String& outputId);
+
     static constexpr int minSnapshotPlaces = 16;
     static constexpr int maxSnapshotPlaces = 200;
 
@@ -658,7 +671,9 @@ public:
     std::atomic<bool> dirty{ false };
     std::vector<std::optional<Snapshot>> snapshots = std::vector<std::optional<Snapshot>> (16);
     int currentSnapshot = -1;
+    SnapshotMidi snapshotMidi;
     PluginMidi pluginMidi;
+    MidiFeedback midiFeedback;
     juce::String midiClockInput{ "prolink" };
     std::map<juce::String, double> tempoSources;
     bool midiClockActive = false;
@@ -772,6 +787,26 @@ private:
     void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
 
     // Helpers: tempo and snapshots
+
+    /** Installs the controller's side of the snapshot MIDI receiver; once, at construction. */
+    void installSnapshotMidiHooks();
+
+    /** Steps from the current place by direction over empty places and recalls the stored
+        place reached; only while snapshots are on and the engine runs. */
+    void stepSnapshot (int direction);
+
+    /** Recalls the first place whose trigger is this one (while snapshots are on and the
+        engine runs); whether any place has it. */
+    bool recallSnapshotByTrigger (const MidiTrigger& trigger);
+
+    /** Whether a plugin's mapping or the tap tempo already uses the trigger. */
+    bool snapshotTriggerTaken (const MidiTrigger& trigger) const;
+
+    // Helpers: MIDI feedback
+
+    /** The feedback tick: the value, name and value text of every mapped parameter of the
+        plugins with MIDI control and feedback on, each sent when it changed. */
+    void sendMidiFeedback();
 
     /** A MIDI clock drives the application tempo now (it pulsed within the last second): taps
         and recalled tempos give way to it. */

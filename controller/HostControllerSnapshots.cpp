@@ -1,5 +1,7 @@
 #include "controller/HostController.h"
 
+#include "base/Localisation.h"
+
 #include <algorithm>
 
 namespace
@@ -192,10 +194,16 @@ void HostController::setSnapshotMidiTrigger (int place, const MidiTrigger& trigg
     {
         text = trigger.toString();
 
-        // One message recalls one place.
+        // One message recalls one place, and then steps no more.
         for (size_t other = 0; other < snapshots.size(); ++other)
             if (other != (size_t) place && snapshots[other].has_value() && snapshots[other]->midi == text)
                 snapshots[other]->midi = {};
+
+        if (trigger == snapshotMidi.previousTrigger)
+            snapshotMidi.setTrigger (SnapshotMidi::Target::previous, {});
+
+        if (trigger == snapshotMidi.nextTrigger)
+            snapshotMidi.setTrigger (SnapshotMidi::Target::next, {});
     }
 
     snapshots[(size_t) place]->midi = text;
@@ -234,7 +242,118 @@ void HostController::setSnapshotsEnabled (bool on)
         return;
 
     snapshotsEnabled = on;
+
+    if (snapshotMidi.enabled != on)
+    {
+        snapshotMidi.enabled = on;
+
+        if (on)
+        {
+            snapshotMidi.openInputs();
+            snapshotMidi.startTimer (SnapshotMidi::pollMs);
+        }
+        else
+        {
+            snapshotMidi.stopTimer();
+            snapshotMidi.closeInputs();
+
+            // A place's learn stays armed and acts once snapshots are on again.
+            snapshotMidi.learnStep.reset();
+        }
+    }
+
     changed (false);
+}
+
+void HostController::installSnapshotMidiHooks()
+{
+    snapshotMidi.onStep = [this] (int direction)
+    { stepSnapshot (direction); };
+
+    snapshotMidi.onRecall = [this] (const MidiTrigger& trigger)
+    { return recallSnapshotByTrigger (trigger); };
+
+    snapshotMidi.isTaken = [this] (const MidiTrigger& trigger)
+    { return snapshotTriggerTaken (trigger); };
+
+    snapshotMidi.onTaken = [this] (const MidiTrigger& trigger)
+    {
+        if (showNotice)
+            showNotice (juce::translate ("That message is taken"),
+                        trf ("%1 is already used by a plugin's parameter or by the tempo's tap. Choose another for the snapshot, or take it off first.",
+                             trigger.describe()));
+    };
+
+    snapshotMidi.onLearnt = [this] (const MidiTrigger& trigger, int place)
+    {
+        if (place >= 0)
+        {
+            setSnapshotMidiTrigger (place, trigger);
+            return;
+        }
+
+        // A step trigger was learnt: no place recalls with it any more.
+        const auto text = trigger.toString();
+
+        for (auto& stored : snapshots)
+            if (stored.has_value() && stored->midi == text)
+                stored->midi = {};
+
+        changed (true);
+    };
+}
+
+void HostController::stepSnapshot (int direction)
+{
+    if (! snapshotsEnabled || ! running || starting)
+        return;
+
+    const auto count = (int) snapshots.size();
+    auto place = currentSnapshot + direction;
+
+    if (! juce::isPositiveAndBelow (place, count))
+        return;
+
+    while (! snapshots[(size_t) place].has_value())
+    {
+        if (! juce::isPositiveAndBelow (place + direction, count))
+            return;
+
+        place += direction;
+    }
+
+    recallSnapshot (place);
+}
+
+bool HostController::recallSnapshotByTrigger (const MidiTrigger& trigger)
+{
+    const auto text = trigger.toString();
+
+    for (size_t place = 0; place < snapshots.size(); ++place)
+    {
+        if (! snapshots[place].has_value() || snapshots[place]->midi != text)
+            continue;
+
+        if (snapshotsEnabled && running && ! starting)
+            recallSnapshot ((int) place);
+
+        return true;
+    }
+
+    return false;
+}
+
+bool HostController::snapshotTriggerTaken (const MidiTrigger& trigger) const
+{
+    const auto text = trigger.toString();
+
+    for (auto& slot : channels)
+        for (auto& entry : slot.plugins)
+            for (auto& mapping : entry.midiMappings)
+                if (mapping.source == text)
+                    return true;
+
+    return tapTrigger.type != MidiTrigger::none && tapTrigger == trigger;
 }
 
 void HostController::updateSnapshotModifiedMark()

@@ -2,7 +2,7 @@
 
 std::optional<double> MidiClockTempo::pulse (double t)
 {
-    if (! times.empty() && (t < times.back() || t - times.back() > longestGap))
+    if (! times.empty() && (t < times.back() || t - times.back() > longestGap + stampTolerance))
         times.clear();
 
     times.push_back (t);

@@ -15,6 +15,11 @@ class MidiClockTempo
 {
 public:
     static constexpr double longestGap = 0.25; // seconds between pulses that still continue a run
+
+    /** Time stamps are sums of a clock reading and a frame time, rounded to a double: two
+        pulses a quarter of a second apart may differ by a hair more. Far below a microsecond,
+        the unit of the system's clock, such a difference counts as no difference. */
+    static constexpr double stampTolerance = 1.0e-9;
     static constexpr size_t pulsesForTempo = 25;
     static constexpr size_t pulsesKept = 49;
 

@@ -354,12 +354,24 @@ namespace
         explicit FilterProcessor (const char* nameIn)
             : TestProcessor (nameIn, stereoInOut())
         {
+            // Units the host shows beside the value (a label), and a value text that carries its
+            // unit already, under a long name with a letter outside ASCII.
+            addParameter (cutoff = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", { 1000.0f, 8000.0f }, 4000.0f, juce::AudioParameterFloatAttributes().withLabel ("Hz")));
+            addParameter (trim = new juce::AudioParameterFloat ({ "trim", 1 },
+                                                                juce::String::fromUTF8 ("Trim \xc3\xa9lev\xc3\xa9 of the cascade's output, in decibels"),
+                                                                { -24.0f, 24.0f },
+                                                                0.0f,
+                                                                juce::AudioParameterFloatAttributes()
+                                                                    .withLabel ("dB")
+                                                                    .withStringFromValueFunction ([] (float value, int)
+                                                                                                  { return juce::String (value, 1) + " DB"; })));
         }
 
         void prepareToPlay (double sampleRate, int) override
         {
-            // A 4 kHz low-pass with a Butterworth Q (the audio stays audible and bounded).
-            const auto w = juce::MathConstants<double>::twoPi * 4000.0 / sampleRate;
+            // A low-pass at the cutoff (4 kHz unless changed) with a Butterworth Q (the audio stays
+            // audible and bounded).
+            const auto w = juce::MathConstants<double>::twoPi * (double) cutoff->get() / sampleRate;
             const auto alpha = std::sin (w) / (2.0 * 0.7071);
             const auto a0 = 1.0 + alpha;
             b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
@@ -390,9 +402,14 @@ namespace
                     }
                 }
             }
+
+            buffer.applyGain (juce::Decibels::decibelsToGain (trim->get()));
         }
 
     private:
+        juce::AudioParameterFloat* cutoff = nullptr;
+        juce::AudioParameterFloat* trim = nullptr;
+
         struct Section
         {
             float x1 = 0, x2 = 0, y1 = 0, y2 = 0;

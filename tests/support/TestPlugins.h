@@ -26,7 +26,8 @@ namespace TestPlugins
         crasher,    // crashes while loading (QUENORA_TESTPLUGIN_FAIL_AT = prepare / process: later)
         hanger,     // never returns while loading (same variable)
         refuser,    // its module entry refuses: no factory, no types
-        filter      // a cascade of low-pass biquads: real arithmetic, a few microseconds a block
+        filter      // a cascade of low-pass biquads: real arithmetic, a few microseconds a block; "Cutoff" (Hz,
+                    // read at prepare), a trim in dB whose text ends "DB" under a long name with a non-ASCII letter
     };
 
     constexpr const char* manufacturer = "Quenora Tests";
