@@ -98,6 +98,7 @@ void HostController::setPluginMidiOutput (int pluginId, const juce::String& outp
 
     // The new output knows nothing yet: everything goes out again on the next tick.
     forgetWhatWasSent (*entry);
+    refreshEditorHeaders();
     changed (true);
 }
 
