@@ -109,6 +109,25 @@ namespace
         return nullptr;
     }
 
+    /** Moves onto the item, then clicks it: a menu takes a click on an item the mouse has been
+        over. The move stops short of the click's point, since a synchronous move to where the
+        pointer already is waits for a motion that never comes. */
+    ::testing::AssertionResult clickMenuItem (juce::Component& item)
+    {
+        // The menu highlights what the mouse is over on its own timer, and a release takes only
+        // the highlighted item: wait until the highlight shows.
+        const auto edge = ScreenTest::onScreen (item, juce::Point<int> (2, item.getHeight() / 2));
+        const auto plain = ScreenTest::Screenshot::take().colourAt (edge);
+
+        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item) - juce::Point<int> (3, 0)); ! moved)
+            return moved;
+
+        if (auto highlighted = ScreenTest::waitForColourGone (edge, plain); ! highlighted)
+            return highlighted;
+
+        return ScreenTest::click (ScreenTest::onScreen (item));
+    }
+
     /** Clicks the button, waits for its menu and clicks the item with that text. */
     ::testing::AssertionResult chooseFromMenu (juce::Component& button, const juce::String& text)
     {
@@ -120,16 +139,12 @@ namespace
         if (! dispatchUntil ([&]
                              { return (item = menuItem (text)) != nullptr; }))
             return ::testing::AssertionFailure() << "no menu item " << text;
-
         if (auto shown = ScreenTest::waitUntilShown (*item->getTopLevelComponent()); ! shown)
             return shown;
 
-        // A menu ignores a release too soon after it opened; move there first, then click.
-        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (*item)); ! moved)
-            return moved;
-
-        return ScreenTest::click (ScreenTest::onScreen (*item));
+        return clickMenuItem (*item);
     }
+
 } // namespace
 
 //==============================================================================
@@ -375,7 +390,7 @@ protected:
     LogLines log;
     std::optional<JackServer> server;
     HostController controller;
-    int gainId = 0, recorderId = 0;
+    int gainId = 0, recorderId = 0, sidechainId = 0;
 
     void SetUp() override
     {
@@ -392,8 +407,10 @@ protected:
         ASSERT_TRUE (useServer (controller));
         route (controller, 0, 0, 0);
         route (controller, 1, 1, 1);
+        route (controller, 2, 0, 1);
         gainId = addPlugin (controller, 0, Plugin::gain).uid;
         recorderId = addPlugin (controller, 1, Plugin::recorder).uid;
+        sidechainId = addPlugin (controller, 2, Plugin::sidechain).uid;
         ASSERT_TRUE (startAndSettle (controller)) << log.text();
     }
 
@@ -444,6 +461,8 @@ TEST_F (PluginEditorWindowTest, ShowsTheEditorUnderItsStripAndFollowsItsResizes)
     ASSERT_TRUE (ScreenTest::waitUntil ("the editor painted under the strip", [&] (auto& shot)
                                         { return shot.boundsOf (editorColour, 2, frameArea) == editorArea; }));
 
+    ASSERT_TRUE (ScreenTest::waitUntil ("the strip painted", [&] (auto& shot)
+                                        { return shot.hasColourAt (frameArea.getTopLeft() + juce::Point<int> (2, 2), Theme::panel); }));
     {
         const auto shot = ScreenTest::Screenshot::take();
         // The strip: panel colour down to its last row, which is the line.
@@ -637,4 +656,175 @@ TEST_F (PluginEditorWindowTest, TempoMenuChosenByMouseReachesThePlayHead)
                                     auto report = TestPlugins::RecorderReport::read (*instance);
                                     return report.has_value() && ! report->recent.empty() && report->recent.back().bpm.has_value()
                                            && std::abs (*report->recent.back().bpm - wanted) < 1.0e-9; }));
+}
+
+TEST_F (PluginEditorWindowTest, OpenEditorRefusesWhatDoesNotRun)
+{
+    struct Case
+    {
+        const char* name;
+        int channel, pluginId;
+    };
+
+    for (auto& c : std::vector<Case>{ { "wrong channel", 1, gainId }, { "no such plugin", 0, 987654 }, { "channel out of range", 48, gainId }, { "negative channel", -1, gainId } })
+    {
+        controller.openEditor (c.channel, c.pluginId);
+        EXPECT_TRUE (controller.editors.empty()) << c.name;
+    }
+
+    // Stopped: no live instance, no window.
+    controller.stop();
+    controller.openEditor (0, gainId);
+    EXPECT_TRUE (controller.editors.empty());
+    EXPECT_TRUE (PluginEditorWindow::allWindows.empty());
+}
+
+TEST_F (PluginEditorWindowTest, NarrowAndWideStripsAndTouchMode)
+{
+    controller.setPluginMidiEnabled (gainId, true);
+    controller.setPluginBypass (0, gainId, true);
+    auto& window = open (0, gainId);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+    auto& frame = *window.frame;
+
+    struct Case
+    {
+        const char* name;
+        float size;     // "Editor size"
+        bool labels;    // the labels show
+        int frameWidth; // 0: the minimum width
+    };
+
+    for (auto& c : std::vector<Case>{ { "narrow editor", 0.0f, false, 0 }, { "0 x 0 editor", 2.0f / 3.0f, false, 0 }, { "huge editor", 1.0f, true, 9000 } })
+    {
+        ASSERT_TRUE (setParameter (controller, gainId, "Editor size", c.size));
+        const auto width = c.frameWidth > 0 ? c.frameWidth : frame.minimumWidth();
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return frame.getWidth() == width; }))
+            << c.name << ": " << frame.getWidth();
+
+        EXPECT_EQ (frame.tempoLabel.isVisible(), c.labels) << c.name;
+
+        // Buttons are their wanted width, or narrowed to no less than 70 % of it.
+        for (auto* button : { &frame.bypassButton, &frame.tempoButton, &frame.midiButton, &frame.learnButton })
+        {
+            ASSERT_TRUE (button->isVisible()) << c.name;
+            const auto wanted = PluginEditorWindow::TouchFrame::wantedWidth (*button);
+            EXPECT_LE (button->getWidth(), wanted) << c.name;
+            EXPECT_GE (button->getWidth(), (int) (0.7 * wanted)) << c.name;
+            EXPECT_EQ (button->getWidth() == wanted, c.labels) << c.name;
+        }
+
+        // Measured on the screen: the bypassed button in the warning colour, at its width.
+        if (c.frameWidth == 0)
+        {
+            const auto strip = screenArea (frame).withHeight (34);
+            EXPECT_TRUE (ScreenTest::waitUntil (juce::String (c.name) + ": Bypass drawn at its width", [&] (auto& shot)
+                                                { return std::abs (shot.boundsOf (Theme::warning, 10, strip).getWidth() - frame.bypassButton.getWidth()) <= 2; }));
+            EXPECT_LT (frame.learnButton.getRight(), frame.getWidth());
+        }
+    }
+
+    ASSERT_TRUE (setParameter (controller, gainId, "Editor size", 0.0f));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return frame.getWidth() == juce::jmax (300, frame.minimumWidth()) && frame.getHeight() == 234; }));
+
+    // Touch mode: a 56 px strip with the title and the window's own buttons, no title bar.
+    controller.setTouchMode (true);
+    EXPECT_EQ (frame.headerHeight, 56);
+    EXPECT_TRUE (frame.closeButton.isVisible());
+    EXPECT_TRUE (frame.minimiseButton.isVisible());
+    EXPECT_FALSE (frame.tempoLabel.isVisible());
+    EXPECT_EQ (frame.closeButton.getBounds(), juce::Rectangle<int> (frame.getWidth() - 8 - 44, 6, 44, 44));
+    EXPECT_EQ (frame.minimiseButton.getRight(), frame.getWidth() - 8 - 44 - 8);
+    EXPECT_EQ (frame.learnButton.getHeight(), 38);
+    EXPECT_TRUE (frame.tempoButton.getButtonText().startsWith ("Tempo: "));
+    EXPECT_EQ (frame.getHeight(), 256);
+    EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (auto& info)
+                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; }));
+    EXPECT_TRUE (ScreenTest::waitUntil ("the 56 px strip in the panel colour", [&] (auto& shot)
+                                        { return shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (2, 54)), Theme::panel)
+                                                 && ! shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (2, 56)), Theme::panel, 0); }));
+
+    // The strip's context menu offers to show the strip only when it is hidden.
+    PluginEditorWindow::showMidiRequest = [this]
+    { controller.setPluginMidiShown (true); };
+    controller.setPluginMidiShown (false);
+    EXPECT_FALSE (frame.tempoButton.isVisible());
+    EXPECT_EQ (frame.headerHeight, 56);
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (frame, juce::Point<int> (frame.titleRight - 4, 28)), 3));
+    juce::Component* item = nullptr;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return (item = menuItem ("Show Plugin Control Strip")) != nullptr; }));
+    ASSERT_TRUE (ScreenTest::waitUntilShown (*item->getTopLevelComponent()));
+    ASSERT_TRUE (clickMenuItem (*item));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return frame.tempoButton.isVisible(); }));
+    PluginEditorWindow::showMidiRequest = nullptr;
+
+    controller.setTouchMode (false);
+    EXPECT_EQ (frame.headerHeight, 34);
+    EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (auto& info)
+                                            { return info.frameTop() > 0 && info.bounds.getHeight() == 234; }));
+}
+
+TEST_F (PluginEditorWindowTest, TheStripDragsTheWindowAndItsMenuHidesTheStrip)
+{
+    auto& window = open (0, gainId);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+    auto& frame = *window.frame;
+
+    // A press between the buttons drags the window.
+    const auto gapX = (frame.bypassButton.getRight() + frame.tempoButton.getX()) / 2;
+    const auto from = ScreenTest::onScreen (frame, juce::Point<int> (frame.tempoLabel.isVisible() ? frame.tempoLabel.getX() + 2 : gapX, 17));
+    const auto before = window.getScreenPosition();
+    ASSERT_TRUE (ScreenTest::drag (from, from + juce::Point<int> (60, 40)));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return window.getScreenPosition() == before + juce::Point<int> (60, 40); }))
+        << window.getScreenPosition().toString();
+
+    // A context click in the strip: "Hide Plugin Control Strip".
+    auto hides = 0;
+    PluginEditorWindow::hideMidiRequest = [&]
+    { ++hides; controller.setPluginMidiShown (false); };
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (frame, juce::Point<int> (frame.getWidth() / 2, 30)), 3));
+    juce::Component* item = nullptr;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return (item = menuItem ("Hide Plugin Control Strip")) != nullptr; }));
+    ASSERT_TRUE (ScreenTest::waitUntilShown (*item->getTopLevelComponent()));
+    ASSERT_TRUE (clickMenuItem (*item));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return hides == 1 && frame.headerHeight == 0; }));
+    EXPECT_EQ (frame.getHeight(), 200);
+    PluginEditorWindow::hideMidiRequest = nullptr;
+}
+
+TEST_F (PluginEditorWindowTest, SidechainAndMidiMenusChosenByMouse)
+{
+    ASSERT_TRUE (entryOf (controller, sidechainId).sidechainCapable);
+    auto& window = open (2, sidechainId);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+    auto& frame = *window.frame;
+    ASSERT_TRUE (frame.sidechainButton.isVisible());
+    EXPECT_TRUE (frame.sidechainButton.getButtonText().startsWith ("None"));
+
+    // Sidechain: Mono, then input 2.
+    ASSERT_TRUE (chooseFromMenu (frame.sidechainButton, "Mono"));
+    juce::Component* item = nullptr;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return (item = menuItem ("2")) != nullptr; }));
+    ASSERT_TRUE (clickMenuItem (*item));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return entryOf (controller, sidechainId).sidechainInput == 1; }));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return frame.sidechainButton.getButtonText().startsWith ("Input 2"); }));
+
+    // MIDI: switched on from the menu; the Learn button appears.
+    EXPECT_TRUE (frame.midiButton.getButtonText().startsWith ("MIDI off"));
+    EXPECT_FALSE (frame.learnButton.isVisible());
+    ASSERT_TRUE (chooseFromMenu (frame.midiButton, "MIDI control"));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return entryOf (controller, sidechainId).midiEnabled; }));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return frame.learnButton.isVisible() && frame.midiButton.getButtonText().startsWith ("MIDI: all inputs"); }));
 }
