@@ -169,13 +169,14 @@ int main (int argc, char** argv)
                              { return true; });
     deliverPosted();
 
+    const auto first = times.front();
     std::sort (times.begin(), times.end());
-    std::printf ("openEditor to the editor painted, %d rounds: min %.1f ms, median %.1f ms, max %.1f ms (first round %s)\n",
+    std::printf ("openEditor to the editor painted, %d rounds: first %.1f ms, min %.1f ms, median %.1f ms, max %.1f ms\n",
                  rounds,
+                 first,
                  times.front(),
                  times[times.size() / 2],
-                 times.back(),
-                 "included");
+                 times.back());
     std::fflush (stdout);
     std::_Exit (0);
 }

@@ -2,6 +2,7 @@
 #include "controller/HostController.h"
 #include "controller/MidiMenu.h"
 #include "controller/SidechainMenu.h"
+#include "platform/MidiDevices.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackMidiPeer.h"
@@ -473,11 +474,6 @@ TEST_F (PluginEditorWindowTest, ShowsTheEditorUnderItsStripAndFollowsItsResizes)
         const auto bypass = screenArea (frame.bypassButton);
         EXPECT_EQ (bypass.getY() - frameArea.getY(), 6);
         EXPECT_EQ (bypass.getHeight(), 22);
-        // Background right of the editor when the strip is wider than it.
-        if (frame.getWidth() > 300)
-        {
-            EXPECT_TRUE (shot.hasColourAt ({ frameArea.getX() + 301, frameArea.getY() + 100 }, Theme::background));
-        }
     }
 
     // Bypass pressed with the mouse: the entry follows and the button takes the warning colour.
@@ -622,14 +618,18 @@ TEST_F (PluginEditorWindowTest, LearnThroughThePluginsOwnEditor)
     EXPECT_EQ (entryOf (controller, gainId).midiMappings[0].source, "cc:1:21");
     EXPECT_EQ (entryOf (controller, gainId).midiMappings[0].name, "Strength");
     EXPECT_TRUE (dispatchUntil ([&]
-                                { return frame.learnButton.getButtonText() == "Learn"; }));
-
-    // The next message moves the parameter, and the slider in the editor with it.
+                                { return frame.learnButton.getButtonText() == "Learn"; })); // The next message moves the parameter, and the slider's thumb in the editor with it: from
+    // left of the middle (where the drag left it) to the right end.
+    const auto thumb = juce::Colour (0xff42a2c8);
+    ASSERT_TRUE (ScreenTest::waitUntil ("the thumb left of the middle", [&] (auto& shot)
+                                        { const auto b = shot.boundsOf (thumb, 12, editorArea); return ! b.isEmpty() && b.getCentreX() < editorArea.getCentreX() - 20; }));
     auto* strength = TestPlugins::findParameter (*controller.runningInstance (gainId), "Strength");
     ASSERT_NE (strength, nullptr);
     ASSERT_GE (peer.send (0, { 0xb0, 21, 127 }), 0);
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return strength->getValue() > 0.999f; }));
+    EXPECT_TRUE (ScreenTest::waitUntil ("the thumb at the right end", [&] (auto& shot)
+                                        { const auto b = shot.boundsOf (thumb, 12, editorArea); return ! b.isEmpty() && b.getCentreX() > editorArea.getCentreX() + 100; }));
 }
 
 TEST_F (PluginEditorWindowTest, TempoMenuChosenByMouseReachesThePlayHead)
@@ -741,7 +741,11 @@ TEST_F (PluginEditorWindowTest, NarrowAndWideStripsAndTouchMode)
     EXPECT_TRUE (frame.tempoButton.getButtonText().startsWith ("Tempo: "));
     EXPECT_EQ (frame.getHeight(), 256);
     EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (auto& info)
-                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; }));
+                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; })); // The editor keeps its size; right of it the frame shows its background.
+    ASSERT_GT (frame.getWidth(), 320);
+    EXPECT_TRUE (ScreenTest::waitUntil ("the background right of the editor", [&] (auto& shot)
+                                        { return shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (310, 150)), Theme::background)
+                                                 && shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (290, 150)), editorColour); }));
     EXPECT_TRUE (ScreenTest::waitUntil ("the 56 px strip in the panel colour", [&] (auto& shot)
                                         { return shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (2, 54)), Theme::panel)
                                                  && ! shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (2, 56)), Theme::panel, 0); }));
@@ -817,7 +821,32 @@ TEST_F (PluginEditorWindowTest, SidechainAndMidiMenusChosenByMouse)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return entryOf (controller, sidechainId).sidechainInput == 1; }));
     EXPECT_TRUE (dispatchUntil ([&]
-                                { return frame.sidechainButton.getButtonText().startsWith ("Input 2"); }));
+                                { return frame.sidechainButton.getButtonText().startsWith ("Input 2"); })); // A MIDI input that goes between the menu and the choice: the choice is kept, and the
+    // button says the input is not connected.
+    {
+        auto peer = std::make_unique<JackMidiPeer> (1, 0, "gone-box");
+        ASSERT_TRUE (peer->isOpen()) << peer->getError();
+        const auto identifier = peer->outputIdentifier (0);
+        const auto name = [&]
+        {
+            for (auto& device : MidiDevices::getAvailableInputs())
+                if (device.identifier == identifier)
+                    return device.name;
+            return juce::String();
+        }();
+        ASSERT_TRUE (name.isNotEmpty());
+        auto menu = MidiMenu::build (controller, sidechainId);
+        peer.reset();
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { for (auto& d : MidiDevices::getAvailableInputs()) if (d.identifier == identifier) return false; return true; }));
+        auto* chosen = findItem (menu, name);
+        ASSERT_NE (chosen, nullptr);
+        chosen->action();
+        EXPECT_EQ (entryOf (controller, sidechainId).midiDevice, identifier);
+        EXPECT_TRUE (frame.midiButton.getButtonText().startsWith ("MIDI: input not connected"));
+        controller.setPluginMidiDevice (sidechainId, {});
+        controller.setPluginMidiEnabled (sidechainId, false);
+    }
 
     // MIDI: switched on from the menu; the Learn button appears.
     EXPECT_TRUE (frame.midiButton.getButtonText().startsWith ("MIDI off"));
