@@ -217,10 +217,7 @@ juce::PopupMenu HostController::tempoMenu (int channel, int pluginId)
     const auto setSource = [this, channel, pluginId] (const juce::String& chosen)
     {
         return [this, channel, pluginId, chosen]
-        {
-            setPluginTempoSource (channel, pluginId, chosen);
-            refreshEditorHeaders();
-        };
+        { setPluginTempoSource (channel, pluginId, chosen); };
     };
 
     menu.addSectionHeader (juce::translate ("Tempo from"));

@@ -412,5 +412,6 @@ void HostController::toggleMidiLearn (int pluginId)
 void HostController::refreshEditorHeaders()
 {
     for (auto& [uid, window] : editors)
-        window->refreshHeader();
+        if (window != nullptr)
+            window->refreshHeader();
 }

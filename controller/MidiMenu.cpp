@@ -87,10 +87,7 @@ juce::PopupMenu MidiMenu::build (HostController& controller, int pluginId)
     const auto sendTo = [c, pluginId] (const juce::String& identifier)
     {
         return [c, pluginId, identifier]
-        {
-            c->setPluginMidiOutput (pluginId, identifier);
-            c->refreshEditorHeaders();
-        };
+        { c->setPluginMidiOutput (pluginId, identifier); };
     };
 
     output.addItem (juce::translate ("Same as the input"), true, entry->midiOutDevice.isEmpty(), sendTo ({}));

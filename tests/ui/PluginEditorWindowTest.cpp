@@ -115,16 +115,23 @@ namespace
         pointer already is waits for a motion that never comes. */
     ::testing::AssertionResult clickMenuItem (juce::Component& item)
     {
+        // A menu takes no release within its first 250 ms (that would be the release of the
+        // click that opened it): the click comes once that time is surely over.
+        const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
+
         // The menu highlights what the mouse is over on its own timer, and a release takes only
         // the highlighted item: wait until the highlight shows.
-        const auto edge = ScreenTest::onScreen (item, juce::Point<int> (2, item.getHeight() / 2));
-        const auto plain = ScreenTest::Screenshot::take().colourAt (edge);
+        const auto edge = ScreenTest::onScreen (item, juce::Point<int> (3, item.getHeight() / 2));
+        const auto highlight = item.getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
 
         if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item) - juce::Point<int> (3, 0)); ! moved)
             return moved;
 
-        if (auto highlighted = ScreenTest::waitForColourGone (edge, plain); ! highlighted)
+        if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
             return highlighted;
+
+        dispatchUntil ([&]
+                       { return juce::Time::getMillisecondCounter() > acceptsFrom; });
 
         return ScreenTest::click (ScreenTest::onScreen (item));
     }
@@ -569,10 +576,13 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
 
     gain.toFront (true);
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return ScreenTest::activeWindow() == ScreenTest::windowIdOf (gain); }));
-    ASSERT_TRUE (ScreenTest::pressKeys ("alt+F4"));
-    EXPECT_TRUE (dispatchUntil ([&]
-                                { return ! gain.isVisible() && ! recorder.isVisible(); }));
+                                { return ScreenTest::activeWindow() == ScreenTest::windowIdOf (gain); })); // Alt held, as a hand holds it, until the windows have gone: the close reads the modifier
+    // keys as they are when it arrives.
+    ASSERT_TRUE (ScreenTest::xdotool ({ "keydown", "alt", "key", "F4" }));
+    const auto allHidden = dispatchUntil ([&]
+                                          { return ! gain.isVisible() && ! recorder.isVisible(); });
+    ASSERT_TRUE (ScreenTest::xdotool ({ "keyup", "alt" }));
+    EXPECT_TRUE (allHidden);
 
     // The lock hides the editor under its cover; unlocking shows it again.
     open (0, gainId);
@@ -856,4 +866,113 @@ TEST_F (PluginEditorWindowTest, SidechainAndMidiMenusChosenByMouse)
                                 { return entryOf (controller, sidechainId).midiEnabled; }));
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return frame.learnButton.isVisible() && frame.midiButton.getButtonText().startsWith ("MIDI: all inputs"); }));
+}
+
+TEST_F (PluginEditorWindowTest, RecordsAnswerFromTheEntryAsItIsAtEachCall)
+{
+    JackMidiPeer peer (1, 0, "clock-box");
+    ASSERT_TRUE (peer.isOpen()) << peer.getError();
+    const auto input = peer.outputIdentifier (0);
+    juce::String inputName;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+                                    for (auto& device : MidiDevices::getAvailableInputs())
+                                        if (device.identifier == input)
+                                            inputName = device.name;
+                                    return inputName.isNotEmpty(); }));
+
+    auto gain = controller.makeEditorControls (0, gainId);
+    auto recorder = controller.makeEditorControls (1, recorderId);
+    auto sidechain = controller.makeEditorControls (2, sidechainId);
+
+    // Tempo: the source, then the ratio's first word unless 1:1; the app tempo shows the label.
+    struct Tempo
+    {
+        juce::String source;
+        double ratio;
+        juce::String text;
+    };
+
+    for (auto& t : std::vector<Tempo>{ { "", 2.0, "2:1 double" }, { "", 1.0, "1:1 the same" }, { "prolink", 1.5, "ProLink 3:2" }, { "prolink", 1.0, "ProLink" }, { "jack:nobody:out", 1.0, "MIDI input not found" }, { input, 0.5, inputName + " 1:2" }, { "", 1.0 + 1.0e-17, "1:1 the same" } })
+    {
+        entryOf (controller, gainId).tempoSource = t.source;
+        entryOf (controller, gainId).tempoRatio = t.ratio;
+        EXPECT_EQ (gain.tempo.text(), t.text) << t.source << " " << t.ratio;
+    }
+
+    entryOf (controller, gainId).tempoSource = "prolink";
+    entryOf (controller, gainId).tempoRatio = 1.5;
+    auto items = itemsOf (controller.tempoMenu (0, gainId));
+    const auto clock = "MIDI clock: " + inputName;
+    std::vector<std::pair<juce::String, bool>> seen;
+
+    for (auto& item : items)
+        if (! item.text.startsWith ("MIDI clock: ") || item.text == clock)
+            seen.emplace_back (item.text, item.ticked);
+
+    const std::vector<std::pair<juce::String, bool>> expected{
+        { "Tempo from", false },
+        { "App tempo", false },
+        { "ProLink", true },
+        { clock, false },
+        { "Against that", false },
+        { "1:1 the same", false },
+        { "3:2 triplets", true },
+        { "2:1 double", false },
+        { "1:2 half", false },
+    };
+    EXPECT_EQ (seen, expected);
+
+    // MIDI status.
+    struct Status
+    {
+        bool enabled;
+        juce::String device, text;
+    };
+
+    for (auto& m : std::vector<Status>{ { false, input, "MIDI off" }, { true, "", "MIDI: all inputs" }, { true, input, "MIDI: " + inputName }, { true, "jack:nobody:out", "MIDI: input not connected" } })
+    {
+        entryOf (controller, gainId).midiEnabled = m.enabled;
+        entryOf (controller, gainId).midiDevice = m.device;
+        EXPECT_EQ (gain.midi.status(), m.text);
+        EXPECT_EQ (gain.midi.enabled(), m.enabled);
+    }
+
+    // Learn moves from one plugin to another, and stops on a second press.
+    struct Learn
+    {
+        const char* press;
+        juce::String gainText, recorderText;
+    };
+
+    for (auto& l : std::vector<Learn>{ { "gain", "Touch a parameter...", "Learn" }, { "recorder", "Learn", "Touch a parameter..." }, { "recorder", "Learn", "Learn" } })
+    {
+        (juce::String (l.press) == "gain" ? gain : recorder).midi.toggleLearn();
+        EXPECT_EQ (gain.midi.learnText(), l.gainText) << l.press;
+        EXPECT_EQ (recorder.midi.learnText(), l.recorderText) << l.press;
+        EXPECT_EQ (gain.midi.learning(), l.gainText != "Learn");
+        EXPECT_EQ (recorder.midi.learning(), l.recorderText != "Learn");
+    }
+
+    // Sidechain and bypass.
+    EXPECT_FALSE (gain.sidechain.available());
+    EXPECT_TRUE (sidechain.sidechain.available());
+    EXPECT_EQ (sidechain.sidechain.text(), "None");
+    gain.bypass.toggle();
+    EXPECT_TRUE (gain.bypass.isBypassed());
+    EXPECT_TRUE (entryOf (controller, gainId).bypass);
+
+    // The plugin gone from its place: every answer is false or empty, every action nothing.
+    controller.channels[0].plugins.front() = PluginEntry();
+    EXPECT_EQ (gain.tempo.text(), "");
+    EXPECT_EQ (gain.midi.status(), "");
+    EXPECT_EQ (gain.midi.learnText(), "");
+    EXPECT_FALSE (gain.midi.enabled());
+    EXPECT_FALSE (gain.midi.learning());
+    EXPECT_FALSE (gain.bypass.isBypassed());
+    EXPECT_FALSE (gain.sidechain.available());
+    gain.bypass.toggle();
+    gain.midi.toggleLearn();
+    EXPECT_EQ (controller.midiLearn.state, 0);
+    EXPECT_TRUE (itemsOf (controller.tempoMenu (0, gainId)).empty());
 }
