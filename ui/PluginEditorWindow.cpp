@@ -51,7 +51,7 @@ PluginEditorWindow::~PluginEditorWindow()
 
 void PluginEditorWindow::closeButtonPressed()
 {
-    if (juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    if (Native::isAltKeyDown() || juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         for (auto* window : allWindows)
             window->setVisible (false);

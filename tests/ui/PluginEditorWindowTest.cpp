@@ -582,7 +582,7 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
     const auto allHidden = dispatchUntil ([&]
                                           { return ! gain.isVisible() && ! recorder.isVisible(); });
     ASSERT_TRUE (ScreenTest::xdotool ({ "keyup", "alt" }));
-    EXPECT_TRUE (allHidden);
+    EXPECT_TRUE (allHidden) << "gain shown " << gain.isVisible() << ", recorder shown " << recorder.isVisible();
 
     // The lock hides the editor under its cover; unlocking shows it again.
     open (0, gainId);
