@@ -678,6 +678,10 @@ namespace
             addParameter (value = new juce::AudioParameterFloat ({ "value", 1 }, "Value", { 0.0f, 1.0f }, 0.5f));
         }
 
+        // A plugin without an editor of its own: the host has to show its parameters itself.
+        bool hasEditor() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
         void getStateInformation (juce::MemoryBlock& destData) override
         {
             juce::MemoryOutputStream out (destData, false);

@@ -23,7 +23,7 @@ namespace TestPlugins
         instrument, // a synth: no input, a sine while a note is held
         burner,     // spins for "Duty" (0..1) of each block's real-time duration
         recorder,   // records blocks, threads and play-head positions; see RecorderReport
-        state,      // "Value" kept in a distinctive state blob
+        state,      // "Value" kept in a distinctive state blob; no editor of its own
         crasher,    // crashes while loading (QUENORA_TESTPLUGIN_FAIL_AT = prepare / process: later)
         hanger,     // never returns while loading (same variable)
         refuser,    // its module entry refuses: no factory, no types

@@ -398,7 +398,7 @@ protected:
     LogLines log;
     std::optional<JackServer> server;
     HostController controller;
-    int gainId = 0, recorderId = 0, sidechainId = 0;
+    int gainId = 0, recorderId = 0, sidechainId = 0, stateId = 0;
 
     void SetUp() override
     {
@@ -419,6 +419,8 @@ protected:
         gainId = addPlugin (controller, 0, Plugin::gain).uid;
         recorderId = addPlugin (controller, 1, Plugin::recorder).uid;
         sidechainId = addPlugin (controller, 2, Plugin::sidechain).uid;
+        route (controller, 3, 1, 0);
+        stateId = addPlugin (controller, 3, Plugin::state).uid;
         ASSERT_TRUE (startAndSettle (controller)) << log.text();
     }
 
@@ -542,6 +544,13 @@ TEST_F (PluginEditorWindowTest, TitleStaleWindowsAndTheGenericEditor)
     closeAll ([this] (int id)
               { return id == gainId; });
     elsewhere.reset();
+
+    // A plugin that makes no editor of its own gets the generic one.
+    auto& state = open (3, stateId);
+    EXPECT_TRUE (state.showsGenericEditor);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (state.editor.get()), nullptr);
+    closeAll ([this] (int id)
+              { return id == stateId; });
 
     // A live rebuild that makes the plugin again (its channel turns stereo) opens a new window
     // where the old one was.
