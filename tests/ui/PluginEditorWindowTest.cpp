@@ -585,7 +585,9 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
 
     gain.toFront (true);
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return ScreenTest::activeWindow() == ScreenTest::windowIdOf (gain); })); // Alt held, as a hand holds it, until the windows have gone: the close reads the modifier
+                                { return ScreenTest::activeWindow() == ScreenTest::windowIdOf (gain); }));
+
+    // Alt held, as a hand holds it, until the windows have gone: the close reads the modifier
     // keys as they are when it arrives.
     ASSERT_TRUE (ScreenTest::xdotool ({ "keydown", "alt", "key", "F4" }));
     const auto allHidden = dispatchUntil ([&]
