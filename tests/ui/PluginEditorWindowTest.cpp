@@ -762,7 +762,9 @@ TEST_F (PluginEditorWindowTest, NarrowAndWideStripsAndTouchMode)
     EXPECT_TRUE (frame.tempoButton.getButtonText().startsWith ("Tempo: "));
     EXPECT_EQ (frame.getHeight(), 256);
     EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (auto& info)
-                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; })); // The editor keeps its size; right of it the frame shows its background.
+                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; }));
+
+    // The editor keeps its size; right of it the frame shows its background.
     ASSERT_GT (frame.getWidth(), 320);
     EXPECT_TRUE (ScreenTest::waitUntil ("the background right of the editor", [&] (auto& shot)
                                         { return shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (310, 150)), Theme::background)
