@@ -639,7 +639,9 @@ TEST_F (PluginEditorWindowTest, LearnThroughThePluginsOwnEditor)
     EXPECT_EQ (entryOf (controller, gainId).midiMappings[0].source, "cc:1:21");
     EXPECT_EQ (entryOf (controller, gainId).midiMappings[0].name, "Strength");
     EXPECT_TRUE (dispatchUntil ([&]
-                                { return frame.learnButton.getButtonText() == "Learn"; })); // The next message moves the parameter, and the slider's thumb in the editor with it: from
+                                { return frame.learnButton.getButtonText() == "Learn"; }));
+
+    // The next message moves the parameter, and the slider's thumb in the editor with it: from
     // left of the middle (where the drag left it) to the right end.
     const auto thumb = juce::Colour (0xff42a2c8);
     ASSERT_TRUE (ScreenTest::waitUntil ("the thumb left of the middle", [&] (auto& shot)
@@ -762,7 +764,9 @@ TEST_F (PluginEditorWindowTest, NarrowAndWideStripsAndTouchMode)
     EXPECT_TRUE (frame.tempoButton.getButtonText().startsWith ("Tempo: "));
     EXPECT_EQ (frame.getHeight(), 256);
     EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (auto& info)
-                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; })); // The editor keeps its size; right of it the frame shows its background.
+                                            { return info.frameTop() <= 0 && info.bounds.getHeight() == 256; }));
+
+    // The editor keeps its size; right of it the frame shows its background.
     ASSERT_GT (frame.getWidth(), 320);
     EXPECT_TRUE (ScreenTest::waitUntil ("the background right of the editor", [&] (auto& shot)
                                         { return shot.hasColourAt (ScreenTest::onScreen (frame, juce::Point<int> (310, 150)), Theme::background)
@@ -842,7 +846,9 @@ TEST_F (PluginEditorWindowTest, SidechainAndMidiMenusChosenByMouse)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return entryOf (controller, sidechainId).sidechainInput == 1; }));
     EXPECT_TRUE (dispatchUntil ([&]
-                                { return frame.sidechainButton.getButtonText().startsWith ("Input 2"); })); // A MIDI input that goes between the menu and the choice: the choice is kept, and the
+                                { return frame.sidechainButton.getButtonText().startsWith ("Input 2"); }));
+
+    // A MIDI input that goes between the menu and the choice: the choice is kept, and the
     // button says the input is not connected.
     {
         auto peer = std::make_unique<JackMidiPeer> (1, 0, "gone-box");
