@@ -252,6 +252,9 @@ TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
         { "Yes", "", "No" },
         { "Turn on", "", "Cancel" },
         { "Reset All", "", "Cancel" },
+        { "Save", "Don't Save", "Cancel" },
+        { "Quit", "", "Cancel" },
+        { "OK", "", "Cancel" },
     };
 
     for (const auto* code : { "en", "es", "zh" })
