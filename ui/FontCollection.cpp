@@ -38,6 +38,20 @@ namespace FontCollection
 {
     juce::Array<juce::File> systemFolders()
     {
+        // JUCE reads its fonts from these folders alone when they are given.
+        const auto given = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("JUCE_FONT_PATH", {}), ";,", "");
+
+        if (! given.isEmpty())
+        {
+            juce::Array<juce::File> folders;
+
+            for (const auto& path : given)
+                if (juce::File::isAbsolutePath (path.trim()) && juce::File (path.trim()).isDirectory())
+                    folders.add (juce::File (path.trim()));
+
+            return folders;
+        }
+
         const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         juce::Array<juce::File> folders;
 

@@ -17,8 +17,9 @@ namespace FontCollection
         juce::String family, style;
     };
 
-    /** The folders the system keeps fonts in: /usr/share/fonts, /usr/local/share/fonts and the
-        user's ~/.local/share/fonts and ~/.fonts, those that exist. */
+    /** The folders the system keeps fonts in: those of JUCE_FONT_PATH (separated by ";" or
+        ","), as JUCE reads them, when it is set; else /usr/share/fonts, /usr/local/share/fonts
+        and the user's ~/.local/share/fonts and ~/.fonts, those that exist. */
     juce::Array<juce::File> systemFolders();
 
     /** The faces of the given families in the collection files under the folders (searched

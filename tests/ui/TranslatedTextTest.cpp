@@ -1,4 +1,5 @@
 #include "base/Localisation.h"
+#include "platform/Log.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"
@@ -165,6 +166,54 @@ TEST (TranslatedTextFaces, EachLanguageHasItsFace)
 
     for (const auto& c : cases)
         EXPECT_EQ (Theme::faceForLanguage (c.code, c.installed), c.face) << c.code << " with " << c.installed.joinIntoString (", ");
+}
+
+// "zh" on a machine without a Chinese face: the Latin face, one notice, and text is drawn.
+// JUCE lists its fonts once per process, from JUCE_FONT_PATH when set: the test needs a process
+// of its own, as CTest gives it.
+TEST_F (TranslatedText, ChineseWithoutAChineseFaceKeepsTheLatinFaceAndSaysSoOnce)
+{
+    struct Folder
+    {
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fonts", {});
+        ~Folder() { file.deleteRecursively(); }
+    } folder;
+
+    ASSERT_TRUE (folder.file.createDirectory());
+    ASSERT_TRUE (juce::File ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").copyFileTo (folder.file.getChildFile ("DejaVuSans.ttf")));
+    ::setenv ("JUCE_FONT_PATH", folder.file.getFullPathName().toRawUTF8(), 1);
+
+    if (juce::Font::findAllTypefaceNames() != juce::StringArray ("DejaVu Sans"))
+    {
+        ::unsetenv ("JUCE_FONT_PATH");
+        GTEST_SKIP() << "this process listed its fonts before: run the test in a process of its own";
+    }
+
+    juce::StringArray notices;
+    {
+        const Log::Sink sink ([&] (Log::Level level, const juce::String& line)
+                              { if (level == Log::Level::notice) notices.add (line); });
+        Theme::LookAndFeel lookAndFeel;
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+        for (const auto* code : { "zh", "en", "zh" })
+        {
+            Loc::activateLanguage (code, code == juce::String ("zh") ? juce::String::fromUTF8 (BinaryData::Chinese_txt, BinaryData::Chinese_txtSize) : juce::String());
+            juce::Typeface::clearTypefaceCache();
+            EXPECT_EQ (Theme::faceName(), "DejaVu Sans") << code;
+            EXPECT_EQ (Theme::faceTypeface(), nullptr) << code;
+            EXPECT_EQ (Theme::font (13.0f).getTypefacePtr()->getName(), "DejaVu Sans") << code;
+            EXPECT_GT (Theme::font (13.0f).getStringWidthFloat (juce::translate ("Cancel")), 0.0f) << code;
+        }
+
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+    ::unsetenv ("JUCE_FONT_PATH");
+
+    ASSERT_EQ (notices.size(), 1) << notices.joinIntoString ("\n");
+    EXPECT_TRUE (notices[0].contains ("WenQuanYi Micro Hei")) << notices[0];
+    EXPECT_TRUE (notices[0].contains ("DejaVu Sans")) << notices[0];
 }
 
 // The program's fonts and JUCE's own widgets follow the active language. This machine has a
