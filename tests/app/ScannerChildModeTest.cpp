@@ -1,6 +1,7 @@
 #include "plugins/PluginScanner.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ namespace
 // loop; one that hangs in start-up never ends, and one that gives up ends on its own with 1.
 TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
 {
+    // As the program it needs a display.
+    ASSERT_TRUE (VirtualDisplay::forWindows().isRunning()) << VirtualDisplay::forWindows().getError();
     TempHome home;
 
     for (const auto& argument : { "--" + PluginScanner::processUID + ":pnosuchpipe",
