@@ -1,5 +1,6 @@
 #include "app/DataFolderMigration.h"
 
+#include "app/CrashGuard.h"
 #include "base/AppData.h"
 #include "base/AppVariant.h"
 #include "controller/ProbeMarker.h"
@@ -21,7 +22,8 @@ namespace
     bool isLeftFromLastRun (const juce::File& file)
     {
         const auto name = file.getFileName();
-        return name == probeFile().getFileName() || name == "clean-exit" || name == "engine-running" || name == "crash-restarts";
+        return name == probeFile().getFileName() || name == CrashGuard::cleanExitName || name == CrashGuard::engineRunningName
+               || name == CrashGuard::restartsName;
     }
 
     enum class Kind

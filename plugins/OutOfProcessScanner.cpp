@@ -1,6 +1,7 @@
 #include "plugins/OutOfProcessScanner.h"
 
 #include "platform/Log.h"
+#include "platform/ProcessSpawn.h"
 #include "plugins/PluginScanner.h"
 
 std::atomic<int> OutOfProcessScanner::replyDeadlineForTestsMs{ 0 };
@@ -23,9 +24,95 @@ namespace
         out.flush();
         return request;
     }
+
+    // The framework's coordinator protocol, which the child's juce::ChildProcessWorker speaks:
+    // every message starts with this number, and three eight-byte messages of its own start the
+    // worker, end it and keep the link alive.
+    constexpr juce::uint32 linkHeader = 0x712baf04;
+    constexpr size_t specialMessageSize = 8;
+    constexpr const char* startMessage = "__ipc_st";
+    constexpr const char* killMessage = "__ipc_k_";
+    constexpr const char* pingMessage = "__ipc_p_";
+
+    juce::MemoryBlock special (const char* message)
+    {
+        return { message, specialMessageSize };
+    }
+
+    // Both ends ping every second; a link that hears nothing for this long is lost.
+    constexpr int linkTimeoutMs = 8000;
 } // namespace
 
 //==============================================================================
+/** The pipe to one child and the thread that pings it. Its handlers run on the framework's
+    link thread and on the ping thread. */
+class ScannerProcess::Link : public juce::InterprocessConnection,
+                             private juce::Thread
+{
+public:
+    explicit Link (ScannerProcess& ownerToTell)
+        : juce::InterprocessConnection (false, linkHeader)
+        , juce::Thread ("IPC ping")
+        , owner (ownerToTell)
+    {
+    }
+
+    ~Link() override { close(); }
+
+    /** Creates the pipe under a new name; false when it cannot be made. */
+    bool open (const juce::String& name)
+    {
+        return createPipe (name, linkTimeoutMs, true);
+    }
+
+    void startPinging()
+    {
+        heard();
+        startThread (juce::Thread::Priority::low);
+    }
+
+    void close()
+    {
+        stopThread (10000);
+        disconnect();
+    }
+
+private:
+    void heard() noexcept { countdown = linkTimeoutMs / 1000 + 1; }
+
+    void connectionMade() override {}
+    void connectionLost() override { owner.handleConnectionLost(); }
+
+    void messageReceived (const juce::MemoryBlock& message) override
+    {
+        heard();
+
+        if (! (message.getSize() == specialMessageSize && message.matches (pingMessage, specialMessageSize)))
+            owner.handleMessageFromWorker (message);
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            if (--countdown <= 0 || ! sendMessage (special (pingMessage)))
+            {
+                owner.handleConnectionLost();
+                return;
+            }
+
+            wait (1000);
+        }
+    }
+
+    ScannerProcess& owner;
+    std::atomic<int> countdown{ 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (Link)
+};
+
+ScannerProcess::ScannerProcess() = default;
+
 ScannerProcess::~ScannerProcess()
 {
     // Ends the child while this object's handlers can still be called.
@@ -34,8 +121,59 @@ ScannerProcess::~ScannerProcess()
 
 bool ScannerProcess::launch (const juce::File& executable)
 {
-    launched = launchWorkerProcess (executable, PluginScanner::processUID, 0, 0);
-    return launched;
+    killWorkerProcess();
+
+    // The pipe exists before the child looks for it. A name already taken (a pipe left by a
+    // program that crashed) is not shared: another is drawn.
+    auto newLink = std::make_unique<Link> (*this);
+    juce::String pipeName;
+
+    for (int attempt = 0; attempt < 5 && pipeName.isEmpty(); ++attempt)
+    {
+        const auto name = "p" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+
+        if (newLink->open (name))
+            pipeName = name;
+    }
+
+    if (pipeName.isEmpty())
+        return false;
+
+    ProcessSpawn::Request request;
+    request.arguments = { executable.getFullPathName(), "--" + PluginScanner::processUID + ":" + pipeName };
+    const auto pid = ProcessSpawn::start (request);
+
+    if (pid <= 0)
+        return false;
+
+    // The child ends on its own once the link goes; nobody waits for it.
+    ProcessSpawn::reapWhenEnded (pid);
+    child = (int) pid;
+    link = std::move (newLink);
+    link->startPinging();
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        launched = true;
+    }
+
+    link->sendMessage (special (startMessage));
+    return true;
+}
+
+bool ScannerProcess::sendMessageToWorker (const juce::MemoryBlock& message)
+{
+    return link != nullptr && link->sendMessage (message);
+}
+
+void ScannerProcess::killWorkerProcess()
+{
+    if (link == nullptr)
+        return;
+
+    link->sendMessage (special (killMessage));
+    link->close();
+    link.reset();
 }
 
 bool ScannerProcess::isUsable()
@@ -126,7 +264,9 @@ juce::File OutOfProcessScanner::scannerExecutable()
         if (const juce::File file (named); file.existsAsFile())
             return file;
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    // The file the system runs, not the name the program was started by: that may be a name
+    // found through PATH, which the framework would take as relative to the working folder.
+    return juce::File::getSpecialLocation (juce::File::hostApplicationPath);
 }
 
 bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,

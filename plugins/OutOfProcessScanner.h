@@ -8,12 +8,17 @@
 #include <memory>
 #include <mutex>
 
-/** The parent's end of one scanner child: the link to it and the replies it sends.
+/** The parent's end of one scanner child: the child process, the link to it and the replies
+    it sends.
 
-    The framework calls the handlers on its link threads (a lost link may also be reported on
-    the message thread); the scan thread waits for them through waitForResponse.
+    The link speaks the framework's coordinator protocol (juce::ChildProcessWorker is the
+    child's end), but the child is started here: with its standard streams on /dev/null and no
+    descriptor of this program but the ones it opens itself, the link's pipe (ProcessSpawn).
+
+    The handlers run on the link's threads; the scan thread waits for them through
+    waitForResponse.
 */
-class ScannerProcess : public juce::ChildProcessCoordinator
+class ScannerProcess
 {
 public:
     /** The outcome of one wait. */
@@ -23,14 +28,22 @@ public:
         std::unique_ptr<juce::XmlElement> xml; // the reply, may be null
     };
 
-    ScannerProcess() = default;
-    ~ScannerProcess() override;
+    ScannerProcess();
+    ~ScannerProcess();
 
-    /** Starts the executable as a scanner child and opens the link; false when either fails. */
+    /** Opens the link and starts the executable as a scanner child; false when either fails. */
     bool launch (const juce::File& executable);
 
     /** The link was opened by launch() and has not been reported lost. */
     bool isUsable();
+
+    /** Sends a request; false when the link cannot take it. */
+    bool sendMessageToWorker (const juce::MemoryBlock& message);
+
+    /** Tells the child to end and closes the link, whose pipe files go with it (the child's
+        watchdog ends the child when they do, even while a plugin hangs it). Does not wait for
+        the child. */
+    void killWorkerProcess();
 
     /** Waits at most timeoutMs for a reply or a lost link, and takes what came. */
     Response waitForResponse (int timeoutMs);
@@ -39,10 +52,15 @@ public:
         2 the link was lost first. */
     int waitUntilReady (int timeoutMs);
 
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override;
-    void handleConnectionLost() override;
+    /** The child's process id, 0 before launch() started one. */
+    int processId() const noexcept { return child; }
 
 private:
+    class Link;
+
+    void handleMessageFromWorker (const juce::MemoryBlock& message);
+    void handleConnectionLost();
+
     std::mutex mutex;
     std::condition_variable wake;
     std::unique_ptr<juce::XmlElement> reply;
@@ -50,6 +68,10 @@ private:
     bool ready = false;
     bool connectionLost = false;
     bool launched = false;
+    int child = 0;
+
+    // Last, so that it goes first: its threads call the handlers above.
+    std::unique_ptr<Link> link;
 
     JUCE_DECLARE_NON_COPYABLE (ScannerProcess)
 };

@@ -183,7 +183,8 @@ void Appearance::apply (const juce::PropertySet& settings, MainWindow* mainWindo
         return;
 
     auto* fade = new PaletteFade (snapshot, std::move (fadeClock));
-    mainWindow->addAndMakeVisible (fade);
+    // Over the content, not inside it: the window itself holds the fade.
+    mainWindow->Component::addAndMakeVisible (fade);
     fade->setBounds (content->getBounds());
     fade->toFront (false);
 }

@@ -1,7 +1,9 @@
 #include "ui/MainComponent.h"
 
+#include "controller/HostController.h"
 #include "ui/Theme.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace
@@ -110,4 +112,39 @@ void MainComponent::updateAppearanceButton()
     appearanceButton.setTooltip (tip);
     appearanceButton.setTitle (tip);
     appearanceButton.repaint();
+}
+
+void MainComponent::updateShown()
+{
+    shownStrips.clear();
+
+    for (int i = 0; i < channelCount; ++i)
+    {
+        if (hideUnusedStrips)
+        {
+            const auto& slot = controller.channels[(size_t) i];
+            const auto hasPlugin = std::any_of (slot.plugins.begin(), slot.plugins.end(), [] (const PluginEntry& entry)
+                                                { return entry.component.has_value(); });
+
+            if (! hasPlugin && ! slot.inputChannel.has_value() && ! slot.outputChannel.has_value())
+                continue;
+        }
+
+        shownStrips.push_back (i);
+    }
+
+    resized();
+
+    if (onFitHeight)
+        onFitHeight();
+}
+
+void MainComponent::setTempoShown (bool shown)
+{
+    if (shown == tempoShown)
+        return;
+
+    tempoShown = shown;
+    resized();
+    repaint();
 }

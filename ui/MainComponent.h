@@ -40,12 +40,23 @@ public:
     /** The day/night button shows the look it switches to. */
     void updateAppearanceButton();
 
+    /** Recomputes the strips that can be shown (all, or the used ones while hideUnusedStrips),
+        lays out again, then runs onFitHeight. */
+    void updateShown();
+
+    /** Shows or hides the header's tempo display; nothing when unchanged. */
+    void setTempoShown (bool shown);
+
     HostController& controller;
 
     /** Channels shown per page: 8, 12, 24 or 48. */
     int channelsPerPage = 12;
     /** The strips that can be shown, in strip order. */
     std::vector<int> shownStrips;
+    /** Channels without a plugin and without routing are left out of the pages. */
+    bool hideUnusedStrips = false;
+    /** The header shows the tempo display. */
+    bool tempoShown = true;
     /** 38 for each notice text shown above the strips: 0, 38 or 76. */
     int messageRowsHeight = 0;
     /** 52 while snapshots are on, else 0. */

@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
@@ -302,7 +303,7 @@ TEST_F (ScannerFixture, ChildEndsSoonAfterItsParentDiesEvenWhileAPluginHangs)
 TEST (OutOfProcessScanner, ExecutableFromTheEnvironmentOnlyWhenItNamesAnExistingFile)
 {
     TempHome home;
-    const auto running = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto running = juce::File ("/proc/self/exe").getLinkedTarget();
     const auto file = home.folder().getChildFile ("scanner");
     ASSERT_TRUE (file.replaceWithText ("x"));
 
@@ -323,4 +324,55 @@ TEST (OutOfProcessScanner, ExecutableFromTheEnvironmentOnlyWhenItNamesAnExisting
         ScannerChildren::ScopedExecutable named{ c.value };
         EXPECT_EQ (OutOfProcessScanner::scannerExecutable(), c.expected);
     }
+}
+
+// The child holds nothing of this process but its link's pipe: standard streams on /dev/null,
+// and no socket, file or pipe that is open here, though none of them is closed on exec.
+TEST (OutOfProcessScanner, ChildHoldsNoDescriptorOfTheProgramButItsPipe)
+{
+    TempHome home;
+    ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
+    ProcessInfo::HeldDescriptors held (home.folder());
+    ASSERT_TRUE (held.ok);
+
+    ScannerProcess process;
+    ASSERT_TRUE (process.launch (OutOfProcessScanner::scannerExecutable()));
+    ASSERT_EQ (process.waitUntilReady (60000), 1);
+    const auto child = (pid_t) process.processId();
+    ASSERT_EQ (ScannerChildren::ofThisProcess(), juce::Array<pid_t> (child));
+
+    const auto pipeName = ProcessInfo::arguments (child)[1].fromFirstOccurrenceOf (":", false, false);
+    ASSERT_TRUE (pipeName.isNotEmpty());
+    const juce::StringArray pipeFiles{ "/tmp/" + pipeName + "_in", "/tmp/" + pipeName + "_out" };
+
+    // What is held here and could only be held there by inheritance (a kind of descriptor any
+    // program opens for itself, like an eventfd or /dev/null, says nothing).
+    juce::StringArray ours;
+
+    for (const auto& [fd, target] : ProcessInfo::ownDescriptors())
+        if (! target.startsWith ("anon_inode:") && target != "/dev/null" && ! pipeFiles.contains (target))
+            ours.add (target);
+
+    for (const auto& target : held.targets())
+        EXPECT_TRUE (ours.contains (target)) << target;
+
+    const auto childHolds = ProcessInfo::descriptors (child);
+    juce::StringArray childPipeFiles;
+
+    for (const auto& [fd, target] : childHolds)
+    {
+        if (fd <= 2)
+            EXPECT_EQ (target, "/dev/null") << "descriptor " << fd;
+        else
+            EXPECT_FALSE (ours.contains (target)) << "descriptor " << fd << ": " << target;
+
+        if (pipeFiles.contains (target))
+            childPipeFiles.addIfNotAlreadyThere (target);
+    }
+
+    EXPECT_EQ (childPipeFiles.size(), 2) << "the child holds its pipe";
+    EXPECT_EQ (childHolds.count (0) + childHolds.count (1) + childHolds.count (2), 3u);
+
+    process.killWorkerProcess();
+    EXPECT_TRUE (ScannerChildren::waitForEnd (child, 10000));
 }

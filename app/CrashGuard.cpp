@@ -1,0 +1,125 @@
+#include "app/CrashGuard.h"
+
+#include "base/AppData.h"
+#include "platform/ProcessSpawn.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+    // The history keeps a restart only while it is less than 120 s old. A line that is not a
+    // time, or a time still to come (a clock set back, a damaged file), is no recent restart:
+    // it is dropped rather than counted towards the loop for as long as it stays "recent".
+    constexpr const char* scriptBeforeReopen = R"(PID="$1"; CLEAN="$2"; RUNNING="$3"; STATE="$4"; APP="$5"
+trap '' HUP
+while kill -0 "$PID" 2>/dev/null; do sleep 1; done
+[ -e "$CLEAN" ] && exit 0
+MODE=stopped; [ -e "$RUNNING" ] && MODE=running
+NOW=$(date +%s)
+[ -f "$STATE" ] && awk -v now="$NOW" '$1 ~ /^[0-9]+$/ && now - $1 >= 0 && now - $1 < 120' "$STATE" > "$STATE.tmp" && mv "$STATE.tmp" "$STATE"
+RECENT=0; [ -f "$STATE" ] && RECENT=$(wc -l < "$STATE" | tr -d ' ')
+echo "$NOW" >> "$STATE"
+[ "$RECENT" -ge 3 ] && MODE=loop
+sleep 2
+)";
+} // namespace
+
+CrashGuard::Target CrashGuard::thisProgram()
+{
+    // The link the system keeps for this process: the file name the program was started by
+    // may be relative or found through PATH.
+    return { ::getpid(), juce::File::getSpecialLocation (juce::File::hostApplicationPath) };
+}
+
+CrashGuard::CrashGuard (Target targetToWatch)
+    : target (std::move (targetToWatch))
+{
+}
+
+CrashGuard::~CrashGuard() = default;
+
+bool CrashGuard::start()
+{
+    if (guard > 0)
+    {
+        // Until it is reaped the old guard's process id cannot pass to another process, so the
+        // signal reaches the guard or a zombie of it, nothing else.
+        int status = 0;
+
+        if (::waitpid (guard, &status, WNOHANG) == 0)
+        {
+            ::kill (guard, SIGKILL);
+            ProcessSpawn::reapWhenEnded (guard);
+        }
+
+        guard = 0;
+    }
+
+    cleanExitFile().deleteFile();
+    engineRunningFile().deleteFile();
+
+    // The guard keeps its history there: without the folder it could not tell a crash loop.
+    AppData::folder().createDirectory();
+
+    ProcessSpawn::Request request;
+    request.arguments = { "/bin/sh",
+                          "-c",
+                          script(),
+                          processName,
+                          juce::String ((int) target.process),
+                          cleanExitFile().getFullPathName(),
+                          engineRunningFile().getFullPathName(),
+                          restartsFile().getFullPathName(),
+                          target.executable.getFullPathName() };
+
+    const auto child = ProcessSpawn::start (request);
+    guard = child > 0 ? child : 0;
+    return guard > 0;
+}
+
+void CrashGuard::setEngineRunning (bool running) const
+{
+    const auto file = engineRunningFile();
+
+    if (running)
+    {
+        if (! file.exists())
+            file.create();
+    }
+    else
+    {
+        file.deleteFile();
+    }
+}
+
+void CrashGuard::markCleanExit() const
+{
+    cleanExitFile().create();
+}
+
+juce::File CrashGuard::cleanExitFile()
+{
+    return AppData::folder().getChildFile (cleanExitName);
+}
+
+juce::File CrashGuard::engineRunningFile()
+{
+    return AppData::folder().getChildFile (engineRunningName);
+}
+
+juce::File CrashGuard::restartsFile()
+{
+    return AppData::folder().getChildFile (restartsName);
+}
+
+juce::String CrashGuard::script()
+{
+    return juce::String (scriptBeforeReopen) + "exec \"$APP\" \"" + restartOption + "$MODE\"\n";
+}
+
+juce::String CrashGuard::restartMode (const juce::String& commandLine)
+{
+    return commandLine.fromFirstOccurrenceOf (restartOption, false, false).upToFirstOccurrenceOf (" ", false, false);
+}

@@ -1,0 +1,139 @@
+#include "tests/support/ProcessInfo.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    // /proc files report a size of 0, which juce::File's readers take as empty.
+    std::string readProcFile (const std::string& path)
+    {
+        std::string content;
+        const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            return content;
+
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            content.append (buffer, (size_t) n);
+        }
+
+        ::close (fd);
+        return content;
+    }
+
+    // In /proc/self/fd the listing's own descriptor shows too: it is left out.
+    std::map<int, juce::String> descriptorsIn (const std::string& folder, bool self)
+    {
+        std::map<int, juce::String> found;
+        auto* dir = ::opendir (folder.c_str());
+
+        if (dir == nullptr)
+            return found;
+
+        const auto own = ::dirfd (dir);
+
+        while (auto* entry = ::readdir (dir))
+        {
+            const juce::String name (entry->d_name);
+
+            if (! name.containsOnly ("0123456789") || name.isEmpty() || (self && name.getIntValue() == own))
+                continue;
+
+            char target[PATH_MAX];
+            const auto length = ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof (target) - 1);
+
+            if (length >= 0)
+                found[name.getIntValue()] = juce::String::fromUTF8 (target, (int) length);
+        }
+
+        ::closedir (dir);
+        return found;
+    }
+} // namespace
+
+namespace ProcessInfo
+{
+    std::map<int, juce::String> descriptors (pid_t pid)
+    {
+        return descriptorsIn ("/proc/" + std::to_string (pid) + "/fd", pid == ::getpid());
+    }
+
+    std::map<int, juce::String> ownDescriptors()
+    {
+        return descriptorsIn ("/proc/self/fd", true);
+    }
+
+    juce::StringArray arguments (pid_t pid)
+    {
+        const auto cmdline = readProcFile ("/proc/" + std::to_string (pid) + "/cmdline");
+        juce::StringArray result;
+        size_t start = 0;
+
+        while (start < cmdline.size())
+        {
+            const auto end = cmdline.find ('\0', start);
+            result.add (juce::String::fromUTF8 (cmdline.data() + start, (int) ((end == std::string::npos ? cmdline.size() : end) - start)));
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+
+        return result;
+    }
+
+    bool hasEnded (pid_t pid)
+    {
+        // The state letter follows the name, which may hold blanks and parentheses.
+        const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto close = stat.rfind (')');
+
+        if (close == std::string::npos || close + 2 >= stat.size())
+            return true;
+
+        const auto state = stat[close + 2];
+        return state == 'Z' || state == 'X';
+    }
+
+    HeldDescriptors::HeldDescriptors (const juce::File& folder)
+    {
+        listening = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ok = listening >= 0 && ::bind (listening, (sockaddr*) &address, sizeof (address)) == 0 && ::listen (listening, 1) == 0;
+        file = ::open (folder.getChildFile ("held").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0644);
+        ok = ok && file >= 0 && ::pipe (pipe) == 0;
+    }
+
+    HeldDescriptors::~HeldDescriptors()
+    {
+        for (auto fd : { listening, file, pipe[0], pipe[1] })
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    juce::StringArray HeldDescriptors::targets() const
+    {
+        const auto own = ownDescriptors();
+        juce::StringArray result;
+
+        for (auto fd : { listening, file, pipe[0], pipe[1] })
+            if (const auto found = own.find (fd); found != own.end())
+                result.add (found->second);
+
+        return result;
+    }
+} // namespace ProcessInfo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <sys/types.h>
+
+/** What /proc shows of a process: its open descriptors and whether it still runs. */
+namespace ProcessInfo
+{
+    /** Each open descriptor with what it refers to, as its /proc link reads: a path, or
+        "socket:[inode]", "pipe:[inode]", "anon_inode:[eventfd]"... Empty when the process is
+        gone. */
+    std::map<int, juce::String> descriptors (pid_t pid);
+
+    /** The descriptors of this process. */
+    std::map<int, juce::String> ownDescriptors();
+
+    /** The arguments the process was started with. */
+    juce::StringArray arguments (pid_t pid);
+
+    /** True once the process has ended (gone, or a zombie not yet reaped). */
+    bool hasEnded (pid_t pid);
+
+    /** Descriptors held the way the framework and libraries hold them, none closed on exec:
+        a listening socket, a file (named "held" in the given folder) and a pipe. A child
+        started while they are open must not get them. Closed with the object. */
+    struct HeldDescriptors
+    {
+        explicit HeldDescriptors (const juce::File& folder);
+        ~HeldDescriptors();
+
+        /** What each refers to, as /proc shows it here. */
+        juce::StringArray targets() const;
+
+        bool ok = false;
+        int listening = -1;
+        int file = -1;
+        int pipe[2]{ -1, -1 };
+
+        JUCE_DECLARE_NON_COPYABLE (HeldDescriptors)
+    };
+
+    /** Polls the condition until it holds; false when it did not within the limit, which only
+        bounds a test that is failing anyway. */
+    template <typename Condition>
+    bool waitFor (Condition done, int limitMs = 30000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (limitMs);
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+
+        return true;
+    }
+} // namespace ProcessInfo
