@@ -1,5 +1,6 @@
 #include "ui/QuenoraApplication.h"
 
+#include "app/CrashGuard.h"
 #include "app/DataFolderMigration.h"
 #include "app/LanguageChoice.h"
 #include "app/Settings.h"
@@ -17,6 +18,7 @@
 #include "plugins/PluginScanner.h"
 #include "plugins/ScannerWorker.h"
 #include "ui/Appearance.h"
+#include "ui/Commands.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
 #include "ui/MainComponent.h"
@@ -72,8 +74,12 @@ QuenoraApplication::~QuenoraApplication()
 {
     // What shutdown did not release (a scanner child, or a start that ended early).
     mainWindow.reset();
+    commands.reset();
     controller.reset();
     scannerWorker.reset();
+
+    // Released, not ended: the guard sees this process go and finds "clean-exit".
+    guardProcess.reset();
 }
 
 const juce::String QuenoraApplication::getApplicationName() { return AppVariant::name; }
@@ -137,8 +143,12 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     controller = std::make_unique<HostController>();
     pushSettingsIntoController (stored);
 
-    // The framework's own commands (Quit, Ctrl+Q) answer through this application.
-    commandManager.registerAllCommandsForTarget (this);
+    commands = std::make_unique<Commands> (commandManager, stored);
+    commands->controller = controller.get();
+    commands->hooks.quit = [this]
+    { systemRequestedQuit(); };
+    commandManager.registerAllCommandsForTarget (commands.get());
+    commandManager.setFirstCommandTarget (commands.get());
 
     Theme::showRouting = Settings::read (stored, Settings::showRouting);
     Appearance::apply (stored, nullptr);
@@ -149,7 +159,12 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     mainWindow->onQuitRequest = [this]
     { systemRequestedQuit(); };
 
+    commands->mainWindow = mainWindow.get();
+
     auto& main = mainWindow->getMainComponent();
+    main.menuModel = commands.get();
+    main.menuButton.setVisible (true);
+    main.resized();
 
     controller->currentView = [this]
     {
@@ -171,6 +186,14 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
 
     main.onQuit = [this]
     { systemRequestedQuit(); };
+    main.onToggleAppearance = [this]
+    { invokeCommand (Theme::dayMode ? CommandIds::appearanceNight : CommandIds::appearanceDay); };
+    main.onToggleRouting = [this]
+    { invokeCommand (CommandIds::showRouting); };
+    main.onToggleTempo = [this]
+    { invokeCommand (CommandIds::showTempo); };
+    main.onChannelHeight = [this] (int step)
+    { invokeCommand (CommandIds::stripCompact + juce::jlimit (0, 2, step)); };
 
     mainWindow->addKeyListener (commandManager.getKeyMappings());
 
@@ -208,6 +231,15 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
 
     controller->showNotice = [this] (const juce::String& title, const juce::String& message)
     { showNotice (title, message); };
+
+    guardProcess = std::make_unique<CrashGuard>();
+
+    // Unguarded when it cannot start: nothing to tell the user, the program runs as it would.
+    if (! guardProcess->start())
+    {
+        Log::error ("The crash guard could not be started");
+        guardProcess.reset();
+    }
 
     openFirstSession (commandLine, stored);
 }
@@ -336,20 +368,9 @@ void QuenoraApplication::setUpConsoleLink (juce::PropertiesFile& stored)
     };
 }
 
-juce::String QuenoraApplication::restartModeOf (const juce::String& commandLine)
-{
-    static const juce::String option{ "--after-crash=" };
-    const auto at = commandLine.indexOf (option);
-
-    if (at < 0)
-        return {};
-
-    return commandLine.substring (at + option.length()).upToFirstOccurrenceOf (" ", false, false);
-}
-
 void QuenoraApplication::openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored)
 {
-    const auto mode = restartModeOf (commandLine);
+    const auto mode = CrashGuard::restartMode (commandLine);
 
     if (mode.isNotEmpty())
     {
@@ -485,9 +506,44 @@ void QuenoraApplication::darkModeSettingChanged()
         Appearance::apply (settings(), mainWindow.get());
 }
 
-void QuenoraApplication::changeListenerCallback (juce::ChangeBroadcaster*)
+void QuenoraApplication::getAllCommands (juce::Array<juce::CommandID>& ids)
 {
+    if (commands != nullptr)
+        commands->getAllCommands (ids);
+    else
+        JUCEApplication::getAllCommands (ids);
+}
+
+void QuenoraApplication::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commands != nullptr)
+        commands->getCommandInfo (commandID, result);
+    else
+        JUCEApplication::getCommandInfo (commandID, result);
+}
+
+bool QuenoraApplication::perform (const InvocationInfo& info)
+{
+    if (commands != nullptr)
+        return commands->perform (info);
+
+    return JUCEApplication::perform (info);
+}
+
+void QuenoraApplication::invokeCommand (int commandId)
+{
+    commandManager.invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
+}
+
+void QuenoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &ControlLock::get() && commands != nullptr)
+        commands->menuItemsChanged();
+
     commandManager.commandStatusChanged();
+
+    if (controller != nullptr && guardProcess != nullptr)
+        guardProcess->setEngineRunning (controller->running || controller->starting);
 }
 
 //==============================================================================
@@ -576,6 +632,9 @@ void QuenoraApplication::endMessageLoop()
 
 void QuenoraApplication::shutdown()
 {
+    if (guardProcess != nullptr)
+        guardProcess->markCleanExit();
+
     alive->store (false);
     quitSignals.reset();
 
@@ -597,6 +656,9 @@ void QuenoraApplication::shutdown()
     mainWindow->getMainComponent().resized();
     mainWindow.reset();
 
+    // The commands reach the controller and the settings file; they go before either.
+    commandManager.setFirstCommandTarget (nullptr);
+    commands.reset();
     controller.reset();
     properties.closeFiles();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+class Commands;
+class CrashGuard;
 class HostController;
 class InstanceLock;
 class MainWindow;
@@ -52,12 +54,13 @@ public:
     /** Follows the desktop's dark look when the setting asks for it. */
     void darkModeSettingChanged() override;
 
-    /** The controller and the control lock changed: command states are refreshed. */
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
 
-    /** The restart mode a reopened program finds on its command line: the text after the first
-        "--after-crash=" up to the next blank; empty when there is none. */
-    static juce::String restartModeOf (const juce::String& commandLine);
+    /** The controller and the control lock changed: command states are refreshed, and the
+        crash guard learns whether the engine runs. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** The notice the program shows some time after it was reopened, for that mode. */
     static juce::String crashNoticeText (const juce::String& mode);
@@ -85,10 +88,13 @@ private:
     void showNotice (const juce::String& title, const juce::String& message);
     void crashNoticeFor (const juce::String& mode);
 
+    void invokeCommand (int commandId);
     void saveAndQuit();
     void quitAfterAutosave();
     void endMessageLoop();
 
+    /** The running crash guard; null in a scanner child or when it could not be started. */
+    std::unique_ptr<CrashGuard> guardProcess;
     std::unique_ptr<ScannerWorker> scannerWorker;
     bool quitQuestionOpen = false;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
@@ -96,6 +102,7 @@ private:
     juce::ApplicationProperties properties;
     juce::ApplicationCommandManager commandManager;
     std::unique_ptr<HostController> controller;
+    std::unique_ptr<Commands> commands;
     std::unique_ptr<MainWindow> mainWindow;
 
     /** Held by the application: two never share the data folder, its autosave and settings. */
