@@ -7,6 +7,7 @@
 #include "plugins/PluginScanner.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/ProLinkPeers.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/SystemLog.h"
@@ -19,7 +20,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -114,6 +117,57 @@ namespace
 
         return count;
     }
+    bool environmentHas (pid_t pid, const juce::String& entry)
+    {
+        // A /proc file has no size: read it as a stream.
+        juce::FileInputStream in (juce::File ("/proc/" + juce::String (pid) + "/environ"));
+        juce::MemoryOutputStream out;
+
+        if (in.openedOk())
+            out.writeFromInputStream (in, -1);
+
+        const auto* text = static_cast<const char*> (out.getData());
+        const auto size = out.getDataSize();
+
+        for (size_t from = 0, i = 0; i < size; ++i)
+        {
+            if (text[i] != 0)
+                continue;
+
+            if (juce::String::fromUTF8 (text + from, (int) (i - from)) == entry)
+                return true;
+
+            from = i + 1;
+        }
+
+        return false;
+    }
+
+    bool runsTheProgram (pid_t pid)
+    {
+        std::error_code error;
+        return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", QUENORA_EXECUTABLE, error);
+    }
+
+    bool isGuard (pid_t pid) { return ProcessInfo::arguments (pid).contains ("quenora-guard"); }
+
+    /** The live processes started under this HOME (the program, its guard and what the guard
+        reopened) that match. */
+    std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching)
+    {
+        std::vector<pid_t> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
+
+            if (pid > 0 && pid != ::getpid() && ! ProcessInfo::hasEnded (pid)
+                && environmentHas (pid, "HOME=" + home.getFullPathName()) && matching (pid))
+                found.push_back (pid);
+        }
+
+        return found;
+    }
 } // namespace
 
 class Program : public ::testing::Test
@@ -130,6 +184,33 @@ protected:
     {
         if (program.isRunning())
             program.stop();
+
+        // A guard first, so that it reopens nothing, then what it reopened.
+        for (auto left : processesUnder (home.folder(), isGuard))
+            ::kill (left, SIGKILL);
+
+        for (auto left : processesUnder (home.folder(), runsTheProgram))
+            ::kill (left, SIGKILL);
+    }
+
+    std::optional<pid_t> waitForProcess (const std::function<bool (pid_t)>& matching)
+    {
+        std::optional<pid_t> found;
+        waitFor ([&]
+                 {
+                     const auto all = processesUnder (home.folder(), matching);
+
+                     if (! all.empty())
+                         found = all.front();
+
+                     return found.has_value(); });
+        return found;
+    }
+
+    bool waitUntilNone (const std::function<bool (pid_t)>& matching)
+    {
+        return waitFor ([&]
+                        { return processesUnder (home.folder(), matching).empty(); });
     }
 
     ::testing::AssertionResult start (juce::StringArray arguments = {})
@@ -448,6 +529,82 @@ TEST_F (Program, QuitAsksOnceAndCancelLetsItAskAgain)
     EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
     EXPECT_TRUE (autosave.existsAsFile());
     EXPECT_TRUE (logged ("Ended in order")) << logLines();
+
+    // The guard finds clean-exit and ends; nothing is reopened.
+    EXPECT_TRUE (AppData::folder().getChildFile ("clean-exit").existsAsFile());
+    EXPECT_TRUE (waitUntilNone (isGuard));
+    EXPECT_TRUE (processesUnder (home.folder(), runsTheProgram).empty());
+}
+
+TEST_F (Program, CrashGuardReopensAKilledProgramInTheModeItsHistoryGives)
+{
+    struct Case
+    {
+        std::vector<int> secondsAgo; // the restart history before the crash
+        juce::String mode;
+        int linesAfter;
+        juce::String garbage = {};
+    };
+
+    const Case cases[] = {
+        { {}, "stopped", 1 },
+        { { 10, 5, 1, 200 }, "loop", 4 },
+        { { 120, 130, 5 }, "stopped", 2 }, // lines 120 s old or older are dropped before counting
+        { { 5, 3 }, "stopped", 3, "garbage\n12ab\n\n-7\n99999999999\n" },
+    };
+
+    const auto history = AppData::folder().getChildFile ("crash-restarts");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode + " after " + juce::String ((int) c.secondsAgo.size()) + " lines");
+        AppData::folder().createDirectory();
+        const auto now = juce::Time::currentTimeMillis() / 1000;
+        juce::String lines;
+
+        for (auto ago : c.secondsAgo)
+            lines << juce::String (now - ago) << "\n";
+
+        lines << c.garbage;
+
+        ASSERT_TRUE (history.replaceWithText (lines, false, false, "\n"));
+
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitForMainWindow());
+        const auto first = pid;
+        ASSERT_TRUE (waitForProcess ([first] (pid_t p)
+                                     { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (first)); })
+                         .has_value());
+
+        ASSERT_EQ (::kill (first, SIGKILL), 0);
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! program.isRunning(); }));
+
+        const auto reopened = waitForProcess ([&] (pid_t p)
+                                              { return runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=" + c.mode); });
+        ASSERT_TRUE (reopened.has_value()) << history.loadFileAsString() << "\n"
+                                           << [&]
+        {
+            juce::String found;
+            for (auto p : processesUnder (home.folder(), [] (pid_t)
+                                          { return true; }))
+                found << ProcessInfo::arguments (p).joinIntoString (" ") << "\n";
+            return found;
+        }();
+        EXPECT_TRUE (systemLog.waitFor (*reopened, "Started again after an unexpected end (" + c.mode + ")")) << systemLog.everything();
+        EXPECT_TRUE (systemLog.waitFor (*reopened, "Notice: QUENORA closed unexpectedly")) << systemLog.everything();
+        EXPECT_EQ (juce::StringArray::fromLines (history.loadFileAsString().trim()).size(), c.linesAfter) << history.loadFileAsString();
+
+        // The reopened program guards itself; ended in order, it is not reopened again.
+        ASSERT_TRUE (waitForProcess ([&] (pid_t p)
+                                     { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (*reopened)); })
+                         .has_value());
+        ASSERT_EQ (::kill (*reopened, SIGTERM), 0);
+        EXPECT_TRUE (waitUntilNone (isGuard));
+        EXPECT_TRUE (waitUntilNone (runsTheProgram));
+        EXPECT_TRUE (AppData::folder().getChildFile ("clean-exit").existsAsFile());
+        history.deleteFile();
+    }
 }
 
 TEST_F (Program, TheWindowsCloseRequestAsksTheQuitQuestion)
