@@ -498,6 +498,7 @@ void HostController::setPluginMidiEnabled (int pluginId, bool on)
         midiLearn.parameterIndex = -1;
     }
 
+    refreshEditorHeaders();
     changed (true);
 }
 
@@ -509,5 +510,6 @@ void HostController::setPluginMidiDevice (int pluginId, const juce::String& inpu
         return;
 
     entry->midiDevice = inputId;
+    refreshEditorHeaders();
     changed (true);
 }

@@ -205,10 +205,99 @@ public:
         virtual juce::Rectangle<int> editorBounds() const = 0;
         virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
 
-        /** Shows again what the window's control strip says about the plugin's MIDI (learn,
-            mappings); a window without such a strip has nothing to refresh. */
+        /** Shows again what the window's control strip says about the plugin (bypass,
+            sidechain, tempo, MIDI, learn); a window without such a strip has nothing to refresh. */
         virtual void refreshHeader() {}
+
+        /** Puts the window on the screen (as it was when hidden), in front of every other
+            window, and gives it the focus. */
+        virtual void bringToFront() {}
+
+        /** Follows the touch mode the window layer has just switched. */
+        virtual void applyTouchMode() {}
     };
+
+    /** The callbacks behind a plugin window's control strip: what each control shows and does.
+        Each one looks its plugin up afresh when called; when the plugin has gone it answers
+        false or an empty text and does nothing. An empty member means the control is absent. */
+    struct SidechainControl
+    {
+        std::function<bool()> available;
+        std::function<juce::String()> text;
+        std::function<void (juce::Component& button)> showMenu;
+    };
+
+    struct MidiControl
+    {
+        std::function<juce::String()> status;
+        std::function<void (juce::Component& button)> showMenu;
+        std::function<bool()> enabled;
+        std::function<juce::String()> learnText;
+        std::function<bool()> learning;
+        std::function<void()> toggleLearn;
+    };
+
+    struct BypassControl
+    {
+        std::function<bool()> isBypassed;
+        std::function<void()> toggle;
+    };
+
+    /** The four records of a plugin window: sidechain, tempo (a sidechain-like button and
+        menu), MIDI and bypass. */
+    struct EditorControls
+    {
+        SidechainControl sidechain, tempo;
+        MidiControl midi;
+        BypassControl bypass;
+    };
+
+    /** Opens the window that carries a running plugin's own editor, or brings it back: a new
+        window when there is none or the one there shows another instance than the live one.
+        Nothing without a live instance or when the channel holds no such plugin. */
+    void openEditor (int channel, int pluginId);
+
+    /** The records openEditor gives a window of that plugin in that channel. */
+    EditorControls makeEditorControls (int channel, int pluginId);
+
+    /** The title of a plugin window: the channel's label, else the plugin's name, else "No Plugin". */
+    juce::String editorTitle (int channel, int pluginId) const;
+
+    /** Touch mode on or off: the window layer follows (onTouchMode), then every open plugin
+        window. */
+    void setTouchMode (bool on);
+
+    /** Shows or hides the control strip above every plugin editor (onPluginMidiShown). */
+    void setPluginMidiShown (bool shown);
+
+    /** The tempo button's caption of a plugin: its source and, unless 1:1, its ratio. */
+    juce::String tempoText (int channel, int pluginId) const;
+
+    /** The tempo menu of a plugin: where its tempo comes from and the ratio against it; each
+        item carries its action. */
+    juce::PopupMenu tempoMenu (int channel, int pluginId);
+
+    /** The ratio a plugin's tempo takes against its source; live at once on a running plugin. */
+    void setPluginTempoRatio (int channel, int pluginId, double ratio);
+
+    /** Feedback of the plugin's mapped parameters to the controller on or off; the next
+        feedback sends every value and name afresh. */
+    void setPluginMidiFeedback (int pluginId, bool on);
+
+    /** A mapping of a plugin, as a menu showed it: an action on it is taken only while the
+        mapping at that position still has that source, parameter and name. */
+    struct MappingRef
+    {
+        int position = -1;
+        juce::String source, param, name;
+    };
+
+    void setMappingMode (int pluginId, const MappingRef& mapping, MidiMapping::Mode mode);
+    void removeMapping (int pluginId, const MappingRef& mapping);
+    void removeAllMappings (int pluginId);
+
+    /** Two tempo ratios are the same (the framework's approximately-equal test). */
+    static bool sameRatio (double a, double b) noexcept;
 
     /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */
     void failStart (const juce::String& message);
@@ -722,9 +811,14 @@ public:
     // State: timer and rehearsal
     ParameterWatcher parameterWatcher{ dirty, parameterTouched };
 
-    /** Opens the editor window of a running plugin into `editors` (set by the window layer);
-        a live rebuild reopens with it the windows of the plugins it replaced. */
-    std::function<void (int channel, int pluginId)> openEditorWindow;
+    /** Makes the window for a running plugin's editor, with its title and control records (set
+        by the window layer). openEditor keeps what it makes in `editors`; a live rebuild reopens
+        through openEditor the windows of the plugins it replaced. */
+    std::function<std::unique_ptr<EditorWindow> (juce::AudioPluginInstance& instance, const juce::String& title, EditorControls controls)> openEditorWindow;
+
+    /** The window layer's side of setTouchMode and setPluginMidiShown: it keeps the switch
+        where its windows read it. */
+    std::function<void (bool)> onTouchMode, onPluginMidiShown;
 
 private:
     void applyDeviceList (std::vector<AudioDeviceInfo> list);

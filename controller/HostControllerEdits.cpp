@@ -289,6 +289,7 @@ void HostController::setPluginBypass (int channel, int pluginId, bool bypassed)
         updateEngineDelayCompensation();
     }
 
+    refreshEditorHeaders();
     changed (true);
 }
 
@@ -318,6 +319,7 @@ void HostController::setPluginSidechain (int channel, int pluginId, int input, b
             deviceNotice = nextStartNotice();
     }
 
+    refreshEditorHeaders();
     changed (true);
 }
 
@@ -349,6 +351,7 @@ void HostController::setPluginSidechainSource (int channel, int pluginId, int so
             deviceNotice = nextStartNotice();
     }
 
+    refreshEditorHeaders();
     changed (true);
 }
 

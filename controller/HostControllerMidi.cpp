@@ -409,3 +409,10 @@ void HostController::toggleMidiLearn (int pluginId)
     refreshEditorHeaders();
     changed (false);
 }
+
+void HostController::refreshEditorHeaders()
+{
+    for (auto& [uid, window] : editors)
+        if (window != nullptr)
+            window->refreshHeader();
+}

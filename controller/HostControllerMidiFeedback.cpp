@@ -98,14 +98,8 @@ void HostController::setPluginMidiOutput (int pluginId, const juce::String& outp
 
     // The new output knows nothing yet: everything goes out again on the next tick.
     forgetWhatWasSent (*entry);
+    refreshEditorHeaders();
     changed (true);
-}
-
-void HostController::refreshEditorHeaders()
-{
-    for (auto& [uid, window] : editors)
-        if (window != nullptr)
-            window->refreshHeader();
 }
 
 void HostController::sendMidiFeedback()

@@ -213,10 +213,10 @@ void HostController::completeLiveRebuild()
     {
         const auto* channel = channelHolding (uid);
 
-        if (channel == nullptr || ! openEditorWindow)
+        if (channel == nullptr)
             continue;
 
-        openEditorWindow (channel->index, uid);
+        openEditor (channel->index, uid);
 
         if (auto window = editors.find (uid); window != editors.end() && window->second != nullptr)
             window->second->setEditorBounds (window->second->editorBounds().withPosition (position));

@@ -176,6 +176,7 @@ void HostController::setPluginTempoSource (int channel, int pluginId, const juce
     // A MIDI source needs its input opened and its clock measured.
     updateMidiListening();
     applyPluginTempos();
+    refreshEditorHeaders();
     changed (true);
 }
 
@@ -190,6 +191,7 @@ void HostController::setMidiClockInput (const juce::String& source)
     const auto oneInput = fromMidi && midiClockInput != "all";
     pluginMidi.setAppClock (fromMidi, oneInput ? midiClockInput : juce::String());
 
+    refreshEditorHeaders();
     changed (false);
 
     if (onMidiClockInput)

@@ -216,7 +216,8 @@ juce::MidiMessage MidiFeedback::textFor (const MidiMapping& mapping, Text kind, 
     bytes.push_back ((juce::uint8) control->number);
     bytes.push_back ((juce::uint8) kind);
 
-    auto characters = text.trim().getCharPointer();
+    const auto trimmed = text.trim();
+    auto characters = trimmed.getCharPointer();
 
     for (int i = 0; i < maxTextLength && ! characters.isEmpty(); ++i)
     {

@@ -678,6 +678,11 @@ namespace JsonText
         return withBellEscaped (juce::JSON::toString (mended, allOnOneLine));
     }
 
+    bool isWellFormedUtf8 (const void* data, size_t size)
+    {
+        return isValidUtf8 (static_cast<const char*> (data), size);
+    }
+
     juce::String withValidUtf8 (const juce::String& text)
     {
         const auto* bytes = text.toRawUTF8();

@@ -39,6 +39,10 @@ namespace JsonText
     /** The JSON text of `value`: juce::JSON::toString's, with the two mends above. */
     juce::String write (const juce::var& value, bool allOnOneLine = false);
 
+    /** True when the bytes are well-formed UTF-8 throughout (no stray continuation byte, no
+        overlong form, no surrogate, nothing above U+10FFFF). */
+    bool isWellFormedUtf8 (const void* data, size_t size);
+
     /** The text with each byte that does not belong to well-formed UTF-8 replaced by U+FFFD. */
     juce::String withValidUtf8 (const juce::String& text);
 } // namespace JsonText

@@ -31,6 +31,12 @@ namespace Native
     */
     std::shared_ptr<void> observeFullScreen (juce::Component& component, std::function<void (bool)> callback);
 
+    /** Whether an Alt key is held at this moment, as the X server's keyboard says (JUCE's own
+        modifier state knows a key only from the key events its windows received). False
+        without a display.
+    */
+    bool isAltKeyDown();
+
     /** Iconifies the window once the current event has been handled, allowing the window
         manager to do so even where the window's hints did not.
     */

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef KeyPress
 
 // JUCE's own connection to the display, for requests that must follow JUCE's.
@@ -516,6 +517,27 @@ namespace
         }
     }
 } // namespace
+
+bool Native::isAltKeyDown()
+{
+    auto* connection = Connection::get();
+
+    if (connection == nullptr)
+        return false;
+
+    char keys[32] = {};
+    XQueryKeymap (connection->display, keys);
+
+    for (auto symbol : { XK_Alt_L, XK_Alt_R })
+    {
+        const auto code = XKeysymToKeycode (connection->display, (KeySym) symbol);
+
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0)
+            return true;
+    }
+
+    return false;
+}
 
 bool Native::isFullScreen (juce::Component& component)
 {

@@ -21,6 +21,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
         xsettingsd               # the desktop's dark-mode setting, driven by tests
         fonts-wqy-microhei       # a CJK face that also covers Latin
+        libssl-dev               # the HTTPS test server and its certificates
     )
 fi
 

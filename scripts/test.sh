@@ -48,11 +48,11 @@ if ((quick == 0)); then
     # Only the tests whose threads share state (the files listed in tests/CMakeLists.txt make
     # quenora_tsan_tests): the engine's, with the stress test that parks, swaps and changes it
     # while a device thread plays; the console link's thread on loopback; the session writer's
-    # background saves. Suppressions cover JUCE alone (tests/tsan.supp). Left out: the tests that
-    # play and record through an in-process JACK client, whose port buffers libjack orders with
-    # futexes TSan cannot see.
+    # background saves; the update check's thread and its cancelling at shut-down. Suppressions
+    # cover JUCE alone (tests/tsan.supp). Left out: the tests that play and record through an
+    # in-process JACK client, whose port buffers libjack orders with futexes TSan cannot see.
     tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest|EngineSwapStressTest"
-    tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)"
+    tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)|UpdateCheckerTest"
     # Also left out: the link's near-1-MiB request, a check of time taken that ThreadSanitizer
     # slows several times over; it runs in the other two builds.
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"

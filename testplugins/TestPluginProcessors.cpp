@@ -76,6 +76,46 @@ namespace
     };
 
     //==============================================================================
+    /** The Gain plugin's own editor: one solid colour (0x12c4a0) that screenshots can find, with
+        a slider for "Strength" (which reports its gestures to the host) in the middle. Its size
+        follows "Editor size", asked of the host as a real editor asks for a resize. */
+    class GainEditor final : public juce::AudioProcessorEditor
+    {
+    public:
+        static constexpr juce::uint32 colour = 0xff12c4a0;
+
+        GainEditor (juce::AudioProcessor& owner, juce::RangedAudioParameter& strength, juce::AudioParameterChoice& sizeIn)
+            : juce::AudioProcessorEditor (owner)
+            , size (sizeIn)
+            , strengthAttachment (strength, slider)
+            , sizeAttachment (sizeIn, [this] (float)
+                              { followSize(); })
+        {
+            slider.setSliderStyle (juce::Slider::LinearHorizontal);
+            slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+            addAndMakeVisible (slider);
+            strengthAttachment.sendInitialUpdate();
+            followSize();
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (colour)); }
+
+        void resized() override { slider.setBounds (getLocalBounds().withSizeKeepingCentre (juce::jmin (260, getWidth()), juce::jmin (30, getHeight()))); }
+
+    private:
+        void followSize()
+        {
+            static constexpr int sizes[][2] = { { 300, 200 }, { 420, 260 }, { 0, 0 }, { 9000, 7000 } };
+            const auto index = juce::jlimit (0, 3, size.getIndex());
+            setSize (sizes[index][0], sizes[index][1]);
+        }
+
+        juce::AudioParameterChoice& size;
+        juce::Slider slider;
+        juce::SliderParameterAttachment strengthAttachment;
+        juce::ParameterAttachment sizeAttachment;
+    };
+
     class GainProcessor final : public TestProcessor
     {
     public:
@@ -84,7 +124,10 @@ namespace
         {
             addParameter (strength = new juce::AudioParameterFloat ({ "strength", 1 }, "Strength", { 0.0f, 2.0f }, 1.0f));
             addParameter (invalid = new juce::AudioParameterChoice ({ "invalid", 1 }, "Invalid", { "None", "NaN", "Infinity" }, 0));
+            addParameter (editorSize = new juce::AudioParameterChoice ({ "editorSize", 1 }, "Editor size", { "300 x 200", "420 x 260", "0 x 0", "9000 x 7000" }, 0));
         }
+
+        juce::AudioProcessorEditor* createEditor() override { return new GainEditor (*this, *strength, *editorSize); }
 
         // Unsmoothed, so that a test sees exactly the factor it set. "Invalid" spoils one sample
         // in the middle of the last channel of every block, as a broken plugin would.
@@ -102,6 +145,7 @@ namespace
     private:
         juce::AudioParameterFloat* strength = nullptr;
         juce::AudioParameterChoice* invalid = nullptr;
+        juce::AudioParameterChoice* editorSize = nullptr;
     };
 
     //==============================================================================
@@ -633,6 +677,10 @@ namespace
         {
             addParameter (value = new juce::AudioParameterFloat ({ "value", 1 }, "Value", { 0.0f, 1.0f }, 0.5f));
         }
+
+        // A plugin without an editor of its own: the host has to show its parameters itself.
+        bool hasEditor() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
 
         void getStateInformation (juce::MemoryBlock& destData) override
         {

@@ -17,12 +17,14 @@
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginScanner.h"
 #include "plugins/ScannerWorker.h"
+#include "ui/AboutWindow.h"
 #include "ui/Appearance.h"
 #include "ui/Commands.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
+#include "ui/PluginEditorWindow.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -141,12 +143,27 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     loadLanguage (stored);
 
     controller = std::make_unique<HostController>();
+    PluginEditorWindow::install (*controller);
     pushSettingsIntoController (stored);
 
     commands = std::make_unique<Commands> (commandManager, stored);
     commands->controller = controller.get();
     commands->hooks.quit = [this]
     { systemRequestedQuit(); };
+    commands->hooks.showAbout = []
+    { AboutComponent::show(); };
+    commands->hooks.pluginControlStripShown = []
+    { return PluginEditorWindow::midiControlVisible; };
+    commands->hooks.setPluginControlStripShown = [] (bool shown)
+    {
+        PluginEditorWindow::midiControlVisible = shown;
+
+        for (auto* window : PluginEditorWindow::allWindows)
+        {
+            window->resized();
+            window->repaint();
+        }
+    };
     commandManager.registerAllCommandsForTarget (commands.get());
     commandManager.setFirstCommandTarget (commands.get());
 
@@ -195,6 +212,14 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     main.onChannelHeight = [this] (int step)
     { invokeCommand (CommandIds::stripCompact + juce::jlimit (0, 2, step)); };
 
+    PluginEditorWindow::midiControlVisible = Settings::read (stored, Settings::showPluginMidi);
+    PluginEditorWindow::showMidiRequest = [this]
+    {
+        if (! PluginEditorWindow::midiControlVisible)
+            invokeCommand (CommandIds::pluginControlStrip);
+    };
+    PluginEditorWindow::hideMidiRequest = [this]
+    { askToHidePluginControlStrip(); };
     mainWindow->addKeyListener (commandManager.getKeyMappings());
 
     controller->setThreadCount (Settings::read (stored, Settings::threads));
@@ -485,6 +510,24 @@ void QuenoraApplication::applyView (int channelsPerPage, int windowWidth, int wi
     window.updateZoomFromSize (true);
 }
 
+void QuenoraApplication::askToHidePluginControlStrip()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    ConfirmComponent::Options options;
+    options.title = juce::translate ("Hide the plugin control strip?");
+    options.message = juce::translate ("The control strip above every plugin goes: its MIDI control, tempo and sidechain choices. The sidechain can still be chosen from the channel's menu. To bring it back, switch on Show Plugin Control Strip in the View menu.");
+    options.confirmText = juce::translate ("Hide");
+    options.danger = false;
+    options.onConfirm = [this]
+    {
+        if (PluginEditorWindow::midiControlVisible)
+            invokeCommand (CommandIds::pluginControlStrip);
+    };
+    ConfirmComponent::show (mainWindow->getMainComponent(), std::move (options));
+}
+
 void QuenoraApplication::showNotice (const juce::String& title, const juce::String& message)
 {
     if (mainWindow == nullptr)
@@ -650,6 +693,9 @@ void QuenoraApplication::shutdown()
     controller->removeChangeListener (this);
     ControlLock::get().removeChangeListener (this);
     juce::Desktop::getInstance().removeDarkModeSettingListener (this);
+    AboutComponent::closeNow();
+    PluginEditorWindow::showMidiRequest = nullptr;
+    PluginEditorWindow::hideMidiRequest = nullptr;
 
     mainWindow->getMainComponent().menuModel = nullptr;
     mainWindow->getMainComponent().menuButton.setVisible (false);

@@ -86,6 +86,7 @@ private:
     /** The session view for a saved session: the window's layout now. */
     void applyView (int channelsPerPage, int windowWidth, int windowHeight, double zoom);
     void showNotice (const juce::String& title, const juce::String& message);
+    void askToHidePluginControlStrip();
     void crashNoticeFor (const juce::String& mode);
 
     void invokeCommand (int commandId);

@@ -481,7 +481,9 @@ TEST (Settings, UnreadableFileIsMovedAsideBeforeTheDefaultsAreUsed)
             {
                 juce::MemoryBlock keptBytes;
                 ASSERT_TRUE (aside.loadFileAsData (keptBytes));
-                EXPECT_EQ (keptBytes, juce::MemoryBlock (c.content, std::strlen (c.content)));
+                // Compared as bytes: JUCE's MemoryBlock comparison hands memcmp a null pointer
+                // for the empty file.
+                EXPECT_EQ (std::string (static_cast<const char*> (keptBytes.getData()), keptBytes.getSize()), std::string (c.content));
             }
 
             if (c.make == Make::folder)

@@ -221,11 +221,13 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
 
     // Windows: one of a kept plugin, one of the plugin about to be made again.
     std::vector<int> reopened;
-    controller.openEditorWindow = [&] (int channel, int pluginId)
+    controller.openEditorWindow = [&] (juce::AudioPluginInstance& instance, const juce::String&, HostController::EditorControls)
     {
-        EXPECT_EQ (channel, 1);
-        reopened.push_back (pluginId);
-        controller.editors[pluginId] = std::make_unique<TestWindow> (dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (pluginId)));
+        for (auto& [id, window] : controller.editors)
+            if (controller.runningInstance (id) == &instance)
+                reopened.push_back (id);
+
+        return std::unique_ptr<HostController::EditorWindow> (std::make_unique<TestWindow> (&instance));
     };
 
     auto* gainInstance = controller.runningInstance (keptGain);

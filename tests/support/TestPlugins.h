@@ -14,7 +14,8 @@ namespace TestPlugins
 {
     enum class Plugin
     {
-        gain,       // "Strength" (0..2, default 1) scales the audio; "Invalid" (None, NaN, Infinity) spoils one sample a block
+        gain,       // "Strength" (0..2, default 1) scales the audio; "Invalid" (None, NaN, Infinity) spoils one sample a block;
+                    // its own editor is solid 0x12c4a0 with a Strength slider, sized by "Editor size" (300 x 200, 420 x 260, 0 x 0, 9000 x 7000)
         latency,    // "Latency" (0..48000 samples) delays the audio and is reported as latency
         sidechain,  // main + sidechain (a stereo input bus, off by default) to the output
         monoOnly,   // mono in and out, nothing else
@@ -22,7 +23,7 @@ namespace TestPlugins
         instrument, // a synth: no input, a sine while a note is held
         burner,     // spins for "Duty" (0..1) of each block's real-time duration
         recorder,   // records blocks, threads and play-head positions; see RecorderReport
-        state,      // "Value" kept in a distinctive state blob
+        state,      // "Value" kept in a distinctive state blob; no editor of its own
         crasher,    // crashes while loading (QUENORA_TESTPLUGIN_FAIL_AT = prepare / process: later)
         hanger,     // never returns while loading (same variable)
         refuser,    // its module entry refuses: no factory, no types

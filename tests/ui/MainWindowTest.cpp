@@ -352,8 +352,11 @@ TEST (MainWindow, RowsTheContentAddsWidenTheWindowButAreNotStored)
 
         for (const auto change : { 38, 38, 38, -200 })
         {
+            // The room is measured where the window is now: under load the window manager may
+            // still move it a little after it looked settled.
+            const auto roomNow = 800 - window.getBounds().getBottom();
             frame.main().onWidenWindow (change);
-            added = change > 0 ? std::min (added + change, room) : std::max (added + change, 0);
+            added = change > 0 ? added + std::min (change, std::max (roomNow, 0)) : std::max (added + change, 0);
             EXPECT_TRUE (showsSize (window, 1088, startHeight + added)) << sizeOf (window);
             EXPECT_EQ (window.getExtraHeight(), added);
             EXPECT_EQ (Settings::read (frame.settings, Settings::windowHeight), startHeight);
