@@ -2,7 +2,8 @@
 # Fails when a source file includes from a layer above its own. The layers, from the bottom up:
 # platform, base, plugins, core, console, controller, app, ui; a file may include from its own
 # layer and the ones below it, by the folder that starts the include's path. Tests, benchmarks
-# and the test plugins stand above every layer and are not checked.
+# and the test plugins stand above every layer and are not checked; so does the program's entry
+# point, app/main, which starts the application object from the top layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,7 @@ for layer in "${layers[@]}"; do
             fi
         done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$file" \
                      | sed -E 's@^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)/.*@\1:\2@')
-    done < <(git ls-files --cached --others --exclude-standard -- "$layer" | grep -E '\.(h|hpp|cpp|cc)$')
+    done < <(git ls-files --cached --others --exclude-standard -- "$layer" | grep -E '\.(h|hpp|cpp|cc)$' | grep -v '^app/main/')
 done
 
 if ((failed)); then

@@ -1,12 +1,22 @@
+#include "app/CrashGuard.h"
+#include "app/Settings.h"
+#include "base/AppData.h"
+#include "plugins/OutOfProcessScanner.h"
 #include "plugins/PluginScanner.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/ScannerChildren.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -57,6 +67,8 @@ namespace
 // loop; one that hangs in start-up never ends, and one that gives up ends on its own with 1.
 TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
 {
+    // As the program it needs a display.
+    ASSERT_TRUE (VirtualDisplay::forWindows().isRunning()) << VirtualDisplay::forWindows().getError();
     TempHome home;
 
     for (const auto& argument : { "--" + PluginScanner::processUID + ":pnosuchpipe",
@@ -81,4 +93,45 @@ TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
             << program.readLog();
         EXPECT_EQ (program.getEnding(), "exit 0") << program.readLog();
     }
+}
+
+// A scanner child is not the application: it starts no guard, needs no display and leaves the
+// data folder as it found it, settings file included.
+TEST (ScannerChildMode, ScannerChildLeavesTheDataFolderAlone)
+{
+    TempHome home;
+    ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
+    const auto gain = TestPlugins::install (TestPlugins::Plugin::gain);
+
+    AppData::folder().createDirectory();
+    juce::PropertiesFile stored (Settings::file(), Settings::fileOptions());
+    stored.setValue ("StripSize", 2);
+    ASSERT_TRUE (stored.save());
+    const auto settingsText = Settings::file().loadFileAsString();
+    const auto settingsTime = Settings::file().getLastModificationTime();
+
+    OutOfProcessScanner scanner{ []
+                                 { return false; } };
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<bool> done{ false };
+    std::thread probe ([&]
+                       {
+                           juce::VST3PluginFormat format;
+                           scanner.findPluginTypesFor (format, found, gain.getFullPathName());
+                           done = true; });
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return done.load(); },
+                                120000));
+    probe.join();
+    ASSERT_EQ (found.size(), 1) << "the child served the scan";
+
+    const auto children = ScannerChildren::ofThisProcess();
+    ASSERT_EQ (children.size(), 1);
+    scanner.scanFinished();
+    ASSERT_TRUE (ScannerChildren::waitForEnd (children[0], 20000));
+
+    EXPECT_FALSE (CrashGuard::cleanExitFile().exists());
+    EXPECT_EQ (AppData::folder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (Settings::file().loadFileAsString(), settingsText);
+    EXPECT_EQ (Settings::file().getLastModificationTime(), settingsTime);
 }

@@ -1,0 +1,712 @@
+#include "ui/QuenoraApplication.h"
+
+#include "app/CrashGuard.h"
+#include "app/DataFolderMigration.h"
+#include "app/LanguageChoice.h"
+#include "app/Settings.h"
+#include "base/AppData.h"
+#include "base/AppVariant.h"
+#include "base/Localisation.h"
+#include "controller/HostController.h"
+#include "core/HostPlayHead.h"
+#include "core/MidiTrigger.h"
+#include "platform/DisplayCheck.h"
+#include "platform/InstanceLock.h"
+#include "platform/Log.h"
+#include "platform/QuitSignals.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginScanner.h"
+#include "plugins/ScannerWorker.h"
+#include "ui/AboutWindow.h"
+#include "ui/Appearance.h"
+#include "ui/Commands.h"
+#include "ui/ConfirmComponent.h"
+#include "ui/ControlLock.h"
+#include "ui/MainComponent.h"
+#include "ui/MainWindow.h"
+#include "ui/PluginEditorWindow.h"
+#include "ui/Theme.h"
+
+#include <cmath>
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    constexpr int crashNoticeDelayMs = 2500;
+
+    // The content's width at zoom 1.0, and the fixed part of its height beside a strip's.
+    constexpr int contentWidth = 1088;
+    constexpr int stripBaseHeight = 51;
+    constexpr int fixedContentHeight = 175;
+
+    // A stored window is kept this far above the bottom of the display's usable area.
+    constexpr int displayBottomMargin = 32;
+
+    int roundToInt (double value) { return (int) std::lround (value); }
+
+    double stripHeightFactor (int step)
+    {
+        static constexpr double factors[] = { 0.85, 1.0, 1.3 };
+        return factors[juce::jlimit (0, 2, step)];
+    }
+
+    int hexDigitValue (juce::juce_wchar c)
+    {
+        if (c >= '0' && c <= '9')
+            return (int) (c - '0');
+
+        if (c >= 'a' && c <= 'f')
+            return (int) (c - 'a') + 10;
+
+        if (c >= 'A' && c <= 'F')
+            return (int) (c - 'A') + 10;
+
+        return -1;
+    }
+} // namespace
+
+//==============================================================================
+QuenoraApplication::QuenoraApplication()
+{
+    lookAndFeel.applyColours();
+}
+
+QuenoraApplication::~QuenoraApplication()
+{
+    // What shutdown did not release (a scanner child, or a start that ended early).
+    mainWindow.reset();
+    commands.reset();
+    controller.reset();
+    scannerWorker.reset();
+
+    // Released, not ended: the guard sees this process go and finds "clean-exit".
+    guardProcess.reset();
+}
+
+const juce::String QuenoraApplication::getApplicationName() { return AppVariant::name; }
+const juce::String QuenoraApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
+
+juce::File QuenoraApplication::instanceLockFile()
+{
+    return AppData::folder().getSiblingFile ("." + AppVariant::dataName + ".lock");
+}
+
+juce::PropertiesFile& QuenoraApplication::settings()
+{
+    return *properties.getUserSettings();
+}
+
+//==============================================================================
+void QuenoraApplication::initialise (const juce::String& commandLine)
+{
+    // A peer that goes away mid-write must give an error, not end the process.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    if (commandLine.contains (PluginScanner::processUID))
+    {
+        auto worker = std::make_unique<ScannerWorker>();
+
+        // A scanner child shows no window and starts nothing else: it only serves the parent
+        // until the link goes.
+        if (worker->connect (commandLine))
+        {
+            scannerWorker = std::move (worker);
+            return;
+        }
+    }
+
+    // A launch that is not a scanner child (with the marker or not) is the application, which
+    // runs once per user: a second one would write the same autosave and settings file. It
+    // ends quietly; the running one goes on as it was.
+    instanceLock = InstanceLock::take (instanceLockFile());
+
+    if (instanceLock == nullptr)
+    {
+        setApplicationReturnValue (0);
+        quit();
+        return;
+    }
+
+    if (const auto problem = DisplayCheck::problem())
+    {
+        std::cerr << (getApplicationName() + " needs an X display: " + *problem).toStdString() << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    installQuitSignals();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    migrateOldDataFolder();
+    auto& stored = Settings::open (properties);
+    loadLanguage (stored);
+
+    controller = std::make_unique<HostController>();
+    PluginEditorWindow::install (*controller);
+    pushSettingsIntoController (stored);
+
+    commands = std::make_unique<Commands> (commandManager, stored);
+    commands->controller = controller.get();
+    commands->hooks.quit = [this]
+    { systemRequestedQuit(); };
+    commands->hooks.showAbout = []
+    { AboutComponent::show(); };
+    commands->hooks.pluginControlStripShown = []
+    { return PluginEditorWindow::midiControlVisible; };
+    commands->hooks.setPluginControlStripShown = [] (bool shown)
+    {
+        PluginEditorWindow::midiControlVisible = shown;
+
+        for (auto* window : PluginEditorWindow::allWindows)
+        {
+            window->resized();
+            window->repaint();
+        }
+    };
+    commandManager.registerAllCommandsForTarget (commands.get());
+    commandManager.setFirstCommandTarget (commands.get());
+
+    Theme::showRouting = Settings::read (stored, Settings::showRouting);
+    Appearance::apply (stored, nullptr);
+    juce::Desktop::getInstance().addDarkModeSettingListener (this);
+    Theme::stripStep = Settings::read (stored, Settings::stripSize);
+
+    mainWindow = std::make_unique<MainWindow> (*controller, stored);
+    mainWindow->onQuitRequest = [this]
+    { systemRequestedQuit(); };
+
+    commands->mainWindow = mainWindow.get();
+
+    auto& main = mainWindow->getMainComponent();
+    main.menuModel = commands.get();
+    main.menuButton.setVisible (true);
+    main.resized();
+
+    controller->currentView = [this]
+    {
+        RoutingSession::View view;
+
+        if (mainWindow != nullptr)
+        {
+            view.channelsPerPage = mainWindow->getMainComponent().channelsPerPage;
+            view.windowWidth = mainWindow->getWidth();
+            view.windowHeight = mainWindow->getHeight() - mainWindow->getExtraHeight();
+            view.zoom = mainWindow->getZoom();
+        }
+
+        return view;
+    };
+
+    controller->applyView = [this] (const RoutingSession::View& view)
+    { applyView (view.channelsPerPage, view.windowWidth, view.windowHeight, view.zoom); };
+
+    main.onQuit = [this]
+    { systemRequestedQuit(); };
+    main.onToggleAppearance = [this]
+    { invokeCommand (Theme::dayMode ? CommandIds::appearanceNight : CommandIds::appearanceDay); };
+    main.onToggleRouting = [this]
+    { invokeCommand (CommandIds::showRouting); };
+    main.onToggleTempo = [this]
+    { invokeCommand (CommandIds::showTempo); };
+    main.onChannelHeight = [this] (int step)
+    { invokeCommand (CommandIds::stripCompact + juce::jlimit (0, 2, step)); };
+
+    PluginEditorWindow::midiControlVisible = Settings::read (stored, Settings::showPluginMidi);
+    PluginEditorWindow::showMidiRequest = [this]
+    {
+        if (! PluginEditorWindow::midiControlVisible)
+            invokeCommand (CommandIds::pluginControlStrip);
+    };
+    PluginEditorWindow::hideMidiRequest = [this]
+    { askToHidePluginControlStrip(); };
+    mainWindow->addKeyListener (commandManager.getKeyMappings());
+
+    controller->setThreadCount (Settings::read (stored, Settings::threads));
+    Log::notice ("Starting: strip size " + juce::String (Theme::stripStep) + ", threads " + juce::String (controller->threadCount));
+    controller->onThreadCount = [this] (int count)
+    { Settings::write (settings(), Settings::threads, count); };
+
+    controller->setDelayCompensation (Settings::read (stored, Settings::delayCompensation));
+    hoverHelpEnabled = Settings::read (stored, Settings::hoverHelp);
+    Theme::touchMode = Settings::read (stored, Settings::touchscreenFriendly);
+
+    controller->rehearsalNoticeOff = Settings::read (stored, Settings::rehearsalNoticeOff);
+    controller->onRehearsalNoticeOff = [this]
+    { Settings::write (settings(), Settings::rehearsalNoticeOff, true); };
+
+    controller->snapshotNoticeOff = Settings::read (stored, Settings::snapshotNoticeOff);
+    controller->onSnapshotNoticeOff = [this]
+    { Settings::write (settings(), Settings::snapshotNoticeOff, true); };
+
+    auto& snapshotMidi = controller->snapshotMidi;
+    snapshotMidi.deviceIdentifier = Settings::read (stored, Settings::snapshotMidiDevice);
+    snapshotMidi.previousTrigger = MidiTrigger::fromString (Settings::read (stored, Settings::snapshotMidiPrevious));
+    snapshotMidi.nextTrigger = MidiTrigger::fromString (Settings::read (stored, Settings::snapshotMidiNext));
+    controller->setSnapshotsEnabled (Settings::read (stored, Settings::snapshots));
+
+    setUpConsoleLink (stored);
+
+    controller->addChangeListener (this);
+    ControlLock::get().addChangeListener (this);
+    controller->refreshDevicesThen ({});
+
+    controller->onSessionFile = [this] (const juce::File& file)
+    { Settings::write (settings(), Settings::lastSessionFile, file.getFullPathName()); };
+
+    controller->showNotice = [this] (const juce::String& title, const juce::String& message)
+    { showNotice (title, message); };
+
+    guardProcess = std::make_unique<CrashGuard>();
+
+    // Unguarded when it cannot start: nothing to tell the user, the program runs as it would.
+    if (! guardProcess->start())
+    {
+        Log::error ("The crash guard could not be started");
+        guardProcess.reset();
+    }
+
+    openFirstSession (commandLine, stored);
+}
+
+void QuenoraApplication::pushSettingsIntoController (juce::PropertiesFile& stored)
+{
+    controller->autoRouting = Settings::read (stored, Settings::autoRouting);
+
+    auto& playHead = HostPlayHead::shared();
+    const auto plays = Settings::read (stored, Settings::transportPlays);
+
+    if (plays && ! playHead.playing.load())
+    {
+        playHead.timeInSamples = 0;
+        playHead.ppqPosition = 0.0;
+    }
+
+    playHead.playing = plays;
+
+    controller->setLinkInOut (Settings::read (stored, Settings::linkInOut));
+    controller->onLinkInOut = [this] (bool on)
+    { Settings::write (settings(), Settings::linkInOut, on); };
+
+    const auto periodic = Settings::read (stored, Settings::periodicAutosave);
+    controller->periodicAutosave = periodic;
+    controller->periodicAutosaveDue = periodic ? HostController::now() + 600.0 : 0.0;
+}
+
+juce::MemoryBlock QuenoraApplication::identityBytes (const juce::String& storedId)
+{
+    juce::MemoryBlock bytes (16, true);
+    size_t count = 0;
+    int high = -1;
+
+    for (auto c : storedId)
+    {
+        const auto value = hexDigitValue (c);
+
+        if (value < 0)
+            continue;
+
+        if (high < 0)
+        {
+            high = value;
+            continue;
+        }
+
+        if (count < bytes.getSize())
+            bytes[count++] = (char) ((high << 4) | value);
+
+        high = -1;
+    }
+
+    return bytes;
+}
+
+void QuenoraApplication::setUpConsoleLink (juce::PropertiesFile& stored)
+{
+    auto& link = controller->proLink;
+
+    if (Settings::read (stored, Settings::proLinkId).isEmpty())
+        Settings::write (stored, Settings::proLinkId, juce::Uuid().toString());
+
+    const auto identity = identityBytes (Settings::read (stored, Settings::proLinkId));
+
+    {
+        const juce::ScopedLock sl (link.lock);
+        link.uuid = juce::Uuid ((const juce::uint8*) identity.getData());
+        link.displayName = getApplicationName() + " " + getApplicationVersion();
+    }
+
+    {
+        const juce::ScopedLock sl (link.lock);
+        link.consoleAddress = ProLinkClient::addressFromEnvironment();
+    }
+
+    link.notify();
+    link.setNetworkInterface (Settings::read (stored, Settings::proLinkInterface));
+
+    {
+        const auto consoleId = Settings::read (stored, Settings::proLinkConsoleId);
+        const juce::ScopedLock sl (link.lock);
+
+        if (consoleId.isNotEmpty())
+            link.followed = ProLinkClient::KnownConsole{ consoleId, Settings::read (stored, Settings::proLinkConsoleName) };
+        else
+            link.followed.reset();
+    }
+
+    link.onConsoleRemembered = [this] (const juce::String& id, const juce::String& name)
+    {
+        Settings::write (settings(), Settings::proLinkConsoleId, id);
+        Settings::write (settings(), Settings::proLinkConsoleName, name);
+    };
+
+    link.setRelay (Settings::read (stored, Settings::proLinkRelay));
+
+    link.onOperationMode = [] (bool locked)
+    { ControlLock::get().setLocked (locked); };
+
+    link.onRelayChanged = [this] (bool on)
+    { Settings::write (settings(), Settings::proLinkRelay, on); };
+
+    controller->setTapTempoTrigger (MidiTrigger::fromString (Settings::read (stored, Settings::tapTempoMidi)));
+    controller->onTapTempoTrigger = [this]
+    { Settings::write (settings(), Settings::tapTempoMidi, controller->tapTrigger.toString()); };
+
+    controller->setMidiClockInput (Settings::read (stored, Settings::midiClock));
+    controller->onMidiClockInput = [this]
+    { Settings::write (settings(), Settings::midiClock, controller->midiClockInput); };
+
+    link.setEnabled (Settings::read (stored, Settings::proLink));
+
+    link.onEnabledChanged = [this] (bool on)
+    { Settings::write (settings(), Settings::proLink, on); };
+
+    link.onInterfaceChanged = [this] (const juce::String& name)
+    { Settings::write (settings(), Settings::proLinkInterface, name); };
+
+    controller->snapshotMidi.onSettingsChanged = [this]
+    {
+        auto& midi = controller->snapshotMidi;
+        Settings::write (settings(), Settings::snapshotMidiDevice, midi.deviceIdentifier);
+        Settings::write (settings(), Settings::snapshotMidiPrevious, midi.previousTrigger.toString());
+        Settings::write (settings(), Settings::snapshotMidiNext, midi.nextTrigger.toString());
+    };
+}
+
+void QuenoraApplication::openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored)
+{
+    const auto mode = CrashGuard::restartMode (commandLine);
+
+    if (mode.isNotEmpty())
+    {
+        Log::notice ("Started again after an unexpected end (" + mode + ")");
+        controller->restoreAutosavedSession (mode == "running");
+
+        juce::Timer::callAfterDelay (crashNoticeDelayMs,
+                                     [this, token = alive, mode]
+                                     {
+                                         if (token->load())
+                                             crashNoticeFor (mode);
+                                     });
+        return;
+    }
+
+    const auto path = Settings::read (stored, Settings::lastSessionFile);
+    const auto start = Settings::read (stored, Settings::startOnLaunch);
+
+    // Only an absolute path names a file: a relative one would depend on where we were started.
+    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+    {
+        Log::notice (juce::String ("Restoring the last session") + (start ? " and starting" : ""));
+        controller->restoreAutosavedSession (start);
+        return;
+    }
+
+    Log::notice ("Opening " + path + (start ? " and starting" : ""));
+
+    if (! controller->openSessionFile (juce::File (path), start))
+        Log::notice ("Could not open " + path);
+}
+
+juce::String QuenoraApplication::crashNoticeText (const juce::String& mode)
+{
+    if (mode == "loop")
+        return trf ("%1 closed unexpectedly and was started again. It has done so several times in a row, so the engine was not started.", AppVariant::name);
+
+    if (mode == "running")
+        return trf ("%1 closed unexpectedly and was started again, with the engine running.", AppVariant::name);
+
+    return trf ("%1 closed unexpectedly and was started again.", AppVariant::name);
+}
+
+void QuenoraApplication::crashNoticeFor (const juce::String& mode)
+{
+    if (controller == nullptr)
+        return;
+
+    controller->deviceNotice = crashNoticeText (mode);
+    Log::notice ("Notice: " + controller->deviceNotice);
+    controller->changed (false);
+}
+
+void QuenoraApplication::installQuitSignals()
+{
+    // The system asks the program to end: no question, but everything a quit keeps is kept.
+    quitSignals = QuitSignals::install ([this, token = alive]
+                                        {
+                                            if (! token->load())
+                                                return;
+
+                                            Log::notice ("Asked by the system to end");
+                                            quitAfterAutosave(); });
+}
+
+//==============================================================================
+void QuenoraApplication::applyView (int channelsPerPage, int windowWidth, int windowHeight, double zoom)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    auto& window = *mainWindow;
+    auto& main = window.getMainComponent();
+
+    if (main.fullScreen)
+        return;
+
+    if (zoom > 0.0)
+        window.setZoom ((float) zoom);
+
+    if (channelsPerPage > 0)
+    {
+        main.setChannelsPerPage (channelsPerPage);
+        window.fitHeightToPage();
+    }
+
+    if (windowWidth <= 0 || windowHeight <= 0)
+        return;
+
+    const auto f = stripHeightFactor (Theme::stripStep);
+    const auto z = (double) window.getZoom();
+    const auto border = window.getContentComponentBorder();
+    const auto vertical = border.getTopAndBottom();
+    const auto horizontal = border.getLeftAndRight();
+
+    const auto minimumHeight = roundToInt ((roundToInt (stripBaseHeight * f) + fixedContentHeight) * z) + vertical;
+    const auto height = window.getExtraHeight() + std::max (windowHeight, minimumHeight);
+    const auto s = (double) (height - vertical) / (double) window.pageHeight();
+    const auto width = std::max ({ roundToInt (std::max (s, z) * contentWidth) + horizontal,
+                                   windowWidth,
+                                   roundToInt (z * contentWidth) + horizontal });
+
+    auto bounds = window.getBounds().withSize (width, height);
+
+    if (const auto display = MainWindow::findDisplayFor (bounds))
+    {
+        bounds.setWidth (std::min (bounds.getWidth(), display->userArea.getWidth()));
+        bounds.setHeight (std::min (bounds.getHeight(), display->userArea.getHeight() - displayBottomMargin));
+    }
+
+    window.setBounds (bounds);
+    window.updateZoomFromSize (true);
+}
+
+void QuenoraApplication::askToHidePluginControlStrip()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    ConfirmComponent::Options options;
+    options.title = juce::translate ("Hide the plugin control strip?");
+    options.message = juce::translate ("The control strip above every plugin goes: its MIDI control, tempo and sidechain choices. The sidechain can still be chosen from the channel's menu. To bring it back, switch on Show Plugin Control Strip in the View menu.");
+    options.confirmText = juce::translate ("Hide");
+    options.danger = false;
+    options.onConfirm = [this]
+    {
+        if (PluginEditorWindow::midiControlVisible)
+            invokeCommand (CommandIds::pluginControlStrip);
+    };
+    ConfirmComponent::show (mainWindow->getMainComponent(), std::move (options));
+}
+
+void QuenoraApplication::showNotice (const juce::String& title, const juce::String& message)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    ConfirmComponent::Options options;
+    options.title = title;
+    options.message = message;
+    options.confirmText = juce::translate ("OK");
+    options.danger = false;
+    options.hideCancel = true;
+    ConfirmComponent::show (mainWindow->getMainComponent(), std::move (options));
+}
+
+//==============================================================================
+void QuenoraApplication::darkModeSettingChanged()
+{
+    if (properties.getUserSettings() != nullptr && controller != nullptr)
+        Appearance::apply (settings(), mainWindow.get());
+}
+
+void QuenoraApplication::getAllCommands (juce::Array<juce::CommandID>& ids)
+{
+    if (commands != nullptr)
+        commands->getAllCommands (ids);
+    else
+        JUCEApplication::getAllCommands (ids);
+}
+
+void QuenoraApplication::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commands != nullptr)
+        commands->getCommandInfo (commandID, result);
+    else
+        JUCEApplication::getCommandInfo (commandID, result);
+}
+
+bool QuenoraApplication::perform (const InvocationInfo& info)
+{
+    if (commands != nullptr)
+        return commands->perform (info);
+
+    return JUCEApplication::perform (info);
+}
+
+void QuenoraApplication::invokeCommand (int commandId)
+{
+    commandManager.invoke (juce::ApplicationCommandTarget::InvocationInfo (commandId), false);
+}
+
+void QuenoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &ControlLock::get() && commands != nullptr)
+        commands->menuItemsChanged();
+
+    commandManager.commandStatusChanged();
+
+    if (controller != nullptr && guardProcess != nullptr)
+        guardProcess->setEngineRunning (controller->running || controller->starting);
+}
+
+//==============================================================================
+void QuenoraApplication::systemRequestedQuit()
+{
+    if (controller == nullptr)
+        return endMessageLoop();
+
+    if (mainWindow == nullptr)
+        return quitAfterAutosave();
+
+    if (quitQuestionOpen)
+        return;
+
+    quitQuestionOpen = true;
+
+    ConfirmComponent::Options options;
+    options.danger = false;
+    options.onDismiss = [this]
+    { quitQuestionOpen = false; };
+
+    if (controller->hasUnsavedChanges())
+    {
+        options.title = trf ("Save changes to \"%1\"?", controller->sessionFile.getFileNameWithoutExtension());
+        options.message = juce::translate ("The session has changes that are not saved in its file. Without saving, the file stays as it was.");
+        options.confirmText = juce::translate ("Save");
+        options.onConfirm = [this]
+        {
+            quitQuestionOpen = false;
+            saveAndQuit();
+        };
+        options.secondText = juce::translate ("Don't Save");
+        options.onSecond = [this]
+        {
+            quitQuestionOpen = false;
+            quitAfterAutosave();
+        };
+    }
+    else
+    {
+        options.title = trf ("Quit %1?", getApplicationName());
+        options.message = controller->running ? juce::translate ("The engine is running; quitting stops the sound.")
+                                              : juce::translate ("The session is kept and opens again at the next launch.");
+        options.confirmText = juce::translate ("Quit");
+        options.onConfirm = [this]
+        {
+            quitQuestionOpen = false;
+            quitAfterAutosave();
+        };
+    }
+
+    ConfirmComponent::show (mainWindow->getMainComponent(), std::move (options));
+}
+
+void QuenoraApplication::saveAndQuit()
+{
+    const auto file = controller->sessionFile;
+    const auto saved = controller->writeSessionFile (file);
+    controller->writeAutosaveNow();
+
+    if (saved)
+        return endMessageLoop();
+
+    // Quitting now would lose the changes: the next start opens the file as it was.
+    Log::error ("The session could not be saved at quit: " + file.getFullPathName());
+    showNotice (juce::translate ("The session could not be saved"),
+                trf ("%1 was not written, so the program stays open. Save the session elsewhere with Save As, or quit without saving.", file.getFileName()));
+}
+
+void QuenoraApplication::quitAfterAutosave()
+{
+    if (controller != nullptr)
+        controller->writeAutosaveNow();
+
+    endMessageLoop();
+}
+
+void QuenoraApplication::endMessageLoop()
+{
+    // No scan thread or scanner child outlives the application.
+    if (scannerWorker == nullptr)
+        PluginCatalog::shared().stopScan();
+
+    quit();
+}
+
+void QuenoraApplication::shutdown()
+{
+    if (guardProcess != nullptr)
+        guardProcess->markCleanExit();
+
+    alive->store (false);
+    quitSignals.reset();
+
+    if (scannerWorker != nullptr)
+    {
+        scannerWorker.reset();
+        return;
+    }
+
+    if (controller == nullptr)
+        return;
+
+    controller->removeChangeListener (this);
+    ControlLock::get().removeChangeListener (this);
+    juce::Desktop::getInstance().removeDarkModeSettingListener (this);
+    AboutComponent::closeNow();
+    PluginEditorWindow::showMidiRequest = nullptr;
+    PluginEditorWindow::hideMidiRequest = nullptr;
+
+    mainWindow->getMainComponent().menuModel = nullptr;
+    mainWindow->getMainComponent().menuButton.setVisible (false);
+    mainWindow->getMainComponent().resized();
+    mainWindow.reset();
+
+    // The commands reach the controller and the settings file; they go before either.
+    commandManager.setFirstCommandTarget (nullptr);
+    commands.reset();
+    controller.reset();
+    properties.closeFiles();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    Log::notice ("Ended in order");
+}
