@@ -128,7 +128,7 @@ namespace
             return moved;
 
         if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-            return highlighted;
+            return highlighted << "; the program " << (juce::Process::isForegroundProcess() ? "in" : "not in") << " the foreground";
 
         dispatchUntil ([&]
                        { return juce::Time::getMillisecondCounter() > acceptsFrom; });
@@ -153,7 +153,8 @@ namespace
                              { return (item = menuItem (text)) != nullptr; }))
             return ::testing::AssertionFailure() << "no menu item " << text << "; the button is at " << screenArea (button).toString()
                                                  << ", the pointer at " << juce::Desktop::getMousePosition().toString()
-                                                 << ", its window " << (ScreenTest::activeWindow() == ScreenTest::windowIdOf (button) ? "active" : "not active");
+                                                 << ", its window " << (ScreenTest::activeWindow() == ScreenTest::windowIdOf (button) ? "active" : "not active")
+                                                 << ", the program " << (juce::Process::isForegroundProcess() ? "in" : "not in") << " the foreground";
         if (auto shown = ScreenTest::waitUntilShown (*item->getTopLevelComponent()); ! shown)
             return shown;
 
