@@ -128,7 +128,7 @@ namespace
             return moved;
 
         if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-            return highlighted;
+            return highlighted << "; the program " << (juce::Process::isForegroundProcess() ? "in" : "not in") << " the foreground";
 
         dispatchUntil ([&]
                        { return juce::Time::getMillisecondCounter() > acceptsFrom; });
@@ -139,6 +139,11 @@ namespace
     /** Clicks the button, waits for its menu and clicks the item with that text. */
     ::testing::AssertionResult chooseFromMenu (juce::Component& button, const juce::String& text)
     {
+        // The window may still be on its way to where it was last put (JUCE knows its new
+        // place at once, the screen later): click once the screen shows it there.
+        if (auto shown = ScreenTest::waitUntilShown (*button.getTopLevelComponent()); ! shown)
+            return shown;
+
         if (auto clicked = ScreenTest::click (ScreenTest::onScreen (button)); ! clicked)
             return clicked;
 
@@ -146,7 +151,10 @@ namespace
 
         if (! dispatchUntil ([&]
                              { return (item = menuItem (text)) != nullptr; }))
-            return ::testing::AssertionFailure() << "no menu item " << text;
+            return ::testing::AssertionFailure() << "no menu item " << text << "; the button is at " << screenArea (button).toString()
+                                                 << ", the pointer at " << juce::Desktop::getMousePosition().toString()
+                                                 << ", its window " << (ScreenTest::activeWindow() == ScreenTest::windowIdOf (button) ? "active" : "not active")
+                                                 << ", the program " << (juce::Process::isForegroundProcess() ? "in" : "not in") << " the foreground";
         if (auto shown = ScreenTest::waitUntilShown (*item->getTopLevelComponent()); ! shown)
             return shown;
 
@@ -593,7 +601,10 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
     const auto allHidden = dispatchUntil ([&]
                                           { return ! gain.isVisible() && ! recorder.isVisible(); });
     ASSERT_TRUE (ScreenTest::xdotool ({ "keyup", "alt" }));
-    EXPECT_TRUE (allHidden) << "gain shown " << gain.isVisible() << ", recorder shown " << recorder.isVisible();
+    EXPECT_TRUE (allHidden) << "gain shown " << gain.isVisible() << ", recorder shown " << recorder.isVisible() << "; active window 0x"
+                            << juce::String::toHexString ((juce::int64) ScreenTest::activeWindow()) << " (gain 0x"
+                            << juce::String::toHexString ((juce::int64) ScreenTest::windowIdOf (gain)) << ", recorder 0x"
+                            << juce::String::toHexString ((juce::int64) ScreenTest::windowIdOf (recorder)) << ")";
 
     // The lock hides the editor under its cover; unlocking shows it again.
     open (0, gainId);
@@ -811,6 +822,7 @@ TEST_F (PluginEditorWindowTest, TheStripDragsTheWindowAndItsMenuHidesTheStrip)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return window.getScreenPosition() == before + juce::Point<int> (60, 40); }))
         << window.getScreenPosition().toString();
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
 
     // A context click in the strip: "Hide Plugin Control Strip".
     auto hides = 0;
