@@ -144,13 +144,22 @@ namespace
         if (auto shown = ScreenTest::waitUntilShown (*button.getTopLevelComponent()); ! shown)
             return shown;
 
-        if (auto clicked = ScreenTest::click (ScreenTest::onScreen (button)); ! clicked)
-            return clicked;
-
         juce::Component* item = nullptr;
 
-        if (! dispatchUntil ([&]
-                             { return (item = menuItem (text)) != nullptr; }))
+        // Under heavy load a first click on a menu button now and then opens no menu (about one
+        // in twenty at four tests per core, cause not yet found); a user clicks again, and so
+        // does the test, once.
+        for (int attempt = 0; attempt < 2 && item == nullptr; ++attempt)
+        {
+            if (auto clicked = ScreenTest::click (ScreenTest::onScreen (button)); ! clicked)
+                return clicked;
+
+            dispatchUntil ([&]
+                           { return (item = menuItem (text)) != nullptr; },
+                           attempt == 0 ? 5000 : 15000);
+        }
+
+        if (item == nullptr)
             return ::testing::AssertionFailure() << "no menu item " << text << "; the button is at " << screenArea (button).toString()
                                                  << ", the pointer at " << juce::Desktop::getMousePosition().toString()
                                                  << ", its window " << (ScreenTest::activeWindow() == ScreenTest::windowIdOf (button) ? "active" : "not active")
@@ -597,7 +606,19 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
 
     // Alt held, as a hand holds it, until the windows have gone: the close reads the modifier
     // keys as they are when it arrives.
+    // Under heavy load the window manager now and then acts on no first Alt+F4 (no window
+    // hides at all; cause not yet found): pressed again once, as a user would.
     ASSERT_TRUE (ScreenTest::xdotool ({ "keydown", "alt", "key", "F4" }));
+    const auto noneHidden = [&]
+    { return gain.isVisible() && recorder.isVisible(); };
+
+    if (! dispatchUntil ([&]
+                         { return ! noneHidden(); },
+                         5000))
+    {
+        ASSERT_TRUE (ScreenTest::xdotool ({ "key", "F4" }));
+    }
+
     const auto allHidden = dispatchUntil ([&]
                                           { return ! gain.isVisible() && ! recorder.isVisible(); });
     ASSERT_TRUE (ScreenTest::xdotool ({ "keyup", "alt" }));
