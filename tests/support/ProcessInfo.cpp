@@ -11,31 +11,6 @@
 
 namespace
 {
-    // /proc files report a size of 0, which juce::File's readers take as empty.
-    std::string readProcFile (const std::string& path)
-    {
-        std::string content;
-        const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-
-        if (fd < 0)
-            return content;
-
-        char buffer[4096];
-
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-
-            if (n <= 0)
-                break;
-
-            content.append (buffer, (size_t) n);
-        }
-
-        ::close (fd);
-        return content;
-    }
-
     // In /proc/self/fd the listing's own descriptor shows too: it is left out.
     std::map<int, juce::String> descriptorsIn (const std::string& folder, bool self)
     {
@@ -137,3 +112,27 @@ namespace ProcessInfo
         return result;
     }
 } // namespace ProcessInfo
+
+std::string ProcessInfo::readProcFile (const std::string& path)
+{
+    std::string content;
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return content;
+
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        content.append (buffer, (size_t) n);
+    }
+
+    ::close (fd);
+    return content;
+}

@@ -3,11 +3,16 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <string>
 #include <sys/types.h>
 
 /** What /proc shows of a process: its open descriptors and whether it still runs. */
 namespace ProcessInfo
 {
+    /** The whole of a /proc file (they report a size of 0, which juce::File's readers take as
+        empty); empty when it cannot be read, as when the process has just ended. */
+    std::string readProcFile (const std::string& path);
+
     /** Each open descriptor with what it refers to, as its /proc link reads: a path, or
         "socket:[inode]", "pipe:[inode]", "anon_inode:[eventfd]"... Empty when the process is
         gone. */

@@ -1,5 +1,7 @@
 #include "tests/support/ScannerChildren.h"
 
+#include "tests/support/ProcessInfo.h"
+
 #include "plugins/PluginScanner.h"
 
 #include <algorithm>
@@ -12,35 +14,9 @@
 
 namespace
 {
-    // /proc files report a size of 0, which juce::File's readers take as empty, and a process
-    // may end while it is read (an error, not an exception, is wanted then).
-    std::string readProcFile (const std::string& path)
-    {
-        std::string content;
-        const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-
-        if (fd < 0)
-            return content;
-
-        char buffer[4096];
-
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-
-            if (n <= 0)
-                break;
-
-            content.append (buffer, (size_t) n);
-        }
-
-        ::close (fd);
-        return content;
-    }
-
     std::string readProcFile (pid_t pid, const char* name)
     {
-        return readProcFile ("/proc/" + std::to_string (pid) + "/" + name);
+        return ProcessInfo::readProcFile ("/proc/" + std::to_string (pid) + "/" + name);
     }
 
     // The state letter and parent of /proc/<pid>/stat; the name field may hold blanks, so
@@ -118,7 +94,7 @@ namespace ScannerChildren
 
         for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
         {
-            const auto name = readProcFile ((entry.getFile().getFullPathName() + "/comm").toStdString());
+            const auto name = ProcessInfo::readProcFile ((entry.getFile().getFullPathName() + "/comm").toStdString());
 
             if (juce::String (name).trimEnd() == systemName)
                 return true;
