@@ -25,11 +25,17 @@ step() {
     summary+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
 }
 
+# The tests that drive real windows, each on an X display of its own, run one at a time after
+# the others: beside other tests on a small machine they would measure how late the window
+# manager and the X server answer under load rather than what the program does.
+window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest)\.'
+
 build_and_test() {
     local dir="$1"; shift
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
-    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
+    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests"
+    step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests"
 }
 
 total_start=$SECONDS
