@@ -27,8 +27,9 @@ step() {
 
 # The tests that drive real windows, each on an X display of its own, run one at a time after
 # the others: beside other tests on a small machine they would measure how late the window
-# manager and the X server answer under load rather than what the program does.
-window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest)\.'
+# manager and the X server answer under load rather than what the program does. Newer suites
+# that drive windows are named Ui<Something>.
+window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest|Ui[A-Za-z0-9_]*)\.'
 
 build_and_test() {
     local dir="$1"; shift
