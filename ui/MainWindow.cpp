@@ -79,6 +79,7 @@ MainWindow::MainWindow (HostController& c, juce::PropertiesFile& s)
     , controller (c)
 {
     setUsingNativeTitleBar (true);
+    Native::keepMenusOpen();
 
     auto mainComponent = std::make_unique<MainComponent> (controller);
     mainComponent->setVisible (true);
