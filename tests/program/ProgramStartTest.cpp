@@ -21,12 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -1013,6 +1017,163 @@ TEST_F (Program, QuitWithUnsavedChangesAsksToSaveAndAFailedSaveKeepsTheProgram)
         EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
         EXPECT_EQ (show.loadFileAsString(), saved);
     }
+}
+
+// The window's layout from the stored zoom and from a session's view: a stored zoom that is no
+// number, or one far too large, leaves the window as at zoom 1 (its size rules at start-up); a
+// session's zoom far too large becomes the largest the display holds; a view without both a
+// width and a height leaves the window's size as it was while its zoom and channels per page
+// apply. Sizes are compared, not places: the window manager places each new window itself.
+TEST_F (Program, StoredZoomsAndSessionViewsGiveAWindowThatMakesSense)
+{
+    struct Case
+    {
+        const char* what;
+        const char* storedZoom;
+        std::optional<RoutingSession::View> view;
+        int sameSizeAs = -1;      // the row whose window's size this one's equals
+        bool displayWide = false; // as wide as the display, and no larger than it
+        int atLeastWidth = 0;
+    };
+
+    const Case cases[] = {
+        { "zoom 1", "1", std::nullopt },
+        { "stored zoom NaN", "nan", std::nullopt, 0 },
+        { "stored zoom 1e9", "1e9", std::nullopt, 0 },
+        { "session zoom 1e9", "1", RoutingSession::View{ 0, 0, 0, 1.0e9 }, -1, true },
+        { "session view at 1.1 with 12 per page", "1", RoutingSession::View{ 12, 0, 0, 1.1 } },
+        { "the same with a height but width 0", "1", RoutingSession::View{ 12, 0, 900, 1.1 }, 4 },
+        { "the same with a width but height 0", "1", RoutingSession::View{ 12, 1250, 0, 1.1 }, 4 },
+        { "the same with a width and a height", "1", RoutingSession::View{ 12, 1250, 700, 1.1 }, -1, false, 1250 },
+    };
+
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto screen = display->totalArea;
+
+    const auto session = home.folder().getChildFile ("Layout.json");
+    std::vector<juce::Rectangle<int>> windows;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().deleteFile();
+        std::map<juce::String, juce::String> stored{ { "InterfaceScale", c.storedZoom } };
+
+        if (c.view.has_value())
+        {
+            RoutingSession layout;
+            layout.view = c.view;
+            ASSERT_TRUE (session.replaceWithText (layout.toJSON()));
+            stored["LastSessionFile"] = session.getFullPathName();
+        }
+
+        storeSettings (stored);
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitForMainWindow());
+
+        if (c.view.has_value())
+        {
+            ASSERT_TRUE (logged ("Opening " + session.getFullPathName())) << logLines();
+        }
+
+        // Settled: the same for a second on end.
+        juce::Rectangle<int> bounds;
+        auto since = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  const auto window = ScreenTest::findWindow ("QUENORA");
+                                  const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                                  if (! window.has_value() || window->bounds != bounds)
+                                  {
+                                      bounds = window.has_value() ? window->bounds : juce::Rectangle<int>();
+                                      since = now;
+                                  }
+
+                                  return ! bounds.isEmpty() && now - since >= 1000.0; }));
+        windows.push_back (bounds);
+        EXPECT_TRUE (program.isRunning()) << logLines();
+
+        if (c.sameSizeAs >= 0)
+        {
+            const auto other = windows[(size_t) c.sameSizeAs];
+            EXPECT_EQ (bounds.getWidth(), other.getWidth()) << "row " << c.sameSizeAs << ": " << other.toString();
+            EXPECT_EQ (bounds.getHeight(), other.getHeight()) << "row " << c.sameSizeAs << ": " << other.toString();
+        }
+
+        if (c.displayWide)
+        {
+            EXPECT_EQ (bounds.getWidth(), screen.getWidth()) << bounds.toString() << " on " << screen.toString();
+            EXPECT_LE (bounds.getHeight(), screen.getHeight()) << bounds.toString() << " on " << screen.toString();
+        }
+
+        if (c.atLeastWidth > 0)
+        {
+            EXPECT_GE (bounds.getWidth(), std::min (c.atLeastWidth, screen.getWidth()) - 20) << bounds.toString();
+        }
+
+        ASSERT_TRUE (endBySignal());
+    }
+}
+
+// With ZELVANT_PROLINK_ADDRESS unset the console link looks for a console: its probe reaches the
+// discovery group on the program's network, and a console that answers it is connected to.
+TEST_F (Program, WithoutAConsoleAddressTheLinkDiscoversTheConsole)
+{
+    ProLinkPeers::VethPair veth;
+
+    if (veth.problem.isNotEmpty())
+        GTEST_SKIP() << "network namespaces cannot be made here: " << veth.problem;
+
+    environment.set ("ZELVANT_PROLINK_ADDRESS", nullptr);
+    storeSettings ({ { "ProLink", "1" } });
+
+    // The console's side of the link.
+    ASSERT_TRUE (veth.enter (false));
+    ProLinkPeers::Listener console ("::");
+    const auto discovery = ::socket (AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+    ipv6_mreq group{};
+    ::inet_pton (AF_INET6, ProLink::discoveryGroup, &group.ipv6mr_multiaddr);
+    group.ipv6mr_interface = ::if_nametoindex (veth.deviceB.toRawUTF8());
+    const auto listening = ::bind (discovery, reinterpret_cast<const sockaddr*> (&any), sizeof (any)) == 0
+                           && ::setsockopt (discovery, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof (group)) == 0;
+    veth.leave();
+    ASSERT_TRUE (listening);
+
+    // The program on the other side: a child keeps the network of the thread that starts it.
+    ASSERT_TRUE (veth.enter (true));
+    const auto started = start();
+    veth.leave();
+    ASSERT_TRUE (started);
+
+    sockaddr_in6 prober{};
+    socklen_t proberLength = sizeof (prober);
+    char buffer[1500];
+    ssize_t received = -1;
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              received = ::recvfrom (discovery, buffer, sizeof (buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&prober), &proberLength);
+                              return received > 0; }))
+        << logLines();
+    EXPECT_TRUE (ProLink::isProbe (buffer, (size_t) received));
+
+    const auto announcement = ProLink::makeAnnouncement (console.port(), "DESK000000000001", "Desk", nullptr);
+    ::sendto (discovery, announcement.getData(), announcement.getSize(), 0, reinterpret_cast<const sockaddr*> (&prober), proberLength);
+
+    auto link = console.accept (deadlineMs);
+    ASSERT_TRUE (link.isOpen()) << logLines();
+    const auto hello = link.next (deadlineMs);
+    ASSERT_TRUE (hello.has_value());
+    EXPECT_EQ (hello->type, ProLink::FrameType::hello);
+    EXPECT_EQ (hello->name, "QUENORA 1.4.2");
+
+    ::close (discovery);
+    ASSERT_TRUE (endBySignal());
 }
 
 TEST_F (Program, TheWindowsCloseRequestAsksTheQuitQuestion)
