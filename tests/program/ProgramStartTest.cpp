@@ -486,7 +486,17 @@ TEST_F (Program, AFirstStartOffersTheVst3ScanOnceAndAsksAboutUpdateChecks)
         ASSERT_TRUE (waitFor ([]
                               { return windowsTitled ("Check for a new version?") == 1; }))
             << logLines();
-        EXPECT_EQ (windowsTitled ("Scan for VST3 plugins?"), offerExpected ? 1 : 0);
+        // Still there on the first start (asked again: a window going elsewhere on the display
+        // can cut one listing short); never there on the second.
+        if (offerExpected)
+        {
+            EXPECT_TRUE (waitFor ([]
+                                  { return windowsTitled ("Scan for VST3 plugins?") == 1; }));
+        }
+        else
+        {
+            EXPECT_EQ (windowsTitled ("Scan for VST3 plugins?"), 0);
+        }
         ASSERT_TRUE (endBySignal());
         EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
     }
