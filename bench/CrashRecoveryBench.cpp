@@ -8,7 +8,8 @@
 // The listening client plays a steady signal into the program's first input and records its
 // first output without a break, so the figure is counted in the server's frames: from the last
 // frame recorded before the kill to the first frame of sound after the silence. It holds the
-// guard's poll (once a second), its 2 s wait, the program's start-up and the engine's start.
+// guard's poll (once a second; each kill falls at a random moment of it), its 2 s wait, the
+// program's start-up and the engine's start.
 // The client connects itself to the reopened program's ports as soon as they exist (polled
 // every 5 ms), standing in for the connections a session manager would make.
 
@@ -174,6 +175,9 @@ namespace
             }
             else
             {
+                // The guard looks once a second; a kill at a random moment of its second gives
+                // each round its own share of that wait, as a crash would.
+                juce::Thread::sleep (juce::Random::getSystemRandom().nextInt (1000));
                 const auto killedAt = capture.getRecordedFrames();
                 ::kill (program.getProcessId(), SIGKILL);
                 program.stop();
