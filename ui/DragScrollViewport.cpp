@@ -1,0 +1,3 @@
+#include "ui/DragScrollViewport.h"
+bool DragScrollViewport::scrolling = false;
+bool DragScrollViewport::controlHasGesture = false;

@@ -1,0 +1,2 @@
+#pragma once
+struct DragScrollViewport { static bool scrolling; static bool controlHasGesture; };
