@@ -1,6 +1,7 @@
 #include "ui/RehearsalButton.h"
 
 #include "controller/HostController.h"
+#include "ui/MainComponent.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/Theme.h"
 
@@ -67,4 +68,9 @@ void RehearsalButton::toggleRehearsal (HostController& controller, juce::Compone
             controller.onRehearsalNoticeOff();
     };
     ConfirmComponent::show (parent, std::move (options));
+}
+
+void MainComponent::toggleRehearsal()
+{
+    RehearsalButton::toggleRehearsal (controller, *this);
 }
