@@ -2,9 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The header's rehearsal switch, showing the controller's rehearsal flag as last refreshed.
-    MainComponent holds one as MainComponent::RehearsalButton; its click is
-    MainComponent::toggleRehearsal. Message thread only. */
+class HostController;
+
+/** The header's rehearsal switch: an "R" on a rounded square, lit while rehearsal mode is on.
+    `on` is the controller's flag as MainComponent::refresh last copied it. Message thread only.
+*/
 class RehearsalButton : public juce::Button
 {
 public:
@@ -13,7 +15,11 @@ public:
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
-    /** The controller's rehearsal flag at the last refresh. */
+    /** What a click does: off when on; while the engine is not running (or is starting) only
+        the explanation; while running, on, with the notice unless it was turned off. The
+        sheets are shown over parent. */
+    static void toggleRehearsal (HostController& controller, juce::Component& parent);
+
     bool on = false;
 
 private:
