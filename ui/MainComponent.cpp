@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "controller/HostController.h"
 #include "ui/DeviceBar.h"
+#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -244,6 +245,7 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
             if (onChannelHeight)
                 onChannelHeight (step);
         };
+        strip->onChoosePlugin = PluginPickerComponent::chooseForAddButton;
     }
 
     stripsHolder.onPaint = [this] (juce::Graphics& g)

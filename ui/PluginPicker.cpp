@@ -38,6 +38,16 @@ void PluginPickerComponent::confirmThen (juce::Component&, const std::optional<P
         then();
 }
 
+void PluginPickerComponent::chooseForAddButton (juce::Component& anchor, std::function<void (const PluginComponent&)> then)
+{
+    juce::Component::SafePointer<juce::Component> safeAnchor (&anchor);
+    show (anchor, std::nullopt, [safeAnchor, then] (std::optional<PluginComponent> chosen)
+          {
+        if (! chosen.has_value() || safeAnchor == nullptr || ! then)
+            return;
+        confirmThen (*safeAnchor, chosen, [then, plugin = *chosen] { then (plugin); }); });
+}
+
 PluginPickerComponent::PluginPickerComponent (std::optional<PluginComponent> currentPlugin, PickCallback onPickCallback)
     : current (std::move (currentPlugin))
     , onPick (std::move (onPickCallback))
@@ -135,6 +145,9 @@ void PluginPickerComponent::refreshRescanButton()
 
 void PluginPickerComponent::reload()
 {
+    // The stored VST3 list is read on first use (once per catalog).
+    if (format == (int) PluginFormat::vst3)
+        PluginCatalog::shared().loadStoredVst3List();
     loading = computeLoading();
     plugins.clear();
     rebuildRows();
