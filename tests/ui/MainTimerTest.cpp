@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using TestPlugins::Plugin;
 
 namespace
@@ -364,4 +366,72 @@ TEST_F (UiMainTimer, LoadFailuresAskOnceJumpToTheChannelAndAnswerByRealClicks)
     EXPECT_FALSE (controller.running) << "no start after a trial load's removal";
     EXPECT_FALSE (controller.channels[5].plugins[0].component.has_value());
     juce::ignoreUnused (refuserId);
+}
+
+TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    JackServer::Options options;
+    options.numInputs = 2;
+    options.numOutputs = 2;
+    JackServer server (options);
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+
+    // Channel 1: input 1 to output 1 through a Gain plugin; its output trim at +6 dB marks
+    // three quarters of the output meter. Channel 2 stays silent.
+    ControllerOnJack::route (controller, 0, 0, 0);
+    ControllerOnJack::addPlugin (controller, 0, Plugin::gain);
+    controller.channels[0].outputTrimDb = 6.0f;
+    ASSERT_TRUE (ControllerOnJack::startAndSettle (controller)) << log.text();
+
+    // A full-scale sine at a quarter of the rate: samples 0, 1, 0, -1, so peak 1.0 exactly
+    // and rms 0.7071: a yellow level and a red peak mark.
+    JackTestClient client (1, 0);
+    ASSERT_TRUE (client.isOpen()) << client.getError();
+    ASSERT_TRUE (client.connectToProgram());
+    juce::AudioBuffer<float> sine (1, 48000 * 30);
+
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0, i, (float) std::sin (juce::MathConstants<double>::halfPi * i));
+
+    auto& mainComponent = build (true);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (*window));
+    ASSERT_TRUE (client.start (sine, 0));
+    auto& meter = *mainComponent.strips[0]->inputSide.meter;
+
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return meter.first.peak == 1.0f && std::abs (meter.first.rms - 0.70710677f) < 0.001f; }))
+        << meter.first.peak << " " << meter.first.rms;
+
+    const auto width = (float) meter.getWidth();
+    const auto row = meter.getHeight() / 2;
+    const auto fillEnd = LevelMeterComponent::scalePosition (meter.first.rms) * width;
+    const auto panel = juce::Colour (0xff000000).overlaidWith (Theme::panel);
+
+    EXPECT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (meter, juce::Point<int> (4, row)), Theme::meterYellow, 4));
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (meter, juce::Point<int> ((int) fillEnd - 3, row)), Theme::meterYellow, 4));
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (meter, juce::Point<int> ((int) fillEnd + 3, row)), panel.overlaidWith (Theme::meterTrack), 4));
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (meter, juce::Point<int> ((int) width - 1, row)), Theme::meterRed, 30)) << "the peak mark at full scale";
+
+    // The output meter carries the trim mark at three quarters: (w - 3) × 0.75.
+    auto& output = *mainComponent.strips[0]->outputSide.meter;
+    const auto markX = (int) ((float) (output.getWidth() - 3) * 0.75f) + 1;
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (output, juce::Point<int> (markX, 1)), Theme::accent, 6));
+
+    // A silent channel's meter shows the bare track.
+    auto& silent = *mainComponent.strips[1]->inputSide.meter;
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (silent, juce::Point<int> (4, silent.getHeight() / 2)), panel.overlaidWith (Theme::meterTrack), 4));
+
+    // Routing hidden: the bars stand upright and fill from the bottom.
+    Theme::showRouting = false;
+    mainComponent.stripHeightChanged();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return meter.getWidth() == 14; }));
+    const auto height = (float) meter.getHeight();
+    const auto top = (int) (height - LevelMeterComponent::scalePosition (meter.first.rms) * height);
+    EXPECT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (meter, juce::Point<int> (7, (int) height - 3)), Theme::meterYellow, 4));
+    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (meter, juce::Point<int> (7, top - 3)), panel.overlaidWith (Theme::meterTrack), 4));
+    Theme::showRouting = true;
+    client.stop();
 }
