@@ -435,3 +435,47 @@ TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
     Theme::showRouting = true;
     client.stop();
 }
+
+TEST_F (UiMainTimer, TheLoadBarFollowsTheBurnerPluginsDuty)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    JackServer::Options options;
+    options.numInputs = 2;
+    options.numOutputs = 2;
+    JackServer server (options);
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    ControllerOnJack::route (controller, 0, 0, 0);
+    const auto burnerId = ControllerOnJack::addPlugin (controller, 0, Plugin::burner).uid;
+
+    auto& mainComponent = build (true);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (*window));
+    auto& strip = *mainComponent.strips[0];
+    const auto h = strip.getHeight();
+    const auto panel = juce::Colour (0xff000000).overlaidWith (Theme::panel);
+    const auto bottom = ScreenTest::onScreen (strip, juce::Point<int> (51, h / 2 + 12));
+    EXPECT_TRUE (ScreenTest::waitForColourAt (bottom, panel.overlaidWith (Theme::meterTrack), 4)) << "stopped: an empty bar";
+
+    ASSERT_TRUE (ControllerOnJack::startAndSettle (controller)) << log.text();
+
+    // Each duty: the bar takes the engine's cost for the channel, coloured by its value.
+    for (const auto duty : { 0.3f, 0.9f })
+    {
+        SCOPED_TRACE (duty);
+        ASSERT_TRUE (ControllerOnJack::setParameter (controller, burnerId, "Duty", duty));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return duty < 0.5f ? strip.load > 0.15f && strip.load < 0.7f : strip.load >= 0.7f; }))
+            << "load " << strip.load;
+
+        const auto colourFor = [] (float load)
+        { return load >= 1.0f ? Theme::meterRed : load >= 0.7f ? Theme::meterYellow
+                                                               : Theme::meterGreen; };
+        EXPECT_TRUE (ScreenTest::waitUntil ("the bar in the colour of the load", [&] (const ScreenTest::Screenshot& shot)
+                                            { return shot.hasColourAt (bottom, colourFor (strip.load), 4); }));
+    }
+
+    controller.stop();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return strip.load == 0.0f; }));
+    EXPECT_TRUE (ScreenTest::waitForColourAt (bottom, panel.overlaidWith (Theme::meterTrack), 4));
+}
