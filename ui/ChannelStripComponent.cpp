@@ -205,6 +205,8 @@ void ChannelStripComponent::setUpSide (SideControls& side, bool input)
     side.trim.setText ((input ? TRANS ("In") : TRANS ("Out")).toUpperCase(), juce::dontSendNotification);
     side.trim.setFont (Theme::font (10.0f, true));
     side.trim.setJustificationType (juce::Justification::centred);
+    side.trim.setBorderSize ({}); // "OUT" fills the 22 px caption
+    side.trim.setMinimumHorizontalScale (0.5f);
     side.trim.setColour (juce::Label::textColourId, Theme::textSecondary);
     side.trim.addMouseListener (this, false);
     side.route.setTitle (input ? TRANS ("Input channel") : TRANS ("Output channel"));
