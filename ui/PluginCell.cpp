@@ -4,6 +4,7 @@
 #include "controller/HostController.h"
 #include "controller/SidechainMenu.h"
 #include "platform/Native.h"
+#include "ui/ChannelStripComponent.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -11,16 +12,6 @@
 namespace
 {
     const juce::String ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
-
-    // The strip colours 1 to 8, by night and by day.
-    constexpr juce::uint32 hueTable[8]{ 0xFFD6C69C, 0xFF6099E0, 0xFF42B5A4, 0xFF7EB057, 0xFFEA8835, 0xFFAF74AF, 0xFFCF5B50, 0xFF8A97AA };
-    constexpr juce::uint32 hueTableDay[8]{ 0xFFA8915A, 0xFF3F78C8, 0xFF1F9486, 0xFF5A9A35, 0xFFD06A10, 0xFF9A5A9A, 0xFFBD3F35, 0xFF66758A };
-
-    juce::Colour stripHue (int colour)
-    {
-        auto index = juce::jlimit (1, 8, colour) - 1;
-        return juce::Colour (Theme::dayMode ? hueTableDay[index] : hueTable[index]);
-    }
 
     /** Milliseconds with two decimals below 10, else one. */
     juce::String millisecondsText (double ms)
@@ -336,7 +327,7 @@ void PluginCell::updateQuickColour()
         {
             auto& source = (channel > 0 && slot.inputFromAbove) ? controller.channels[(size_t) channel - 1] : slot;
             if (source.colour != 0)
-                colour = stripHue (source.colour);
+                colour = ChannelStripComponent::hueOf (source.colour);
         }
     }
 
@@ -367,8 +358,19 @@ void PluginCell::paint (juce::Graphics& g)
         g.drawRoundedRectangle (inset, 5.0f, 1.5f);
     };
 
-    // Background.
-    g.setColour (Theme::panelElevated);
+    // Background: lifted while this plugin is dragged.
+    auto lifted = ChannelStripComponent::draggedPluginUid != 0 && ChannelStripComponent::draggedPluginUid == pluginId;
+    auto fill = Theme::panelElevated;
+    if (lifted)
+    {
+        juce::Path shape;
+        shape.addRoundedRectangle (box.toNearestInt().toFloat(), 5.0f);
+        juce::DropShadow (Theme::accent.withAlpha ((juce::uint8) 0x80), 10, {}).drawForPath (g, shape);
+        auto brighten = [] (juce::uint8 c)
+        { return (juce::uint8) juce::roundToInt (255.0f - 0.8f * (255.0f - (float) c)); };
+        fill = juce::Colour (brighten (fill.getRed()), brighten (fill.getGreen()), brighten (fill.getBlue()), fill.getAlpha());
+    }
+    g.setColour (fill);
     g.fillRoundedRectangle (box, 5.0f);
 
     // Drop target.
@@ -380,6 +382,9 @@ void PluginCell::paint (juce::Graphics& g)
         outlined (colour);
     }
 
+    if (lifted)
+        outlined (Theme::accent);
+
     auto& slot = controller.channels[(size_t) channel];
     if (! slot.excludedFromSnapshots && own->recallSafe)
     {
@@ -389,15 +394,13 @@ void PluginCell::paint (juce::Graphics& g)
         drawSnapshotEdge (g, { box.getWidth(), box.getHeight() }, true, true, Theme::danger.withAlpha ((juce::uint8) 0xE6), 5.0f);
     }
 
-    auto inset = compact ? 7.0f : 10.0f;
-    juce::Rectangle<float> area (inset, box.getY(), std::max (0.0f, box.getWidth() - 2.0f * inset), box.getHeight());
-
+    auto area = nameArea();
     if (! controller.running)
     {
-        auto s = std::min (area.getWidth(), compact ? 10.0f : 12.0f);
-        Native::drawSymbol (g, "chevron.down", { area.getRight() - s, area.getY(), s, area.getHeight() }, compact ? 8.0f : 9.0f, Theme::textTertiary, true);
-        area.setWidth (area.getWidth() - s);
-        area.setWidth (area.getWidth() - std::min (area.getWidth(), compact ? 3.0f : 6.0f));
+        auto inset = compact ? 7.0f : 10.0f;
+        auto full = std::max (0.0f, box.getWidth() - 2.0f * inset);
+        auto s = std::min (full, compact ? 10.0f : 12.0f);
+        Native::drawSymbol (g, "chevron.down", { inset + full - s, box.getY(), s, box.getHeight() }, compact ? 8.0f : 9.0f, Theme::textTertiary, true);
     }
 
     for (int k = 0; k < quickCount && k < 2; ++k)
@@ -409,8 +412,6 @@ void PluginCell::paint (juce::Graphics& g)
         g.setColour (Theme::textTertiary);
         g.setFont (Theme::font (8.0f, true, 0.5f));
         g.drawText (item.label, juce::Rectangle<int> (q.getX(), q.getBottom() - 1, q.getWidth(), juce::roundToInt (9.0f * f) + 1), juce::Justification::centred, true);
-        if (k == 0)
-            area.setRight (std::max (area.getX(), (float) q.getX() - 4.0f));
         g.setColour (Theme::textSecondary);
         g.setFont (Theme::font (10.0f));
         g.drawText (item.valueText, quickValueArea (k), juce::Justification::centredRight, false);
@@ -419,21 +420,7 @@ void PluginCell::paint (juce::Graphics& g)
     auto probing = controller.probeIds.count (own->uid) > 0;
     auto colour = (own->bypass || probing) ? Theme::textTertiary : Theme::textPrimary;
     auto nameFont = Theme::font (13.0f);
-    auto name = displayName (*own);
-    auto text = name;
-    if (nameFont.getStringWidthFloat (text) > area.getWidth())
-    {
-        text = ellipsis;
-        for (int n = name.length() - 1; n >= 1; --n)
-        {
-            auto candidate = name.substring (0, n).trimEnd() + ellipsis;
-            if (nameFont.getStringWidthFloat (candidate) <= area.getWidth())
-            {
-                text = candidate;
-                break;
-            }
-        }
-    }
+    auto text = fittedName (displayName (*own), nameFont, area.getWidth());
     g.setColour (colour);
     g.setFont (nameFont);
     g.drawText (text, area, juce::Justification::centredLeft, false);
@@ -460,6 +447,47 @@ void PluginCell::paint (juce::Graphics& g)
         g.setColour (colour);
         g.fillRect (area.getX(), box.getY() + box.getHeight() / 2.0f, std::min (area.getWidth(), nameFont.getStringWidthFloat (text)), 1.0f);
     }
+}
+
+juce::Rectangle<float> PluginCell::nameArea() const
+{
+    auto f = heightFactor();
+    auto boxY = ((float) getHeight() - 28.0f * f) / 2.0f;
+    auto inset = compact ? 7.0f : 10.0f;
+    juce::Rectangle<float> area (inset, boxY, std::max (0.0f, (float) getWidth() - 2.0f * inset), 28.0f * f);
+
+    if (! controller.running)
+    {
+        // Room for the chevron and its gap.
+        area.setWidth (area.getWidth() - std::min (area.getWidth(), compact ? 10.0f : 12.0f));
+        area.setWidth (area.getWidth() - std::min (area.getWidth(), compact ? 3.0f : 6.0f));
+    }
+
+    for (int k = 0; k < quickCount && k < 1; ++k)
+        if (auto q = quickBounds (k); ! q.isEmpty())
+            area.setRight (std::max (area.getX(), (float) q.getX() - 4.0f));
+    return area;
+}
+
+juce::String PluginCell::fittedName (const juce::String& name, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (name) <= width)
+        return name;
+    for (int n = name.length() - 1; n >= 1; --n)
+    {
+        auto candidate = name.substring (0, n).trimEnd() + ellipsis;
+        if (font.getStringWidthFloat (candidate) <= width)
+            return candidate;
+    }
+    return ellipsis;
+}
+
+juce::String PluginCell::shownName() const
+{
+    auto* own = entry();
+    if (own == nullptr)
+        return {};
+    return fittedName (displayName (*own), Theme::font (13.0f), nameArea().getWidth());
 }
 
 //==============================================================================
@@ -529,4 +557,8 @@ juce::String PluginCell::getTooltip()
 //==============================================================================
 // Clicks and the cell's menu come with the cell's menu; a plain cell ignores them.
 void PluginCell::mouseDown (const juce::MouseEvent&) {}
-void PluginCell::mouseUp (const juce::MouseEvent&) {}
+void PluginCell::mouseUp (const juce::MouseEvent&)
+{
+    // The press that may have dragged this plugin along its strip is over.
+    endLiveMoves();
+}

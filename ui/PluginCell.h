@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class HostController;
@@ -82,8 +83,53 @@ public:
         Quick Controls; only when it changed. */
     void updateQuickColour();
 
+    /** Where the name is drawn: the box inside its insets, left of the chevron (engine stopped)
+        and ending 4 px before the first shown slider. */
+    juce::Rectangle<float> nameArea() const;
+
+    /** The name as it fits the width: whole, or the longest prefix that fits followed by "…"
+        (spaces before it dropped), or "…" alone. */
+    static juce::String fittedName (const juce::String& name, const juce::Font& font, float width);
+
+    /** The name as the cell draws it now; empty without an entry. */
+    juce::String shownName() const;
+
     /** The channel-height factor: 0.85, 1.0 or 1.3 for the strip step 0, 1, 2. */
     static float heightFactor() noexcept;
+
+    //==============================================================================
+    // Dragging plugins
+
+    /** What a plugin drag carries: "plugin:" + source channel + ":" + plugin id. */
+    static juce::String dragDescription (int sourceChannel, int pluginId);
+
+    struct DraggedPlugin
+    {
+        int channel = 0;
+        int pluginId = 0;
+    };
+
+    /** The source channel and plugin id of a drag description; none when the description is
+        not a plugin drag. Numbers are read as far as they go (0 without digits). */
+    static std::optional<DraggedPlugin> readDragDescription (const juce::var& description);
+
+    /** The middle half of the cell's width, over its full height: a drop there replaces. */
+    bool inReplaceZone (juce::Point<int> point) const;
+
+    /** Moves the dragged plugin within its own chain to where x (in the strip) points among
+        the cell slots, past the hysteresis; true when it moved. All moves of one drag make one
+        undo step, which ends with endLiveMoves. */
+    static bool followDraggedPlugin (HostController& controller, int channel, const std::vector<juce::Rectangle<int>>& cellSlots, std::optional<int>& lastFollowX, int pluginId, int x);
+
+    /** Ends the undo step of the current drag's live moves (the press that dragged is over). */
+    static void endLiveMoves();
+
+    /** A drop's continuations, each one undo step over both channels: the dragged plugin put
+        into the target chain at place (filling an empty entry, or before a plugin), or taking
+        the place of the entry replacedId; moved unless copy. keepMidi: a copy keeps the MIDI
+        control. Both look everything up again and do nothing when it has gone. */
+    static void insertDragged (HostController& controller, int source, int pluginId, int target, int place, bool copy, bool keepMidi);
+    static void replaceWithDragged (HostController& controller, int source, int pluginId, int target, int replacedId, bool copy, bool keepMidi);
 
     HostController& controller;
     /** The strip's channel, 0 to 47. */
@@ -107,5 +153,7 @@ public:
     ScopedMessageBox messageBox;
 
 private:
+    void followOwnStrip (int draggedId, juce::Point<int> point);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCell)
 };
