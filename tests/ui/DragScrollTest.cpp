@@ -324,3 +324,32 @@ TEST (UiDragScroll, AFlickCoastsToTheEndAndAReleaseAfterHoldingStillStopsDead)
 
     s.main().stripsHolder.removeMouseListener (&release);
 }
+
+TEST (UiDragScroll, AtAZoomTheContentStillFollowsThePointer)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    Strips s;
+    s.rig.window->setZoom (1.1f);
+    ASSERT_TRUE (s.shown());
+    ASSERT_NE (s.main().getTransform(), juce::AffineTransform());
+
+    // 44 screen pixels are 40 of the content's at zoom 1.1: the strips move by 40.
+    s.viewport().setViewPosition (0, 300);
+    const auto from = s.over (100);
+    const auto to = from + juce::Point<int> (0, 44);
+    const auto local = [&] (juce::Point<int> p)
+    { return s.viewport().getLocalPoint (nullptr, p.toFloat()).y; };
+    const auto expected = 300 - juce::roundToInt (local (to) - local (from));
+    ASSERT_NEAR (300 - expected, 40, 1);
+
+    juce::String drag = "mousemove --sync " + at (from) + " mousedown 1";
+
+    for (int step = 1; step <= 4; ++step)
+        drag << " mousemove --sync " << at (from + juce::Point<int> (0, step * 11));
+
+    ASSERT_TRUE (ScreenTest::xdotool (juce::StringArray::fromTokens (drag, false)));
+    EXPECT_TRUE (s.viewAt (expected));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "mouseup", "1" }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! s.viewport().dragger.isTimerRunning() && ! DragScrollViewport::scrolling; }));
+}
