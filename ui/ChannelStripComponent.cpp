@@ -5,6 +5,7 @@
 #include "ui/ConfirmComponent.h"
 #include "ui/DragScrollViewport.h"
 #include "ui/PluginCell.h"
+#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -399,14 +400,20 @@ void ChannelStripComponent::refresh()
 //==============================================================================
 void ChannelStripComponent::addPluginClicked()
 {
-    if (DragScrollViewport::scrolling || ! onChoosePlugin)
+    if (DragScrollViewport::scrolling)
         return;
 
     juce::Component::SafePointer<ChannelStripComponent> safe (this);
-    onChoosePlugin (addButton, [safe] (const PluginComponent& component)
-                    {
-                        if (safe != nullptr)
-                            safe->appendPlugin (component); });
+
+    PluginPickerComponent::show (addButton, std::nullopt, [safe] (std::optional<PluginComponent> chosen)
+                                 {
+                                     if (safe == nullptr || ! chosen.has_value())
+                                         return;
+
+                                     PluginPickerComponent::confirmThen (safe->addButton, chosen, [safe, component = *chosen]
+                                                                         {
+                                                                             if (safe != nullptr)
+                                                                                 safe->appendPlugin (component); }); });
 }
 
 void ChannelStripComponent::appendPlugin (const PluginComponent& component)
