@@ -256,7 +256,6 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
             if (onChannelHeight)
                 onChannelHeight (step);
         };
-        strip->onChoosePlugin = PluginPickerComponent::chooseForAddButton;
     }
 
     stripsHolder.onPaint = [this] (juce::Graphics& g)
