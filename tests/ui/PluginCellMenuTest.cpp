@@ -1022,4 +1022,14 @@ TEST (QuickControlSheetRows, WithoutACallbackAClickCountsAsAccepted)
     sheet.choose (sheet.rows[2]);
     EXPECT_EQ (sheet.chosen, juce::StringArray ("Bypass"));
     EXPECT_FALSE (sheet.none);
+
+    // A callback that refuses leaves the ticks as they were (the sheet would close).
+    sheet.onChoose = [] (const juce::String&, bool)
+    { return false; };
+    for (size_t row = 0; row < sheet.rows.size(); ++row)
+    {
+        sheet.choose (sheet.rows[row]);
+        EXPECT_EQ (sheet.chosen, juce::StringArray ("Bypass")) << row;
+        EXPECT_FALSE (sheet.none) << row;
+    }
 }
