@@ -2,6 +2,7 @@
 
 #include "controller/HostController.h"
 #include "controller/SidechainMenu.h"
+#include "platform/Native.h"
 #include "plugins/PluginCatalog.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
@@ -44,6 +45,8 @@ namespace
             : juce::DocumentWindow ("Plugin cells", Theme::background, 0)
         {
             setUsingNativeTitleBar (true);
+            // As the program's windows with a title bar do: a menu opened by a click stays.
+            Native::keepMenusOpen();
             content.setSize (600, 420);
             setContentNonOwned (&content, true);
             setTopLeftPosition (40, 200);
@@ -924,6 +927,7 @@ TEST_F (UiQuickControlSheet, RowsTicksCallbackAndEscape)
     // Shown over a window; the Drive row's tick box and value text on the screen.
     juce::DocumentWindow parent ("Quick Control parent", Theme::background, 0);
     parent.setUsingNativeTitleBar (true);
+    Native::keepMenusOpen();
     parent.setSize (700, 700);
     parent.setTopLeftPosition (20, 20);
     parent.setVisible (true);
