@@ -999,9 +999,8 @@ TEST_F (UiQuickControlSheet, RowsTicksCallbackAndEscape)
     EXPECT_TRUE (second->isTicked (second->rows[1]));
     EXPECT_FALSE (second->isTicked (second->rows[0]));
     ASSERT_TRUE (ScreenTest::waitUntilShown (*second->getTopLevelComponent()));
-    second->grabKeyboardFocus();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return second->hasKeyboardFocus (false); }));
+                                { return ScreenTest::activeWindow() == ScreenTest::windowIdOf (*second); }));
     ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
     EXPECT_TRUE (waitGone<QuickControlComponent>());
 }
@@ -1026,6 +1025,12 @@ TEST (QuickControlSheetRows, WithoutACallbackAClickCountsAsAccepted)
     sheet.choose (sheet.rows[2]);
     EXPECT_EQ (sheet.chosen, juce::StringArray ("Bypass"));
     EXPECT_FALSE (sheet.none);
+
+    // Escape alone is the sheet's key; with a modifier, or any other key, it is not.
+    EXPECT_TRUE (sheet.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (sheet.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (sheet.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (sheet.keyPressed (juce::KeyPress ('a')));
 
     // A callback that refuses leaves the ticks as they were (the sheet would close).
     sheet.onChoose = [] (const juce::String&, bool)
