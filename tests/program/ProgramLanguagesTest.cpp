@@ -4,7 +4,8 @@
 // What the program shows through a user's input is reached so: the real program, started with
 // "Language" stored, driven by real X input. What it shows only on conditions a test cannot
 // bring about from outside (an update check's answer, a first start without plugins, a running
-// plugin's window, the lock) is shown here by its own classes, with the same table and look.
+// plugin's window, the lock, a save that failed) is shown here by its own classes, with the
+// same table and look.
 // Every screenshot is kept for review; the test output names the folder.
 
 #include "app/Settings.h"
@@ -557,6 +558,7 @@ protected:
     {
         StandInWindow window;
         ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+        ASSERT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (*window.getContentComponent()), Theme::background));
         const auto before = ScreenTest::Screenshot::take().getImage();
 
         UpdateDialogs dialogs ("1.4.2");
@@ -574,6 +576,61 @@ protected:
 
         ASSERT_TRUE (waitForNewTexts ("the update question", before, { { options.title, { sheetTitle() } }, { options.confirmText, { confirmButton (false) } }, { options.cancelText, { plainButton() } }, { options.checkboxText, { checkbox() } } }));
         EXPECT_TRUE (sheetMatchesItsTwin (options));
+    }
+
+    /** The questions the application asks over its main window on conditions a test cannot
+        bring about from outside: its sheet with the texts it composes, over a stand-in window. */
+    void applicationSheets()
+    {
+        StandInWindow window;
+        ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+        ASSERT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (*window.getContentComponent()), Theme::background));
+
+        ConfirmComponent::Options save;
+        save.title = trf ("Save changes to \"%1\"?", juce::String ("Show"));
+        save.message = tr ("The session has changes that are not saved in its file. Without saving, the file stays as it was.");
+        save.confirmText = tr ("Save");
+        save.secondText = tr ("Don't Save");
+        save.danger = false;
+
+        ConfirmComponent::Options notice;
+        notice.title = tr ("The session could not be saved");
+        notice.message = trf ("%1 was not written, so the program stays open. Save the session elsewhere with Save As, or quit without saving.", juce::String ("Show.json"));
+        notice.confirmText = tr ("OK");
+        notice.danger = false;
+        notice.hideCancel = true;
+
+        ConfirmComponent::Options hide;
+        hide.title = tr ("Hide the plugin control strip?");
+        hide.message = tr ("The control strip above every plugin goes: its MIDI control, tempo and sidechain choices. The sidechain can still be chosen from the channel's menu. To bring it back, switch on Show Plugin Control Strip in the View menu.");
+        hide.confirmText = tr ("Hide");
+        hide.danger = false;
+
+        const auto before = ScreenTest::Screenshot::take().getImage();
+
+        for (const auto& options : { save, notice, hide })
+        {
+            SCOPED_TRACE (options.title);
+            ConfirmComponent::show (*window.getContentComponent(), options);
+
+            std::vector<Text> texts{ { options.title, { sheetTitle() } }, { options.confirmText, { confirmButton (false) } } };
+
+            if (options.secondText.isNotEmpty())
+                texts.push_back ({ options.secondText, { button (Theme::textPrimary, Theme::panelElevated) } });
+
+            if (! options.hideCancel)
+                texts.push_back ({ tr ("Cancel"), { plainButton() } });
+
+            EXPECT_TRUE (waitForNewTexts ("the sheet \"" + options.title + "\"", before, texts));
+            EXPECT_TRUE (sheetMatchesItsTwin (options));
+
+            // Gone from over the window before the next one comes (the window's frame may
+            // still show it without the focus).
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            const auto content = window.getContentComponent()->getScreenBounds();
+            ASSERT_TRUE (ScreenTest::waitUntil ("the window without a sheet", [&] (const ScreenTest::Screenshot& shot)
+                                                { return changedArea (before, shot.getImage()).getIntersection (content).isEmpty(); }));
+        }
     }
 
     void updateBoxes()
@@ -723,6 +780,7 @@ const std::vector<UiProgramLanguages::Scene>& UiProgramLanguages::scenes()
         { "LanguageNotice", &UiProgramLanguages::languageNotice },
         { "AboutBox", &UiProgramLanguages::aboutBox },
         { "UpdateQuestion", &UiProgramLanguages::updateQuestion },
+        { "ApplicationSheets", &UiProgramLanguages::applicationSheets },
         { "UpdateBoxes", &UiProgramLanguages::updateBoxes },
         { "Vst3ScanOffer", &UiProgramLanguages::vst3ScanOffer },
         { "PluginWindow", &UiProgramLanguages::pluginWindow },
