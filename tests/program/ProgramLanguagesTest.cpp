@@ -176,6 +176,9 @@ protected:
         lookAndFeel.applyColours();
 
         std::cout << "Screenshots for review: " << screenshotFolder().getFullPathName() << std::endl;
+
+        // The pointer off every window: what it rests on is drawn highlighted.
+        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
     }
 
     void TearDown() override
@@ -726,17 +729,23 @@ protected:
             EXPECT_TRUE (frame.tempoButton.getButtonText().startsWith (touch ? tr ("Tempo") + ": " : juce::String())) << frame.tempoButton.getButtonText();
             EXPECT_TRUE (waitForTexts (touch ? "the control strip in touch mode" : "the control strip", frame.getScreenBounds().withHeight (frame.headerHeight), whole));
 
-            // A squeezed text still shows, narrowed no further than the look's own squeezing,
-            // in its face's glyphs.
+            // A squeezed text still shows across much of its room, squeezed or on two lines as
+            // the look draws a text too wide, in its face's glyphs.
             for (auto* control : shortened)
-            {
-                const auto text = control->getButtonText();
-                EXPECT_EQ (TextOnScreen::charactersWithoutGlyph (Theme::faceName(), text), "") << text;
-                const auto area = control->getScreenBounds();
-                const auto width = std::min (look.font.getStringWidthFloat (text), (float) area.getWidth() - 8.0f);
-                const auto ink = lastShot.boundsOf (Theme::panelElevated.overlaidWith (Theme::textPrimary), 40, area);
-                EXPECT_GE ((float) ink.getWidth(), 0.6f * width) << "\"" << text << "\" in " << area.toString() << "; screenshot kept at " << lastShot.keep().getFullPathName();
-            }
+                EXPECT_EQ (TextOnScreen::charactersWithoutGlyph (Theme::faceName(), control->getButtonText()), "") << control->getButtonText();
+
+            EXPECT_TRUE (ScreenTest::waitUntil ("the squeezed texts drawn", [&] (const ScreenTest::Screenshot& shot)
+                                                {
+                for (auto* control : shortened)
+                {
+                    const auto area = control->getScreenBounds();
+                    const auto width = std::min (look.font.getStringWidthFloat (control->getButtonText()), (float) area.getWidth() - 8.0f);
+
+                    if ((float) shot.boundsOf (Theme::panelElevated.overlaidWith (Theme::textPrimary), 40, area).getWidth() < 0.4f * width)
+                        return false;
+                }
+
+                return true; }));
         }
 
         // Locked: the cover over the whole window says so, in white over its shade.
