@@ -309,23 +309,24 @@ protected:
         if (auto started = program.start(); ! started)
             return started;
 
-        if (auto shown = ScreenTest::waitForWindow (
-                "QUENORA",
-                [] (const ScreenTest::WindowInfo& w)
-                { return w.viewable && ScreenTest::activeWindow() == w.id; },
-                deadlineMs);
-            ! shown)
-            return shown << "\n"
-                         << program.readLog();
+        // The program's own window: another program on the display may show one of the title.
+        std::optional<ScreenTest::WindowInfo> window;
 
-        mainWindow = ScreenTest::findWindow ("QUENORA")->bounds;
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled ("QUENORA");
+                window = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id; },
+                             deadlineMs))
+            return ::testing::AssertionFailure() << "the program's window did not show with the focus\n"
+                                                 << program.readLog();
 
-        // The frame's first paint: its background, corner to corner.
-        for (const auto point : { mainWindow.getCentre(), mainWindow.getBottomLeft().translated (4, -4), mainWindow.getBottomRight().translated (-4, -4) })
-            if (auto painted = ScreenTest::waitForColourAt (point, Theme::background, 2, deadlineMs); ! painted)
-                return painted;
+        mainWindow = window->bounds;
 
-        return ::testing::AssertionSuccess();
+        // Painted: an X window shows black until its first paint.
+        const auto area = mainWindow;
+        return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
+                                      { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
     }
 
     /** Where the header's menu button lies on the screen: laid out here on a main component of

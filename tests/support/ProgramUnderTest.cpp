@@ -94,6 +94,22 @@ ProgramUnderTest::~ProgramUnderTest()
     return ::testing::AssertionSuccess();
 }
 
+unsigned long ProgramUnderTest::windowTitled (const juce::String& title) const
+{
+    juce::String pattern = "^";
+
+    for (auto c : title)
+        pattern << (juce::String ("\\^$.|?*+()[]{}").containsChar (c) ? "\\" : "") << juce::String::charToString (c);
+
+    juce::ChildProcess search;
+
+    if (! search.start (juce::StringArray{ "xdotool", "search", "--all", "--pid", juce::String (program.getProcessId()), "--name", pattern + "$" }))
+        return 0;
+
+    const auto lines = juce::StringArray::fromLines (search.readAllProcessOutput().trim());
+    return lines.isEmpty() ? 0 : (unsigned long) lines[0].getLargeIntValue();
+}
+
 ::testing::AssertionResult ProgramUnderTest::stop()
 {
     auto result = ::testing::AssertionSuccess();

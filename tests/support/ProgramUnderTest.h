@@ -31,6 +31,11 @@ public:
     ::testing::AssertionResult stop();
 
     bool isRunning() { return program.isRunning(); }
+    pid_t getProcessId() const noexcept { return program.getProcessId(); }
+
+    /** The program's own top-level window titled exactly so (by its _NET_WM_PID: another
+        program on the display may show a window of the same title), or 0. */
+    unsigned long windowTitled (const juce::String& title) const;
     juce::String readLog() const { return program.readLog(); }
 
 private:
