@@ -316,12 +316,26 @@ protected:
                              {
                 const auto id = program.windowTitled ("QUENORA");
                 window = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id; },
+                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id
+                       && window->frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); },
                              deadlineMs))
             return ::testing::AssertionFailure() << "the program's window did not show with the focus\n"
                                                  << program.readLog();
 
+        // openbox may decorate a new window before it reads that it should not, and moves it
+        // up as it takes the decorations away: the place counts once it holds.
+        mainWindowId = window->id;
         mainWindow = window->bounds;
+
+        if (! dispatchUntil ([&]
+                             {
+                const auto before = mainWindow;
+                dispatchFor (100);
+                const auto now = ScreenTest::describeWindow (mainWindowId);
+                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
+                return ! mainWindow.isEmpty() && mainWindow == before; },
+                             deadlineMs))
+            return ::testing::AssertionFailure() << "the program's window did not hold its place";
 
         // Painted: an X window shows black until its first paint.
         const auto area = mainWindow;
@@ -773,6 +787,7 @@ protected:
     Theme::LookAndFeel lookAndFeel;
     ProgramUnderTest program{ QUENORA_EXECUTABLE };
     juce::Rectangle<int> mainWindow;
+    unsigned long mainWindowId = 0;
     ScreenTest::Screenshot lastShot;
     juce::Image menuShot;
     juce::uint32 menuOpenedAt = 0;
