@@ -343,6 +343,19 @@ protected:
                                       { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
     }
 
+    /** The program's window in front of any other on the display (a program another test left
+        behind may land on it) and with the focus; its place read again. */
+    ::testing::AssertionResult raiseMainWindow()
+    {
+        if (auto raised = ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId), "windowraise", juce::String (mainWindowId) }); ! raised)
+            return raised;
+
+        if (const auto now = ScreenTest::describeWindow (mainWindowId))
+            mainWindow = now->bounds;
+
+        return ::testing::AssertionSuccess();
+    }
+
     /** Where the header's menu button lies on the screen: laid out here on a main component of
         the window's size, drawn at the window's scale. */
     juce::Point<int> menuButtonOnScreen()
@@ -381,6 +394,9 @@ protected:
         // clicks again, and so does the test, once.
         for (int attempt = 0; attempt < 2 && ! shown; ++attempt)
         {
+            if (auto raised = raiseMainWindow(); ! raised)
+                return raised;
+
             if (auto clicked = clickInProgram (menuButtonOnScreen()); ! clicked)
                 return clicked;
 
@@ -452,6 +468,7 @@ protected:
     void quitQuestion()
     {
         ASSERT_TRUE (startProgram());
+        ASSERT_TRUE (raiseMainWindow());
         const auto before = ScreenTest::Screenshot::take().getImage();
         ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
 
