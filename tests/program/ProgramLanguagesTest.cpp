@@ -9,6 +9,7 @@
 // Every screenshot is kept for review; the test output names the folder.
 
 #include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
 #include "controller/HostController.h"
@@ -361,7 +362,8 @@ protected:
     juce::Point<int> menuButtonOnScreen()
     {
         HostController controller;
-        MainComponent twin (controller);
+        SystemLoadMonitor loadMonitor;
+        MainComponent twin (controller, loadMonitor);
         twin.menuButton.setVisible (true);
         const auto scale = (double) mainWindow.getWidth() / (double) MainComponent::baseWidth;
         twin.setSize (MainComponent::baseWidth, juce::roundToInt (mainWindow.getHeight() / scale));
