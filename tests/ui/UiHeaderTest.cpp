@@ -11,9 +11,11 @@
 #include "tests/support/TempHome.h"
 #include "ui/AboutWindow.h"
 #include "ui/MainComponent.h"
+#include "ui/PluginEditorWindow.h"
 #include "ui/ScaledHolder.h"
 #include "ui/Theme.h"
 
+#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 using namespace ControllerOnJack;
@@ -325,4 +327,191 @@ TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
     ASSERT_TRUE (PopupMenuInput::clickMenuItem (*item));
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return tempoToggles == 1; }));
+}
+
+TEST (UiHeaderPainting, FixedCaptionsHoldTheirTextsInEveryLanguage)
+{
+    struct Language
+    {
+        const char* code;
+        const char* table;
+        int tableSize;
+    };
+
+    const Language languages[]{ { "en", nullptr, 0 },
+                                { "es", BinaryData::Spanish_txt, BinaryData::Spanish_txtSize },
+                                { "zh", BinaryData::Chinese_txt, BinaryData::Chinese_txtSize } };
+
+    // The session buttons' captions have their button's width and 16 px; the device bar's own
+    // captions run to the next field.
+    const std::pair<const char*, float> captions[]{ { "Load", 68.0f }, { "Save As", 68.0f }, { "Save", 68.0f }, { "Sample Rate", 130.0f }, { "Latency (Buffer)", 150.0f }, { "Device", 320.0f } };
+
+    for (auto& language : languages)
+    {
+        SCOPED_TRACE (language.code);
+        Loc::activateLanguage (language.code, language.table != nullptr ? juce::String::fromUTF8 (language.table, language.tableSize) : juce::String());
+        const auto font = Theme::font (10.0f, true, 0.4f);
+
+        for (const auto& [key, width] : captions)
+        {
+            const auto text = juce::translate (key).toUpperCase();
+            EXPECT_LE (font.getStringWidthFloat (text), width) << text;
+        }
+    }
+
+    Loc::activateLanguage ("en", {});
+}
+
+TEST (UiHeaderActions, MenuWithAndWithoutQuit)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    Main m;
+    auto& main = *m.main;
+
+    struct Menus : juce::MenuBarModel
+    {
+        juce::StringArray getMenuBarNames() override { return { "File", "View" }; }
+        juce::PopupMenu getMenuForIndex (int, const juce::String& name) override
+        {
+            juce::PopupMenu menu;
+            menu.addItem (name + " item", [] {});
+            return menu;
+        }
+        void menuItemSelected (int, int) override {}
+    } menus;
+
+    main.menuModel = &menus;
+    main.menuButton.setVisible (true);
+    main.resized();
+    ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
+    ASSERT_TRUE (focus (m));
+
+    auto open = [&]
+    {
+        EXPECT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.menuButton)));
+        return dispatchUntil ([]
+                              { return PopupMenuInput::menuItem ("File") != nullptr && PopupMenuInput::menuItem ("View") != nullptr; });
+    };
+
+    // Without a quit callback: the menus alone.
+    ASSERT_TRUE (open());
+    EXPECT_EQ (PopupMenuInput::menuItem (TRANS ("Quit")), nullptr);
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return PopupMenuInput::menuItem ("File") == nullptr; }));
+
+    // With one: "Quit" last, and it quits.
+    auto quits = 0;
+    main.onQuit = [&]
+    { ++quits; };
+    ASSERT_TRUE (open());
+    auto* quit = PopupMenuInput::menuItem (TRANS ("Quit"));
+    ASSERT_NE (quit, nullptr);
+    EXPECT_GT (quit->getY(), PopupMenuInput::menuItem ("View")->getY());
+    ASSERT_TRUE (PopupMenuInput::clickMenuItem (*quit));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return quits == 1; }));
+}
+
+TEST (UiHeaderActions, AppearanceButtonOffersTheOtherMode)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    Main m;
+
+    for (const auto day : { true, false })
+    {
+        Theme::dayMode = day;
+        m.main->updateAppearanceButton();
+        EXPECT_EQ (m.main->appearanceButton.symbolName, day ? "moon" : "sun.max");
+        EXPECT_EQ (m.main->appearanceButton.getTooltip(), day ? "Night mode" : "Day mode");
+        EXPECT_EQ (m.main->appearanceButton.getTitle(), day ? "Night mode" : "Day mode");
+    }
+}
+
+TEST (UiHeaderActions, UndoPutsEveryChainBackOnlyWhenChainsMayChange)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    JackServer server;
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    Main m;
+    auto& c = m.controller;
+    auto& main = *m.main;
+    PluginEditorWindow::install (c);
+    ASSERT_TRUE (useServer (c));
+
+    std::vector<int> uids;
+
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        route (c, channel, channel, channel);
+        uids.push_back (addPlugin (c, channel, TestPlugins::Plugin::gain).uid);
+    }
+
+    const auto chainsBefore = [&]
+    {
+        std::vector<int> ids;
+
+        for (int channel = 0; channel < 3; ++channel)
+            ids.push_back (c.channels[(size_t) channel].plugins.front().uid);
+
+        return ids;
+    };
+
+    ASSERT_TRUE (startAndSettle (c)) << c.statusMessage;
+    c.setRehearsal (true);
+    c.openEditor (1, uids[1]);
+    ASSERT_EQ (c.editors.count (uids[1]), 1u);
+
+    // One step over every channel: clear all.
+    c.clearAllChannels();
+    ASSERT_FALSE (c.channels[0].plugins.front().component.has_value());
+    ASSERT_FALSE (c.undoSteps.empty());
+
+    // Running outside rehearsal: the button does nothing.
+    c.setRehearsal (false);
+    main.undoButton.setVisible (true); // as the refresh shows it while a step is there
+    main.resized();
+    ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
+    ASSERT_TRUE (focus (m));
+    const auto steps = c.undoSteps.size();
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.undoButton)));
+    ASSERT_TRUE (deliverPosted());
+    EXPECT_EQ (c.undoSteps.size(), steps);
+    EXPECT_FALSE (c.channels[0].plugins.front().component.has_value());
+
+    // Stopped: every channel's chain comes back at once, and the window of a plugin that no
+    // longer runs as it did is closed.
+    c.stop();
+    main.undoButton.setVisible (true);
+    main.resized();
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.undoButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return c.undoSteps.size() == steps - 1; }));
+    EXPECT_EQ (chainsBefore(), uids);
+    EXPECT_EQ (c.editors.count (uids[1]), 0u);
+}
+
+TEST (UiHeaderActions, SaveWritesTheSessionFileOrAsksForOne)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    Main m;
+    auto& c = m.controller;
+    auto& main = *m.main;
+    c.channels[4].label = "Lead vocal";
+    ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
+    ASSERT_TRUE (focus (m));
+
+    // With a session file: Save writes it.
+    const auto file = m.home.folder().getChildFile ("Show.json");
+    c.sessionFile = file;
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.saveButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return file.existsAsFile() && file.loadFileAsString().contains ("Lead vocal"); }));
+    EXPECT_EQ (c.fileChooser, nullptr);
+
+    // Without one: the chooser asks where.
+    c.sessionFile = juce::File();
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.saveButton)));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return c.fileChooser != nullptr; }));
 }
