@@ -3,6 +3,7 @@
 #include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "platform/Native.h"
+#include "plugins/PluginCatalog.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
@@ -514,4 +515,59 @@ TEST (UiHeaderActions, SaveWritesTheSessionFileOrAsksForOne)
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.saveButton)));
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return c.fileChooser != nullptr; }));
+}
+
+TEST (UiHeaderPainting, ScanProgressPulsesUnderTheDeviceBoxDuringARealScan)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    Main m;
+    auto& main = *m.main;
+
+    for (auto kind : { TestPlugins::Plugin::gain, TestPlugins::Plugin::latency, TestPlugins::Plugin::filter, TestPlugins::Plugin::burner })
+        TestPlugins::install (kind);
+
+    ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
+    const auto topLeft = m.screen (main.scanArea.getX(), main.scanArea.getY());
+    const juce::Rectangle<int> area (topLeft.x, topLeft.y, main.scanArea.getWidth(), main.scanArea.getHeight());
+
+    // Warning ink at any point of the pulse: amber, from 45 % to full strength over the panel.
+    auto amberPixels = [&] (const ScreenTest::Screenshot& shot)
+    {
+        auto count = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (const auto c = shot.colourAt ({ x, y }); c.getRed() > 110 && c.getRed() > c.getBlue() + 50 && c.getGreen() > c.getBlue() + 30)
+                    ++count;
+
+        return count;
+    };
+
+    EXPECT_TRUE (ScreenTest::waitUntil ("no scan text", [&] (const ScreenTest::Screenshot& shot)
+                                        { return amberPixels (shot) == 0; }));
+
+    auto& catalog = PluginCatalog::shared();
+    catalog.rescan (PluginFormat::vst3);
+    ASSERT_NE (catalog.vst3Scan, nullptr);
+    main.scanShown = true; // what the main timer sets from the first tick that sees the scan
+
+    // Seen while the scan runs, repainted as it goes.
+    auto seen = false;
+
+    while (catalog.vst3Scan != nullptr && ! seen)
+    {
+        main.repaint();
+        const auto shot = ScreenTest::Screenshot::take();
+        seen = amberPixels (shot) > 10;
+        dispatchFor (20);
+    }
+
+    EXPECT_TRUE (seen);
+    catalog.stopScan();
+    ASSERT_EQ (catalog.vst3Scan, nullptr);
+
+    main.scanShown = false;
+    main.repaint();
+    EXPECT_TRUE (ScreenTest::waitUntil ("the scan text gone", [&] (const ScreenTest::Screenshot& shot)
+                                        { return amberPixels (shot) == 0; }));
 }
