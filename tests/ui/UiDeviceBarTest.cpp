@@ -83,6 +83,17 @@ namespace
         return found;
     }
 
+    /** Clicks the window's free header and waits until it has the focus: openbox may keep a
+        first click on a window without the focus (after a question closed, say) for itself. */
+    ::testing::AssertionResult focus (Main& m)
+    {
+        if (auto clicked = ScreenTest::click (ScreenTest::onScreen (m.main, juce::Point<int> (m.main.getWidth() / 2 + 150, 4))); ! clicked)
+            return clicked;
+
+        return ScreenTest::waitForWindow (m.window, [] (const ScreenTest::WindowInfo& info)
+                                          { return ScreenTest::activeWindow() == info.id; });
+    }
+
     /** PATH as given for the lifetime of the object. */
     struct ScopedPath
     {
@@ -265,6 +276,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
 
     // Cancel: the box shows the device in use all along, and it stays in use.
+    ASSERT_TRUE (focus (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, dash));
     auto* question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
@@ -281,6 +293,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
     EXPECT_EQ (m.main.deviceBox.getText(), "system (8 in / 8 out)");
 
     // Confirmed: the choice ("—", no device) is made, and the engine stops for want of one.
+    ASSERT_TRUE (focus (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, dash));
     question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
@@ -292,6 +305,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
                                 { return ! c.running && m.main.deviceBox.getSelectedId() == 1; }));
 
     // Stopped: a choice is taken at once, without a question.
+    ASSERT_TRUE (focus (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, "system (8 in / 8 out)"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return c.selectedDevice.has_value() && c.selectedDevice->uid == "JACK:system"; }));

@@ -296,6 +296,7 @@ TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
     // The header's right-click menu: "Show Tempo", ticked while shown, greyed without a callback.
     auto itemState = [&] (bool& ticked, bool& enabled)
     {
+        EXPECT_TRUE (focus (m));
         EXPECT_TRUE (ScreenTest::click (m.screen (main.getWidth() / 2, 4), 3));
         juce::Component* item = nullptr;
         const auto found = dispatchUntil ([&]
