@@ -207,13 +207,17 @@ TEST (UiHeaderPainting, TagsSessionNameAndNoticeRows)
     EXPECT_TRUE (ScreenTest::waitForColourAt (upper, Theme::warning, 3));
     EXPECT_TRUE (ScreenTest::colourAt (lower, Theme::danger, 3));
 
-    // A click on the upper row removes the device notice alone.
+    // A click on the upper row removes the device notice alone, and the window gives up a row.
+    std::vector<int> widened;
+    main.onWidenWindow = [&] (int px)
+    { widened.push_back (px); };
     ASSERT_TRUE (ScreenTest::click (m.screen (w / 2, h - 60)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return c.deviceNotice.isEmpty(); }));
     EXPECT_EQ (c.statusMessage, "A plugin failed.");
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return main.noticeRowsHeight == 38; }));
+    EXPECT_EQ (widened, std::vector<int>{ -38 });
 }
 
 TEST (UiHeaderMouse, DragsMoveTheWindowOnlyFromTheFreeHeader)
