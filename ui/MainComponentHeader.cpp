@@ -8,6 +8,7 @@
 #include "platform/Native.h"
 #include "plugins/PluginCatalog.h"
 #include "ui/AboutWindow.h"
+#include "ui/PopupClick.h"
 #include "ui/ScaledHolder.h"
 #include "ui/Theme.h"
 
@@ -40,11 +41,6 @@ namespace
     {
         const auto x = 16 - (logoClickWidth - juce::jmin (juce::jmax (width - 32, 0), logoClickWidth)) / 2;
         return { x, 11, logoClickWidth, 32 };
-    }
-
-    bool isPopupClick (const juce::MouseEvent& e)
-    {
-        return e.mods.isPopupMenu() || (e.mods.isLeftButtonDown() && e.mods.isCtrlDown());
     }
 
     /** A notice row at the window's bottom, empty when its notice is not shown: the device
