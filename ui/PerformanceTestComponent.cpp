@@ -156,6 +156,18 @@ void PerformanceTestComponent::show (juce::Component& parent, HostController& co
     showAsSheet (parent, std::move (panel), { sheetWidth, sheetHeight }, juce::translate ("Performance Test"), false, false);
 }
 
+void PerformanceTestComponent::closeNow()
+{
+    if (open == nullptr)
+        return;
+
+    // The sheet's window owns the holder that owns the panel.
+    if (auto* window = open->findParentComponentOfClass<juce::DialogWindow>())
+        delete window;
+    else
+        delete open;
+}
+
 void PerformanceTestComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     if (state != idle)

@@ -37,6 +37,10 @@ public:
     /** Opens the panel as a sheet over parent's window, or brings the open one forward. */
     static void show (juce::Component& parent, HostController& controller);
 
+    /** At shut-down, before the controller goes: deletes the open sheet (and a running test
+        with it) at once. */
+    static void closeNow();
+
     void refreshButtons();
     void start();
 

@@ -24,7 +24,9 @@
 #include "ui/ControlLock.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
+#include "ui/PerformanceTestComponent.h"
 #include "ui/PluginEditorWindow.h"
+#include "ui/ProLinkWindow.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -177,6 +179,10 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { systemRequestedQuit(); };
 
     commands->mainWindow = mainWindow.get();
+    commands->hooks.showProLinkWindow = [this]
+    { ProLinkWindow::show (*controller); };
+    commands->hooks.showPerformanceTest = [this]
+    { PerformanceTestComponent::show (mainWindow->getMainComponent(), *controller); };
 
     auto& main = mainWindow->getMainComponent();
     main.menuModel = commands.get();
@@ -583,6 +589,10 @@ void QuenoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source
     if (source == &ControlLock::get() && commands != nullptr)
         commands->menuItemsChanged();
 
+    // A locked program shows no window that could change the link.
+    if (source == &ControlLock::get() && ControlLock::get().locked)
+        ProLinkWindow::closeNow();
+
     commandManager.commandStatusChanged();
 
     if (controller != nullptr && guardProcess != nullptr)
@@ -694,6 +704,8 @@ void QuenoraApplication::shutdown()
     ControlLock::get().removeChangeListener (this);
     juce::Desktop::getInstance().removeDarkModeSettingListener (this);
     AboutComponent::closeNow();
+    ProLinkWindow::closeNow();
+    PerformanceTestComponent::closeNow(); // its panel reaches the controller
     PluginEditorWindow::showMidiRequest = nullptr;
     PluginEditorWindow::hideMidiRequest = nullptr;
 

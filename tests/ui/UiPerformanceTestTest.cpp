@@ -284,6 +284,29 @@ TEST_F (UiPerformanceTest, ReturnStartsAndEscapeWhileRunningStopsTheTestTheEngin
     EXPECT_EQ (controller.recommendedCores, -1);
 }
 
+TEST_F (UiPerformanceTest, ClosedAtShutDownWhileRunningTheSheetGoesAtOnceAndTheTestEnds)
+{
+    JackServer::Options options;
+    options.blockSize = 64;
+    JackServer server (options);
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    runnableSet();
+
+    auto& panel = showSheet();
+    juce::Component::SafePointer<juce::Component> sheet (panel.getTopLevelComponent());
+    panel.start();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.running && controller.performanceTest != nullptr; },
+                                60000));
+
+    PerformanceTestComponent::closeNow();
+    EXPECT_EQ (sheet.getComponent(), nullptr);
+    EXPECT_EQ (PerformanceTestComponent::open, nullptr);
+    EXPECT_FALSE (controller.running);
+    EXPECT_FALSE (controller.engine.noiseInputs.load());
+    PerformanceTestComponent::closeNow(); // nothing open: nothing happens
+}
+
 TEST_F (UiPerformanceTest, ATestThatCannotStartEndsFailedAndEscapeClosesEveryState)
 {
     // A device is chosen, but it is not there to start on.
