@@ -228,7 +228,9 @@ TEST_F (UiPerformanceTest, IdleTextFollowsTheSetAndARealRunAppliesTheChosenCount
                                             const juce::Rectangle<int> column (ScreenTest::onScreen (panel, juce::Point<int> (199, 54)), ScreenTest::onScreen (panel, juce::Point<int> (200, 454)));
                                             return shot.count (Theme::meterGreen, 4, column) + shot.count (Theme::meterYellow, 4, column) + shot.count (Theme::meterRed, 4, column) >= 5 * (int) panel.result.readings.size(); }));
 
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (panel.mainButton)));
+    // Beside the first click's point: a move to where the pointer already is would wait for a
+    // motion that never comes.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (panel.mainButton, juce::Point<int> (40, 12))));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return safe == nullptr && sheetsOpen() == 0; }));
     EXPECT_EQ (controller.threadCount, chosen + 1);

@@ -344,10 +344,13 @@ TEST_F (UiTempoDisplay, AClickTapsAndFlashesTheOutlineWhileAPopUpClickOpensTheMe
     EXPECT_NEAR (edge.getRed(), Theme::accent.getRed(), 40);
     EXPECT_NEAR (edge.getBlue(), Theme::accent.getBlue(), 40);
 
-    // A right click and a Ctrl click open the menu and do not tap.
+    // A right click and a Ctrl click open the menu and do not tap. Each comes from a point of
+    // its own: a move to where the pointer already is would wait for a motion that never comes.
+    int step = 0;
+
     for (const auto& press : { juce::StringArray{ "click", "3" }, juce::StringArray{ "keydown", "ctrl", "click", "1", "keyup", "ctrl" } })
     {
-        ASSERT_TRUE (ScreenTest::moveMouse (at));
+        ASSERT_TRUE (ScreenTest::moveMouse (at + juce::Point<int> (++step * 2, 0)));
         juce::StringArray arguments (press);
         ASSERT_TRUE (ScreenTest::xdotool (arguments));
         ASSERT_TRUE (dispatchUntil ([]
