@@ -114,6 +114,7 @@ PerformanceTestComponent::PerformanceTestComponent (HostController& c)
     addChildComponent (cancelButton);
     addChildComponent (automaticButton);
     addChildComponent (mainButton);
+    setWantsKeyboardFocus (true);
 }
 
 PerformanceTestComponent::~PerformanceTestComponent()
@@ -149,7 +150,6 @@ void PerformanceTestComponent::show (juce::Component& parent, HostController& co
     auto panel = std::make_unique<PerformanceTestComponent> (controller);
     open = panel.get();
     controller.addChangeListener (panel.get());
-    panel->setWantsKeyboardFocus (true);
     panel->refreshButtons();
     panel->grabFocusSoon (0);
 

@@ -5,6 +5,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/ui/CarriedLanguages.h"
 #include "ui/PerformanceTestComponent.h"
 #include "ui/Theme.h"
 
@@ -470,4 +471,39 @@ TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsT
     PerformanceTestComponent idle (controller);
     idle.makeDoneCallback() (true, cases[0].result);
     EXPECT_EQ (idle.state, PerformanceTestComponent::idle);
+}
+
+// The buttons have fixed widths (150, 100 and 80 px): every text they carry fits on one line in
+// every language the program carries.
+TEST_F (UiPerformanceTest, ButtonsHoldTheirTextsInEveryLanguage)
+{
+    for (const auto* code : { "en", "es", "zh" })
+    {
+        SCOPED_TRACE (code);
+        CarriedLanguage language (code);
+
+        for (const auto chosen : { 7, 0, -2 })
+        {
+            PerformanceTestComponent panel (controller);
+            panel.setSize (500, 510);
+
+            if (chosen > -2)
+            {
+                panel.state = PerformanceTestComponent::running;
+                panel.makeDoneCallback() (true, resultOf ({ { chosen, 0.1, 0.2, 0.3 } }, chosen, chosen));
+            }
+
+            panel.refreshButtons();
+
+            for (auto* button : { &panel.mainButton, &panel.automaticButton, &panel.cancelButton })
+            {
+                if (! button->isVisible())
+                    continue;
+
+                const auto font = language.lookAndFeel->getTextButtonFont (*button, button->getHeight());
+                const auto indent = juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + juce::jmin (button->getHeight(), button->getWidth()) / 4);
+                EXPECT_LE (font.getStringWidthFloat (button->getButtonText()), (float) (button->getWidth() - 2 * indent)) << button->getButtonText();
+            }
+        }
+    }
 }

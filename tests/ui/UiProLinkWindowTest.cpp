@@ -7,6 +7,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/ui/CarriedLanguages.h"
 #include "tests/ui/OpenMenus.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/ProLinkWindow.h"
@@ -383,4 +384,23 @@ TEST_F (UiProLinkWindow, AdapterListKeepsARememberedAdapterThatIsGoneAndAllAdapt
                                     const juce::ScopedLock sl (controller.proLink.lock);
                                     return controller.proLink.networkInterface.isEmpty(); }));
     EXPECT_EQ (p.adapterBox.getSelectedId(), 1);
+}
+
+// The switches have fixed widths (190 and 220 px) and draw their text right of the tick box at
+// up to 15 px: every language's text fits there without being squeezed.
+TEST_F (UiProLinkWindow, SwitchesHoldTheirTextsInEveryLanguage)
+{
+    for (const auto* code : { "en", "es", "zh" })
+    {
+        SCOPED_TRACE (code);
+        CarriedLanguage language (code);
+        ProLinkComponent panel (controller);
+
+        for (auto* button : { &panel.followButton, &panel.relayButton })
+        {
+            const auto fontSize = juce::jmin (15.0f, (float) button->getHeight() * 0.75f);
+            const auto room = button->getWidth() - juce::roundToInt (fontSize * 1.1f) - 10 - 2;
+            EXPECT_LE (juce::Font (fontSize).getStringWidthFloat (button->getButtonText()), (float) room) << button->getButtonText();
+        }
+    }
 }
