@@ -351,11 +351,12 @@ TEST_F (UiProLinkWindow, AdapterListKeepsARememberedAdapterThatIsGoneAndAllAdapt
     // JUCE keeps a menu open only while it counts the program as the one in front, which it
     // learns from focus events; a window that the window manager focused while its decorations
     // went may have had its last one taken for a loss. Showing the window again (the menu
-    // item's way) gives it the focus as JUCE sees it.
+    // item's way) gives it the focus as JUCE sees it, and the keys below go to it.
     ASSERT_TRUE (dispatchUntil ([this]
                                 {
                                     ProLinkWindow::show (controller);
-                                    return juce::Process::isForegroundProcess(); },
+                                    return juce::Process::isForegroundProcess()
+                                           && ScreenTest::activeWindow() == ScreenTest::windowIdOf (*ProLinkWindow::current()); },
                                 5000));
 
     // Opened from the keyboard: a click's release that a loaded machine delivers more than a
