@@ -365,9 +365,19 @@ TEST_F (UiProLinkWindow, AdapterListKeepsARememberedAdapterThatIsGoneAndAllAdapt
     p.adapterBox.grabKeyboardFocus();
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return p.adapterBox.hasKeyboardFocus (false); }));
-    ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
-    ASSERT_TRUE (dispatchUntil ([&]
-                                { return items().contains ("gone1 (not connected)"); }));
+    // On a heavily loaded machine a key now and then reaches no window (the window manager
+    // still moving the focus): the key is pressed again then, at most three times.
+    auto opened = false;
+
+    for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
+    {
+        ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
+        opened = dispatchUntil ([&]
+                                { return items().contains ("gone1 (not connected)"); },
+                                4000);
+    }
+
+    ASSERT_TRUE (opened);
     EXPECT_FALSE (items().contains ("gone0 (not connected)"));
     EXPECT_EQ (p.adapterBox.getText(), "gone1 (not connected)");
 
