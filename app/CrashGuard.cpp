@@ -9,12 +9,19 @@
 
 namespace
 {
+    // The program counts as running while its process exists and is no zombie: a program that
+    // died stays a zombie until its parent reaps it, and a parent that never does (one stopped,
+    // or one that does not wait for its children) must not keep the program from coming back.
+    // The state is the field after the name in /proc/PID/stat; the name may hold blanks and
+    // parentheses, so it is found after the last ") ".
+    //
     // The history keeps a restart only while it is less than 120 s old. A line that is not a
     // time, or a time still to come (a clock set back, a damaged file), is no recent restart:
     // it is dropped rather than counted towards the loop for as long as it stays "recent".
     constexpr const char* scriptBeforeReopen = R"(PID="$1"; CLEAN="$2"; RUNNING="$3"; STATE="$4"; APP="$5"
 trap '' HUP
-while kill -0 "$PID" 2>/dev/null; do sleep 1; done
+running() { kill -0 "$PID" 2>/dev/null && { read -r S < "/proc/$PID/stat"; } 2>/dev/null && S=${S##*) } && [ "${S%% *}" != Z ]; }
+while running; do sleep 1; done
 [ -e "$CLEAN" ] && exit 0
 MODE=stopped; [ -e "$RUNNING" ] && MODE=running
 NOW=$(date +%s)

@@ -7,7 +7,8 @@
 /** The watcher that reopens the program when it ends without an orderly shut-down.
 
     At every launch the application starts a small /bin/sh script as a child process. The
-    script checks once a second whether the program still runs. When it has gone without
+    script checks once a second whether the program still runs (a zombie that its parent has not
+    reaped yet counts as gone). When it has gone without
     leaving "clean-exit" in the data folder, the script waits 2 s and runs the program's
     executable again with "--after-crash=" and a mode: "running" when "engine-running" was
     present (the engine was playing), "stopped" when not, and "loop" when the program has been

@@ -44,7 +44,9 @@ public:
     void shutdown();
 
     /** Tests only: when not empty, the address fetched instead of UpdateCheck::manifestUrl.
-        The program never sets it. Read on the message thread when a check starts. */
+        The application sets it from the environment variable QUENORA_UPDATE_MANIFEST_URL, which
+        tests of the whole program set so that no run asks the real website. Read on the
+        message thread when a check starts. */
     static juce::String manifestUrlForTests;
 
 private:

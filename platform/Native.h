@@ -59,6 +59,19 @@ namespace Native
     */
     void floatOverFullScreen (juce::Component& component);
 
+    /** Keeps pop-up menus open when the window manager confirms a window's place.
+
+        JUCE closes every pop-up menu when a window with a title bar gets a configure event,
+        taking it for a drag of the title bar. Window managers also send one when nothing
+        moved: as the answer to a request that changed nothing (JUCE sets a window's bounds
+        again when it repaints it after three still seconds), and on activation (JUCE asks for
+        it at every click). A menu opened by a click would now and then flash and vanish.
+        From the first call on, a window manager's configure event that repeats the last one
+        it sent for the same window, place and size alike, is dropped before JUCE reads it;
+        a real move or resize still closes the menus. Message thread only.
+    */
+    void keepMenusOpen();
+
     //==============================================================================
     /** The named symbol at pointSize points, rendered at four times that size in pixels,
         tinted with colour; bold draws heavier lines. Images are cached (a bounded number,

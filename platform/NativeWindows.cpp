@@ -1,5 +1,6 @@
 #include "platform/Native.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +9,7 @@
 // Xlib after JUCE: its macros (None, Status, Bool...) would otherwise reach JUCE's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef KeyPress
@@ -596,4 +598,48 @@ void Native::floatOverFullScreen (juce::Component& component)
 {
     withWindow (component, [] (Connection& connection, ::Window window)
                 { connection.makeFloating (window); });
+}
+
+namespace
+{
+    // Runs inside Xlib while it reads events, with the display locked: the map needs no
+    // other lock.
+    using WireToEvent = Bool (*) (Display*, XEvent*, xEvent*);
+    WireToEvent convertConfigureAsXlibDoes = nullptr;
+    Display* filteredDisplay = nullptr;
+    std::map<::Window, std::array<int, 4>> lastAnnounced;
+
+    Bool convertConfigure (Display* display, XEvent* event, xEvent* wire)
+    {
+        const auto converted = convertConfigureAsXlibDoes (display, event, wire);
+
+        if (! converted || event->type != ConfigureNotify || ! event->xconfigure.send_event)
+            return converted;
+
+        // Only the window manager sends these (in root coordinates); the server's own carry
+        // the place in the frame and always reach JUCE.
+        const auto& configure = event->xconfigure;
+        const std::array<int, 4> geometry{ configure.x, configure.y, configure.width, configure.height };
+        const auto [known, isNew] = lastAnnounced.try_emplace (configure.window, geometry);
+
+        if (! isNew && known->second == geometry)
+            return False;
+
+        known->second = geometry;
+        return converted;
+    }
+} // namespace
+
+void Native::keepMenusOpen()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr || display == filteredDisplay)
+        return;
+
+    XLockDisplay (display);
+    convertConfigureAsXlibDoes = XESetWireToEvent (display, ConfigureNotify, convertConfigure);
+    filteredDisplay = display;
+    lastAnnounced.clear();
+    XUnlockDisplay (display);
 }

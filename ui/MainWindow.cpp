@@ -82,6 +82,7 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     // window anew and shows it, so they follow one another with nothing slow in between.
     auto mainComponent = std::make_unique<MainComponent> (controller, loadMonitor);
     setUsingNativeTitleBar (true);
+    Native::keepMenusOpen();
 
     mainComponent->setVisible (true);
     holder = new ScaledHolder (std::move (mainComponent), {}, ScaledHolder::Mode::fill);

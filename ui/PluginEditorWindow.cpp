@@ -18,6 +18,7 @@ PluginEditorWindow::PluginEditorWindow (juce::AudioPluginInstance& pluginIn, con
 {
     allWindows.push_back (this);
     setUsingNativeTitleBar (true);
+    Native::keepMenusOpen();
     setAlwaysOnTop (true);
 
     {

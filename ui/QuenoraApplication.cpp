@@ -5,6 +5,7 @@
 #include "app/LanguageChoice.h"
 #include "app/Settings.h"
 #include "app/SystemLoadMonitor.h"
+#include "app/UpdateChecker.h"
 #include "base/AppData.h"
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
@@ -29,6 +30,8 @@
 #include "ui/PluginEditorWindow.h"
 #include "ui/ProLinkWindow.h"
 #include "ui/Theme.h"
+#include "ui/UpdateDialogs.h"
+#include "ui/Vst3ScanOffer.h"
 
 #include <cmath>
 #include <csignal>
@@ -82,6 +85,8 @@ QuenoraApplication::~QuenoraApplication()
     commands.reset();
     controller.reset();
     loadMonitor.reset();
+    vst3Offer.reset();
+    updates.reset();
     scannerWorker.reset();
 
     // Released, not ended: the guard sees this process go and finds "clean-exit".
@@ -140,6 +145,11 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // Tests of the whole program point the update check at a server of their own, so that no
+    // test run asks the real website.
+    if (const auto manifest = juce::SystemStats::getEnvironmentVariable ("QUENORA_UPDATE_MANIFEST_URL", {}); manifest.isNotEmpty())
+        UpdateChecker::manifestUrlForTests = manifest;
+
     installQuitSignals();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     migrateOldDataFolder();
@@ -157,6 +167,17 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { systemRequestedQuit(); };
     commands->hooks.showAbout = []
     { AboutComponent::show(); };
+
+    updates = std::make_unique<UpdateDialogs> (getApplicationVersion());
+    updates->mainComponent = [this]() -> juce::Component*
+    { return mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr; };
+    updates->settings = [this]
+    { return properties.getUserSettings(); };
+    commands->hooks.checkForUpdates = [this]
+    {
+        if (updates != nullptr)
+            updates->checkForUpdatesNow (false);
+    };
     commands->hooks.pluginControlStripShown = []
     { return PluginEditorWindow::midiControlVisible; };
     commands->hooks.setPluginControlStripShown = [] (bool shown)
@@ -276,6 +297,11 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     }
 
     openFirstSession (commandLine, stored);
+
+    vst3Offer = std::make_unique<Vst3ScanOffer> (PluginCatalog::shared());
+    vst3Offer->offerVst3ScanOnce (&stored);
+
+    updates->startUp();
 }
 
 void QuenoraApplication::pushSettingsIntoController (juce::PropertiesFile& stored)
@@ -693,6 +719,13 @@ void QuenoraApplication::shutdown()
 
     alive->store (false);
     quitSignals.reset();
+
+    // No check thread is left inside the HTTPS client, and no box stays open, as the program
+    // tears down.
+    if (updates != nullptr)
+        updates->shutdown();
+
+    vst3Offer.reset();
 
     if (scannerWorker != nullptr)
     {

@@ -15,6 +15,8 @@ class InstanceLock;
 class MainWindow;
 class ScannerWorker;
 class SystemLoadMonitor;
+class UpdateDialogs;
+class Vst3ScanOffer;
 
 /** The root of the process. One executable serves two roles, decided first thing in
     initialise: the plugin-scanner child (the plugin catalog starts it with the scanner marker on
@@ -108,6 +110,10 @@ private:
     std::unique_ptr<HostController> controller;
     std::unique_ptr<Commands> commands;
     std::unique_ptr<MainWindow> mainWindow;
+
+    /** The one-time VST3 scan offer and the update check with its question and result box. */
+    std::unique_ptr<Vst3ScanOffer> vst3Offer;
+    std::unique_ptr<UpdateDialogs> updates;
 
     /** Held by the application: two never share the data folder, its autosave and settings. */
     std::unique_ptr<InstanceLock> instanceLock;

@@ -301,6 +301,33 @@ TEST_F (CrashGuardFixture, GuardStartedAgainEndsTheOldOne)
     EXPECT_EQ (starts()[1].arguments, "--after-crash=stopped");
 }
 
+// A program that died is a zombie until its parent reaps it; the guard takes it for gone, so a
+// parent that does not reap its children in time (or ever) does not keep the program away.
+TEST_F (CrashGuardFixture, AZombieProgramCountsAsGone)
+{
+    startProgram();
+    const auto program = starts()[0];
+    ASSERT_GT (program.guard, 0);
+
+    // Killed and left unreaped: this process is its parent and waits for it only at the end.
+    ASSERT_EQ (::kill (program.pid, SIGKILL), 0);
+    ended.insert (program.pid);
+    const auto state = [pid = program.pid]
+    {
+        const auto stat = juce::String (ProcessInfo::readProcFile ("/proc/" + std::to_string (pid) + "/stat"));
+        return stat.fromLastOccurrenceOf (") ", false, false).substring (0, 1);
+    };
+    ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                       { return state() == "Z"; }));
+
+    ASSERT_TRUE (waitForStarts (2)) << "the guard still waits for its zombie";
+    EXPECT_EQ (starts()[1].pid, program.guard);
+    EXPECT_EQ (starts()[1].arguments, "--after-crash=stopped");
+    EXPECT_EQ (state(), "Z");
+
+    first.isRunning();
+}
+
 // The guard gets its arguments and nothing else of the program: no socket, file or pipe the
 // program holds stays open in it. Its start clears the markers of the run before.
 TEST_F (CrashGuardFixture, GuardHoldsNothingOfTheProgram)

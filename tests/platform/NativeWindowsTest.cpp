@@ -288,3 +288,54 @@ TEST_F (NativeWindows, ComponentsWithoutAWindowAreLeftAlone)
     EXPECT_FALSE (info->hasState ("_NET_WM_STATE_ABOVE"));
     EXPECT_EQ (calls, 0);
 }
+
+TEST_F (NativeWindows, AMenuOpenedInAStillWindowStaysOpen)
+{
+    // A window nothing has repainted for longer than JUCE keeps its buffer: the click's
+    // repaint sets the window's bounds again, and the window manager's answer must not
+    // close the menu the click opened.
+    Native::keepMenusOpen();
+
+    ColourWindow window ("Native still window", juce::Colours::teal, { 200, 150, 300, 200 });
+    juce::TextButton button ("Choose");
+    window.panel().addAndMakeVisible (button);
+    button.setBounds (20, 20, 120, 30);
+
+    juce::PopupMenu menu;
+    menu.addItem (1, "First choice");
+    menu.addItem (2, "Second choice");
+    button.onClick = [&]
+    { menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button)); };
+
+    ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const WindowInfo& w)
+                                            { return w.viewable && w.wmState == "Normal"; }));
+    ASSERT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (window.panel(), juce::Point<int> (200, 150)), juce::Colours::teal));
+
+    const auto menuShowing = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing() && dynamic_cast<juce::TopLevelWindow*> (c) == nullptr)
+                return true;
+
+        return false;
+    };
+
+    // Still for four seconds, then a click on the button.
+    const auto stillUntil = juce::Time::getMillisecondCounter() + 4000;
+    dispatchUntil ([&]
+                   { return juce::Time::getMillisecondCounter() > stillUntil; });
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (button)));
+    ASSERT_TRUE (dispatchUntil (menuShowing, 10000));
+
+    // The window manager answers the bounds within a few milliseconds; a menu closed by it
+    // would be gone well within this second and a half.
+    EXPECT_FALSE (dispatchUntil ([&]
+                                 { return ! menuShowing(); },
+                                 1500))
+        << "the menu closed by itself";
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return ! menuShowing(); }));
+}

@@ -4,8 +4,11 @@
 #include "app/Settings.h"
 #include "base/AppData.h"
 #include "console/ProLinkFrames.h"
+#include "core/RoutingSession.h"
 #include "plugins/PluginScanner.h"
+#include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/JackTestClient.h"
 #include "tests/support/ProLinkPeers.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ScreenTest.h"
@@ -18,11 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -59,8 +68,14 @@ namespace
         return values;
     }
 
-    void storeSettings (const std::map<juce::String, juce::String>& values)
+    /** Stores the values, and the answers of a user who has met the start-up's one-time VST3
+        scan offer and silenced its update question, unless the values say otherwise: so that
+        neither shows up where a test does not look for it. */
+    void storeSettings (std::map<juce::String, juce::String> values)
     {
+        values.emplace ("Vst3ScanOffered", "1");
+        values.emplace ("UpdateQuestionOff", "1");
+
         AppData::folder().createDirectory();
         juce::PropertiesFile file (settingsFile(), Settings::fileOptions());
 
@@ -168,6 +183,143 @@ namespace
 
         return found;
     }
+
+    /** An autosave of one channel that takes the device's first input to its first output,
+        on whatever device comes first. */
+    void storeAutosaveOfOneChannel()
+    {
+        RoutingSession session;
+        RoutingSession::ChannelPreset channel;
+        channel.plugins.clear();
+        channel.inputChannel = 0;
+        channel.outputChannel = 0;
+        session.channels.push_back (channel);
+
+        AppData::folder().createDirectory();
+        ASSERT_TRUE (AppData::folder().getChildFile ("Autosave.json").replaceWithText (session.toJSON()));
+    }
+
+    /** Plays a known signal into the program's first input until its first output gives it
+        back sample for sample (the engine fades in after a start, so a first try may hear
+        less). The program's JACK client is looked for afresh, so a reopened program is found. */
+    ::testing::AssertionResult captureHearsTheProgram (int limitMs = 60000)
+    {
+        JackTestClient capture (1, 1, "capture");
+
+        if (! capture.isOpen())
+            return ::testing::AssertionFailure() << "capture client: " << capture.getError();
+
+        constexpr int length = 480;
+        juce::AudioBuffer<float> signal (1, length);
+
+        for (int i = 0; i < length; ++i)
+            signal.setSample (0, i, 0.2f + 0.6f * (float) i / (float) length);
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + limitMs;
+        juce::String last = "the program's ports never appeared";
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            if (! capture.connectToProgram())
+            {
+                juce::Thread::sleep (20);
+                continue;
+            }
+
+            if (! capture.start (signal, length + 16 * capture.getBlockSize()) || ! capture.waitUntilFinished (30000))
+                return ::testing::AssertionFailure() << "the capture client's run did not finish";
+
+            const auto recording = capture.getRecording();
+            const auto onset = JackTestClient::findOnset (recording, 0);
+            auto exact = onset >= 0 && onset + length <= recording.getNumSamples();
+
+            for (int i = 0; exact && i < length; ++i)
+                exact = recording.getSample (0, onset + i) == signal.getSample (0, i);
+
+            if (exact)
+                return ::testing::AssertionSuccess();
+
+            last = onset < 0 ? "silence" : "a signal not the one played (onset " + juce::String (onset) + ")";
+        }
+
+        return ::testing::AssertionFailure() << "the capture client heard " << last;
+    }
+
+    /** A folder made read-only for every process of this mount namespace (the test's private
+        one, which the program shares), the user root included, for the object's lifetime. */
+    class ReadOnlyFolder
+    {
+    public:
+        explicit ReadOnlyFolder (const juce::File& folderToProtect)
+            : folder (folderToProtect)
+        {
+            // Only in a mount namespace of the test's own (its parent's would be the machine's),
+            // and with mounts that travel to no other namespace.
+            const auto namespaceOf = [] (const std::string& process)
+            {
+                char target[256] = {};
+                const auto length = ::readlink (("/proc/" + process + "/ns/mnt").c_str(), target, sizeof (target) - 1);
+                return length > 0 ? std::string (target, (size_t) length) : std::string();
+            };
+            const auto own = namespaceOf ("self");
+
+            if (own.empty() || own == namespaceOf (std::to_string (::getppid())))
+            {
+                error = "the test does not run in a mount namespace of its own";
+                return;
+            }
+
+            if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            {
+                error = "the mounts could not be made private";
+                return;
+            }
+
+            const auto path = folder.getFullPathName().toStdString();
+
+            if (::mount (path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            {
+                error = "bind mount failed";
+                return;
+            }
+
+            mounted = true;
+
+            if (::mount (nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                error = "read-only remount failed";
+        }
+
+        ~ReadOnlyFolder()
+        {
+            if (mounted)
+                ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+        }
+
+        juce::String error;
+
+    private:
+        juce::File folder;
+        bool mounted = false;
+    };
+
+    /** Clicks a button of the confirmation sheet with these options where it is on the screen.
+        The pointer leaves first: one already on the spot would keep xdotool's synchronous move
+        waiting for a motion that never comes. */
+    ::testing::AssertionResult clickSheetButton (const ConfirmComponent::Options& options, const juce::String& title, juce::TextButton ConfirmComponent::*button)
+    {
+        const auto sheet = ScreenTest::findWindow (title);
+
+        if (! sheet.has_value())
+            return ::testing::AssertionFailure() << "no sheet \"" << title << "\"";
+
+        ConfirmComponent layout (options);
+        layout.setSize (380, ConfirmComponent::sheetHeight (options));
+
+        if (auto moved = ScreenTest::xdotool ({ "mousemove", "1", "1" }); ! moved)
+            return moved;
+
+        return ScreenTest::click (sheet->bounds.getPosition() + (layout.*button).getBounds().getCentre());
+    }
 } // namespace
 
 class Program : public ::testing::Test
@@ -178,6 +330,11 @@ protected:
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         ASSERT_TRUE (jack.isRunning()) << jack.getError();
         ASSERT_TRUE (systemLog.isListening()) << systemLog.getError();
+
+        // The update check (a quiet one at every start here) asks a loopback port where nothing
+        // listens, never the real website.
+        environment.set ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json");
+        storeSettings ({});
     }
 
     void TearDown() override
@@ -257,9 +414,19 @@ protected:
 
     juce::String logLines() { return systemLog.messagesOf (pid).joinIntoString ("\n") + "\n" + program.readLog(); }
 
+    // Asynchronous, as JACK servers usually run: in synchronous mode the dummy driver stops for
+    // good when a client is killed in the middle of a cycle, and these tests kill the program.
+    static JackServer::Options asynchronous()
+    {
+        JackServer::Options options;
+        options.synchronous = false;
+        return options;
+    }
+
     TempHome home;
-    JackServer jack;
+    JackServer jack{ asynchronous() };
     SystemLog systemLog;
+    ScopedEnvironment environment;
     SpawnedProcess program;
     pid_t pid = -1;
 };
@@ -286,11 +453,55 @@ TEST_F (Program, FirstStartOpensTheNightWindowAndStoresOnlyItsConsoleIdentity)
     EXPECT_TRUE (values.at ("ProLinkId").containsOnly ("0123456789abcdef") && values.at ("ProLinkId").length() == 32) << values.at ("ProLinkId");
 
     // The window stores its own size as it is laid out; start-up stores nothing else.
+    const juce::StringArray expectedKeys{ "ProLinkId", "WindowWidth", "WindowHeight", "Vst3ScanOffered", "UpdateQuestionOff" };
+
     for (const auto& [key, value] : values)
-        EXPECT_TRUE (key == "ProLinkId" || key == "WindowWidth" || key == "WindowHeight") << key << " = " << value;
+        EXPECT_TRUE (expectedKeys.contains (key)) << key << " = " << value;
 
     // Ended by the system: in order, with the autosave written.
     EXPECT_TRUE (AppData::folder().getChildFile ("Autosave.json").existsAsFile());
+}
+
+// A first start offers the VST3 scan, with its flag stored before any answer, and asks about
+// update checks a moment later; the next start asks about updates again but offers no scan.
+TEST_F (Program, AFirstStartOffersTheVst3ScanOnceAndAsksAboutUpdateChecks)
+{
+    settingsFile().deleteFile();
+
+    for (const auto offerExpected : { true, false })
+    {
+        SCOPED_TRACE (offerExpected ? "first start" : "second start");
+        ASSERT_TRUE (start());
+
+        if (offerExpected)
+        {
+            ASSERT_TRUE (waitFor ([]
+                                  { return windowsTitled ("Scan for VST3 plugins?") == 1; }))
+                << logLines();
+            const auto stored = storedSettings();
+            EXPECT_TRUE (stored.count ("Vst3ScanOffered") == 1 && stored.at ("Vst3ScanOffered") == "1");
+        }
+
+        // The offer comes first, at once; the question follows after a moment.
+        ASSERT_TRUE (waitFor ([]
+                              { return windowsTitled ("Check for a new version?") == 1; }))
+            << logLines();
+        // Still there on the first start (asked again: a window going elsewhere on the display
+        // can cut one listing short); never there on the second.
+        if (offerExpected)
+        {
+            EXPECT_TRUE (waitFor ([]
+                                  { return windowsTitled ("Scan for VST3 plugins?") == 1; }));
+        }
+        else
+        {
+            EXPECT_EQ (windowsTitled ("Scan for VST3 plugins?"), 0);
+        }
+        ASSERT_TRUE (endBySignal());
+        EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+    }
+
+    EXPECT_EQ (storedSettings().count ("UpdateQuestionOff"), 0u);
 }
 
 TEST_F (Program, StartWithStoredSettingsWritesNoneOfThemBack)
@@ -444,7 +655,6 @@ TEST_F (Program, ConsoleIdentityIsTheStoredHexadecimalTextAsSixteenBytes)
 {
     ProLinkPeers::Listener console;
     ASSERT_GT (console.port(), 0);
-    ScopedEnvironment environment;
     environment.set ("ZELVANT_PROLINK_ADDRESS", ("[::1]:" + juce::String (console.port())).toRawUTF8());
 
     struct Case
@@ -607,6 +817,375 @@ TEST_F (Program, CrashGuardReopensAKilledProgramInTheModeItsHistoryGives)
     }
 }
 
+// The engine starts at launch when "StartOnLaunch" asks for it or the guard says it was running:
+// the start waits for the device list that start-up reads in the background. Each from an
+// autosave that names no device (the first one listed is taken) and from the autosave the
+// program itself left at the end of the round before (naming the device it ran on).
+TEST_F (Program, EngineStartsAtLaunchWhenTheSettingOrTheGuardAsks)
+{
+    struct Case
+    {
+        std::map<juce::String, juce::String> stored;
+        juce::StringArray arguments;
+        bool programsOwnAutosave;
+    };
+
+    const Case cases[] = {
+        { { { "StartOnLaunch", "1" } }, {}, false },
+        { { { "StartOnLaunch", "1" } }, {}, true },
+        { { { "StartOnLaunch", "0" } }, { "--after-crash=running" }, false },
+        { { { "StartOnLaunch", "0" } }, { "--after-crash=running" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ") + (c.programsOwnAutosave ? " (own autosave)" : ""));
+        settingsFile().deleteFile();
+        storeSettings (c.stored);
+
+        if (c.programsOwnAutosave)
+            ASSERT_TRUE (AppData::folder().getChildFile ("Autosave.json").loadFileAsString().contains ("\"deviceUID\": \"JACK:system\""));
+        else
+            storeAutosaveOfOneChannel();
+
+        ASSERT_TRUE (start (c.arguments));
+        EXPECT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+        EXPECT_TRUE (captureHearsTheProgram()) << logLines();
+        ASSERT_TRUE (endBySignal());
+    }
+}
+
+// A playing program killed outright comes back playing: its guard reopens it in "running", the
+// reopened program takes its JACK client's name again (no stale client of the old one is left
+// in the way) and the capture client hears it once more.
+TEST_F (Program, AKilledPlayingProgramIsReopenedPlayingAndHeardAgain)
+{
+    storeSettings ({ { "StartOnLaunch", "1" } });
+    storeAutosaveOfOneChannel();
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (captureHearsTheProgram()) << logLines();
+    ASSERT_TRUE (waitFor ([]
+                          { return AppData::folder().getChildFile ("engine-running").exists(); }))
+        << logLines();
+
+    const auto first = pid;
+    ASSERT_TRUE (waitForProcess ([first] (pid_t p)
+                                 { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (first)); })
+                     .has_value());
+    ASSERT_EQ (::kill (first, SIGKILL), 0);
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! program.isRunning(); }));
+
+    const auto reopened = waitForProcess ([] (pid_t p)
+                                          { return runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=running"); });
+    ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
+    EXPECT_TRUE (systemLog.waitFor (*reopened, "Engine started on \"system\"", deadlineMs)) << systemLog.everything();
+    EXPECT_TRUE (captureHearsTheProgram()) << systemLog.everything() << "\n"
+                                           << jack.getLog();
+
+    ASSERT_EQ (::kill (*reopened, SIGTERM), 0);
+    EXPECT_TRUE (waitUntilNone (runsTheProgram));
+    EXPECT_TRUE (waitUntilNone (isGuard));
+}
+
+// Unsaved changes at quit: Ctrl+Q twice quickly gives one save question, Cancel keeps the
+// program and the next Ctrl+Q asks again. "Save" writes the file and quits; a save that fails
+// (the session's folder read-only) keeps the program open with a notice, the autosave written,
+// and "Don't Save" then quits. The change is a snapshot recalled by a MIDI note, with the engine
+// running, as a stage's controller does it.
+TEST_F (Program, QuitWithUnsavedChangesAsksToSaveAndAFailedSaveKeepsTheProgram)
+{
+    JackMidiPeer gear (1, 0, "snapshot-gear");
+    ASSERT_TRUE (gear.isOpen()) << gear.getError();
+
+    const auto sessions = home.folder().getChildFile ("Sessions");
+    ASSERT_TRUE (sessions.createDirectory());
+    const auto show = sessions.getChildFile ("Show.json");
+    const auto autosave = AppData::folder().getChildFile ("Autosave.json");
+
+    ConfirmComponent::Options question;
+    question.title = "Save changes to \"Show\"?";
+    question.message = "The session has changes that are not saved in its file. Without saving, the file stays as it was.";
+    question.confirmText = "Save";
+    question.secondText = "Don't Save";
+    question.danger = false;
+
+    const auto questionShown = [&]
+    {
+        return ScreenTest::waitForWindow (question.title, [] (const ScreenTest::WindowInfo& w)
+                                          { return w.viewable && ScreenTest::activeWindow() == w.id; });
+    };
+
+    for (const auto saveFails : { false, true })
+    {
+        SCOPED_TRACE (saveFails ? "the save fails" : "the save works");
+
+        RoutingSession session;
+        RoutingSession::ChannelPreset channel;
+        channel.plugins.clear();
+        channel.inputChannel = 0;
+        channel.outputChannel = 0;
+        session.channels.push_back (channel);
+        RoutingSession::StoredSnapshot snapshot;
+        snapshot.place = 0;
+        snapshot.name = "Verse";
+        snapshot.midi = "note:1:60";
+        session.snapshots.push_back (snapshot);
+        ASSERT_TRUE (show.replaceWithText (session.toJSON()));
+        const auto saved = show.loadFileAsString();
+
+        settingsFile().deleteFile();
+        storeSettings ({ { "LastSessionFile", show.getFullPathName() },
+                         { "StartOnLaunch", "1" },
+                         { "Snapshots", "1" },
+                         { "SnapshotMidiDevice", gear.outputIdentifier (0) } });
+        autosave.deleteFile();
+
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitForMainWindow());
+        ASSERT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+
+        // The note recalls the snapshot once the program listens to the gear; the autosave that
+        // follows every change shows it arrived.
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  gear.send (0, { 0x90, 60, 100 });
+                                  gear.send (0, { 0x80, 60, 0 });
+                                  return waitFor ([&]
+                                                  { return autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"); },
+                                                  1500); }))
+            << logLines();
+
+        ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                                { return ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+        ASSERT_TRUE (questionShown()) << logLines();
+        EXPECT_EQ (windowsTitled (question.title), 1);
+        EXPECT_EQ (windowsTitled ("Quit QUENORA?"), 0);
+
+        ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
+        ASSERT_TRUE (waitFor ([&]
+                              { return windowsTitled (question.title) == 0; }));
+        EXPECT_TRUE (program.isRunning());
+
+        ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                                { return ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+        ASSERT_TRUE (questionShown()) << logLines();
+
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+
+        if (saveFails)
+        {
+            readOnly = std::make_unique<ReadOnlyFolder> (sessions);
+            ASSERT_TRUE (readOnly->error.isEmpty()) << readOnly->error;
+            ASSERT_TRUE (autosave.deleteFile());
+        }
+
+        ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::confirmButton));
+
+        if (! saveFails)
+        {
+            ASSERT_TRUE (waitForEnd());
+            EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+            EXPECT_TRUE (show.loadFileAsString().contains ("\"currentSnapshot\": 0")) << show.loadFileAsString();
+            EXPECT_TRUE (autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"));
+            EXPECT_TRUE (AppData::folder().getChildFile ("clean-exit").existsAsFile());
+            continue;
+        }
+
+        // Not saved: the program stays, says so, and has written the autosave.
+        ConfirmComponent::Options notice;
+        notice.title = "The session could not be saved";
+        notice.message = "Show.json was not written, so the program stays open. Save the session elsewhere with Save As, or quit without saving.";
+        notice.confirmText = "OK";
+        notice.danger = false;
+        notice.hideCancel = true;
+        ASSERT_TRUE (ScreenTest::waitForWindow (notice.title, [] (const ScreenTest::WindowInfo& w)
+                                                { return w.viewable; }))
+            << logLines();
+        EXPECT_TRUE (program.isRunning());
+        EXPECT_TRUE (logged ("The session could not be saved at quit: " + show.getFullPathName())) << logLines();
+        EXPECT_EQ (show.loadFileAsString(), saved);
+        EXPECT_TRUE (autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"));
+
+        ASSERT_TRUE (ScreenTest::waitForWindow (notice.title, [] (const ScreenTest::WindowInfo& w)
+                                                { return ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (clickSheetButton (notice, notice.title, &ConfirmComponent::confirmButton));
+        ASSERT_TRUE (waitFor ([&]
+                              { return windowsTitled (notice.title) == 0; }));
+
+        // Still unsaved: asked again, and "Don't Save" quits with the file as it was.
+        ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                                { return ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+        ASSERT_TRUE (questionShown()) << logLines();
+        ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::secondButton));
+        ASSERT_TRUE (waitForEnd());
+        EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+        EXPECT_EQ (show.loadFileAsString(), saved);
+    }
+}
+
+// The window's layout from the stored zoom and from a session's view: a stored zoom that is no
+// number, or one far too large, leaves the window as at zoom 1 (its size rules at start-up); a
+// session's zoom far too large becomes the largest the display holds; a view without both a
+// width and a height leaves the window's size as it was while its zoom and channels per page
+// apply. Sizes are compared, not places: the window manager places each new window itself.
+TEST_F (Program, StoredZoomsAndSessionViewsGiveAWindowThatMakesSense)
+{
+    struct Case
+    {
+        const char* what;
+        const char* storedZoom;
+        std::optional<RoutingSession::View> view;
+        int sameSizeAs = -1;      // the row whose window's size this one's equals
+        bool displayWide = false; // as wide as the display, and no larger than it
+        int atLeastWidth = 0;
+    };
+
+    const Case cases[] = {
+        { "zoom 1", "1", std::nullopt },
+        { "stored zoom NaN", "nan", std::nullopt, 0 },
+        { "stored zoom 1e9", "1e9", std::nullopt, 0 },
+        { "session zoom 1e9", "1", RoutingSession::View{ 0, 0, 0, 1.0e9 }, -1, true },
+        { "session view at 1.1 with 12 per page", "1", RoutingSession::View{ 12, 0, 0, 1.1 } },
+        { "the same with a height but width 0", "1", RoutingSession::View{ 12, 0, 900, 1.1 }, 4 },
+        { "the same with a width but height 0", "1", RoutingSession::View{ 12, 1250, 0, 1.1 }, 4 },
+        { "the same with a width and a height", "1", RoutingSession::View{ 12, 1250, 700, 1.1 }, -1, false, 1250 },
+    };
+
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto screen = display->totalArea;
+
+    const auto session = home.folder().getChildFile ("Layout.json");
+    std::vector<juce::Rectangle<int>> windows;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().deleteFile();
+        std::map<juce::String, juce::String> stored{ { "InterfaceScale", c.storedZoom } };
+
+        if (c.view.has_value())
+        {
+            RoutingSession layout;
+            layout.view = c.view;
+            ASSERT_TRUE (session.replaceWithText (layout.toJSON()));
+            stored["LastSessionFile"] = session.getFullPathName();
+        }
+
+        storeSettings (stored);
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitForMainWindow());
+
+        if (c.view.has_value())
+        {
+            ASSERT_TRUE (logged ("Opening " + session.getFullPathName())) << logLines();
+        }
+
+        // Settled: the same for a second on end.
+        juce::Rectangle<int> bounds;
+        auto since = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  const auto window = ScreenTest::findWindow ("QUENORA");
+                                  const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                                  if (! window.has_value() || window->bounds != bounds)
+                                  {
+                                      bounds = window.has_value() ? window->bounds : juce::Rectangle<int>();
+                                      since = now;
+                                  }
+
+                                  return ! bounds.isEmpty() && now - since >= 1000.0; }));
+        windows.push_back (bounds);
+        EXPECT_TRUE (program.isRunning()) << logLines();
+
+        if (c.sameSizeAs >= 0)
+        {
+            const auto other = windows[(size_t) c.sameSizeAs];
+            EXPECT_EQ (bounds.getWidth(), other.getWidth()) << "row " << c.sameSizeAs << ": " << other.toString();
+            EXPECT_EQ (bounds.getHeight(), other.getHeight()) << "row " << c.sameSizeAs << ": " << other.toString();
+        }
+
+        if (c.displayWide)
+        {
+            EXPECT_EQ (bounds.getWidth(), screen.getWidth()) << bounds.toString() << " on " << screen.toString();
+            EXPECT_LE (bounds.getHeight(), screen.getHeight()) << bounds.toString() << " on " << screen.toString();
+        }
+
+        if (c.atLeastWidth > 0)
+        {
+            EXPECT_GE (bounds.getWidth(), std::min (c.atLeastWidth, screen.getWidth()) - 20) << bounds.toString();
+        }
+
+        ASSERT_TRUE (endBySignal());
+    }
+}
+
+// With ZELVANT_PROLINK_ADDRESS unset the console link looks for a console: its probe reaches the
+// discovery group on the program's network, and a console that answers it is connected to.
+TEST_F (Program, WithoutAConsoleAddressTheLinkDiscoversTheConsole)
+{
+    ProLinkPeers::VethPair veth;
+
+    if (veth.problem.isNotEmpty())
+        GTEST_SKIP() << "network namespaces cannot be made here: " << veth.problem;
+
+    environment.set ("ZELVANT_PROLINK_ADDRESS", nullptr);
+    storeSettings ({ { "ProLink", "1" } });
+
+    // The console's side of the link.
+    ASSERT_TRUE (veth.enter (false));
+    ProLinkPeers::Listener console ("::");
+    const auto discovery = ::socket (AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons ((uint16_t) ProLink::discoveryPort);
+    ipv6_mreq group{};
+    ::inet_pton (AF_INET6, ProLink::discoveryGroup, &group.ipv6mr_multiaddr);
+    group.ipv6mr_interface = ::if_nametoindex (veth.deviceB.toRawUTF8());
+    const auto listening = ::bind (discovery, reinterpret_cast<const sockaddr*> (&any), sizeof (any)) == 0
+                           && ::setsockopt (discovery, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof (group)) == 0;
+    veth.leave();
+    ASSERT_TRUE (listening);
+
+    // The program on the other side: a child keeps the network of the thread that starts it.
+    ASSERT_TRUE (veth.enter (true));
+    const auto started = start();
+    veth.leave();
+    ASSERT_TRUE (started);
+
+    sockaddr_in6 prober{};
+    socklen_t proberLength = sizeof (prober);
+    char buffer[1500];
+    ssize_t received = -1;
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              received = ::recvfrom (discovery, buffer, sizeof (buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&prober), &proberLength);
+                              return received > 0; }))
+        << logLines();
+    EXPECT_TRUE (ProLink::isProbe (buffer, (size_t) received));
+
+    const auto announcement = ProLink::makeAnnouncement (console.port(), "DESK000000000001", "Desk", nullptr);
+    ::sendto (discovery, announcement.getData(), announcement.getSize(), 0, reinterpret_cast<const sockaddr*> (&prober), proberLength);
+
+    auto link = console.accept (deadlineMs);
+    ASSERT_TRUE (link.isOpen()) << logLines();
+    const auto hello = link.next (deadlineMs);
+    ASSERT_TRUE (hello.has_value());
+    EXPECT_EQ (hello->type, ProLink::FrameType::hello);
+    EXPECT_EQ (hello->name, "QUENORA 1.4.2");
+
+    ::close (discovery);
+    ASSERT_TRUE (endBySignal());
+}
+
 TEST_F (Program, TheWindowsCloseRequestAsksTheQuitQuestion)
 {
     ASSERT_TRUE (start());
@@ -639,16 +1218,19 @@ TEST_F (Program, WithoutADisplayTheApplicationSaysSoAndEnds)
         { nullptr, { "--" + PluginScanner::processUID + ":pnosuchpipe" }, "DISPLAY is not set" },
     };
 
+    const auto before = settingsFile().loadFileAsString();
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.reason);
-        ScopedEnvironment environment;
-        environment.set ("DISPLAY", c.display);
+        ScopedEnvironment display;
+        display.set ("DISPLAY", c.display);
         ASSERT_TRUE (start (c.arguments));
         ASSERT_TRUE (waitForEnd());
         EXPECT_EQ (program.getEnding(), "exit 1");
         EXPECT_TRUE (program.readLog().contains ("QUENORA needs an X display: " + c.reason)) << program.readLog();
-        EXPECT_FALSE (settingsFile().exists());
+        EXPECT_EQ (settingsFile().loadFileAsString(), before);
+        EXPECT_FALSE (AppData::folder().getChildFile ("Autosave.json").exists());
     }
 }
 

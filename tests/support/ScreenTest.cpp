@@ -60,6 +60,33 @@ namespace
         return juce::String (p.x) + " " + juce::String (p.y);
     }
 
+    // xdotool's --sync waits for the pointer to move, up to 15 s when it is already there:
+    // the move waits only when it goes somewhere.
+    juce::String moveTo (juce::Point<int> to, juce::Point<int> from)
+    {
+        return (to == from ? "mousemove " : "mousemove --sync ") + point (to);
+    }
+
+    /** Where the X server has the pointer; a point off the screen when it cannot say. */
+    juce::Point<int> pointerNow()
+    {
+        const auto result = runTool ({ "xdotool", "getmouselocation", "--shell" }, false);
+        std::optional<int> x, y;
+
+        for (auto& line : juce::StringArray::fromLines (result.output))
+        {
+            if (line.startsWith ("X="))
+                x = line.substring (2).getIntValue();
+            else if (line.startsWith ("Y="))
+                y = line.substring (2).getIntValue();
+        }
+
+        if (! result.ok || ! x.has_value() || ! y.has_value())
+            return { -1, -1 };
+
+        return { *x, *y };
+    }
+
     bool channelsNear (juce::Colour a, juce::Colour b, int tolerance)
     {
         return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
@@ -266,12 +293,12 @@ juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::op
 
 ::testing::AssertionResult ScreenTest::moveMouse (juce::Point<int> to)
 {
-    return xdotool (juce::StringArray::fromTokens ("mousemove --sync " + point (to), false));
+    return xdotool (juce::StringArray::fromTokens (moveTo (to, pointerNow()), false));
 }
 
 ::testing::AssertionResult ScreenTest::click (juce::Point<int> at, int button)
 {
-    return xdotool (juce::StringArray::fromTokens ("mousemove --sync " + point (at) + " click " + juce::String (button), false));
+    return xdotool (juce::StringArray::fromTokens (moveTo (at, pointerNow()) + " click " + juce::String (button), false));
 }
 
 ::testing::AssertionResult ScreenTest::drag (juce::Point<int> from, juce::Point<int> to, int button)
@@ -279,10 +306,10 @@ juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::op
     // Several motions between press and release, as a hand makes: a drag is recognised from
     // motion with the button held, not from where the release happens.
     constexpr int steps = 8;
-    juce::String command = "mousemove --sync " + point (from) + " mousedown " + juce::String (button);
+    juce::String command = moveTo (from, pointerNow()) + " mousedown " + juce::String (button);
 
     for (int i = 1; i <= steps; ++i)
-        command << " mousemove --sync " << point (from + (to - from) * i / steps);
+        command << " " << moveTo (from + (to - from) * i / steps, from + (to - from) * (i - 1) / steps);
 
     command << " mouseup " << button;
     return xdotool (juce::StringArray::fromTokens (command, false));
@@ -295,7 +322,7 @@ juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::op
 
 ::testing::AssertionResult ScreenTest::scrollWheel (juce::Point<int> at, bool up, int count)
 {
-    return xdotool (juce::StringArray::fromTokens ("mousemove --sync " + point (at) + " click --repeat " + juce::String (count) + " " + (up ? "4" : "5"), false));
+    return xdotool (juce::StringArray::fromTokens (moveTo (at, pointerNow()) + " click --repeat " + juce::String (count) + " " + (up ? "4" : "5"), false));
 }
 
 //==============================================================================
