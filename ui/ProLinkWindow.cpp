@@ -323,6 +323,9 @@ void ProLinkWindow::show (HostController& controller)
 {
     if (window == nullptr)
     {
+        // The adapter list is a pop-up menu, which the window manager's confirmations of the
+        // window's place would otherwise close.
+        Native::keepMenusOpen();
         window = std::make_unique<Window> (controller);
         window->addToDesktop (window->getDesktopWindowStyleFlags());
         Native::hideTitleBar (*window, false);
