@@ -25,6 +25,7 @@
 #include "ui/Commands.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
+#include "ui/FontCollection.h"
 #include "ui/LookAndFeel.h"
 #include "ui/MainComponent.h"
 #include "ui/PluginEditorWindow.h"
@@ -35,6 +36,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 using Look = TextOnScreen::Look;
@@ -50,10 +52,14 @@ namespace
         int tableSize;
     };
 
+    // English, the texts as written, comes last: every scene runs in the translated languages,
+    // and English only where it shows a text from another language (the Language menu).
     const Language languages[]{
         { "es", BinaryData::Spanish_txt, BinaryData::Spanish_txtSize },
         { "zh", BinaryData::Chinese_txt, BinaryData::Chinese_txtSize },
+        { "en", nullptr, 0 },
     };
+    constexpr int translatedLanguages = 2;
 
     /** A text a window should show whole, and the looks it may be drawn in. */
     struct Text
@@ -62,9 +68,13 @@ namespace
         std::vector<Look> looks;
     };
 
-    /** The key's translation; a failure when the current table has no entry for it. */
+    /** The key's translation; a failure when the current table has no entry for it. English
+        is the key itself. */
     juce::String tr (const juce::String& key)
     {
+        if (Loc::activeCode() == "en")
+            return key;
+
         auto* table = juce::LocalisedStrings::getCurrentMappings();
         EXPECT_TRUE (table != nullptr && table->getMappings().getAllKeys().contains (key)) << "no translation of \"" << key << "\"";
         return juce::translate (key);
@@ -88,6 +98,26 @@ namespace
 
     Look menuItem() { return { menuFont(), Theme::textPrimary, Theme::panelElevated }; }
     Look highlightedMenuItem() { return { menuFont(), juce::Colours::white, Theme::accent }; }
+
+    /** A menu item in each Chinese face installed (read here from its own file where JUCE
+        cannot open it by name): where the menu's face lacks a text's characters, the item draws
+        it in one that has them. */
+    std::vector<Look> chineseMenuItems()
+    {
+        std::vector<Look> looks;
+        const juce::StringArray names (Theme::chineseFontNames);
+
+        for (const auto& name : names)
+            if (juce::Font::findAllTypefaceNames().contains (name))
+                looks.push_back ({ juce::Font (name, menuFont().getHeight(), juce::Font::plain), Theme::textPrimary, Theme::panelElevated });
+
+        for (const auto& face : FontCollection::findFaces (FontCollection::systemFolders(), names))
+            if (face.style.isEmpty() || face.style.equalsIgnoreCase ("Regular"))
+                if (auto typeface = FontCollection::load (face))
+                    looks.push_back ({ juce::Font (typeface).withHeight (menuFont().getHeight()), Theme::textPrimary, Theme::panelElevated });
+
+        return looks;
+    }
     Look alertTitle() { return { juce::Font (18.0f, juce::Font::bold), Theme::textPrimary, Theme::panel }; }
     Look alertButton() { return button (Theme::textPrimary, Theme::panelElevated); }
 
@@ -171,7 +201,7 @@ protected:
 
         // This process draws the texts as the program does: the same table, face and look.
         language = &languages[std::get<0> (GetParam())];
-        Loc::activateLanguage (language->code, juce::String::fromUTF8 (language->table, language->tableSize));
+        Loc::activateLanguage (language->code, language->table != nullptr ? juce::String::fromUTF8 (language->table, language->tableSize) : juce::String());
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         juce::Typeface::clearTypefaceCache();
         lookAndFeel.applyColours();
@@ -201,13 +231,18 @@ protected:
     //==============================================================================
     /** Takes screenshots until every text shows within the area the function gives for the
         screenshot, then keeps it for review; on failure keeps the last one and names the texts
-        not found. Every text's characters must have glyphs in the language's face. */
+        not found. Every text's characters must have glyphs in each face it may be drawn in. */
     ::testing::AssertionResult waitForTexts (const juce::String& what, const std::function<juce::Rectangle<int> (const ScreenTest::Screenshot&)>& areaOf, const std::vector<Text>& texts, int limitMs = deadlineMs)
     {
         for (const auto& text : texts)
         {
-            if (const auto missing = TextOnScreen::charactersWithoutGlyph (Theme::faceName(), text.text); missing.isNotEmpty())
-                return ::testing::AssertionFailure() << what << ": " << Theme::faceName() << " has no glyph for \"" << missing << "\" of \"" << text.text << "\"";
+            for (const auto& look : text.looks)
+            {
+                const auto face = look.font.getTypefacePtr()->getName();
+
+                if (const auto missing = TextOnScreen::charactersWithoutGlyph (face, text.text); missing.isNotEmpty())
+                    return ::testing::AssertionFailure() << what << ": " << face << " has no glyph for \"" << missing << "\" of \"" << text.text << "\"";
+            }
 
             if (text.text.isEmpty())
                 return ::testing::AssertionFailure() << what << ": an empty text";
@@ -537,21 +572,22 @@ protected:
         ASSERT_TRUE (openSubmenu (tr ("Settings"), { { tr ("Language"), { menuItem() } } }));
 
         // The Language submenu lists each language by its own name. JUCE draws a whole menu in
-        // one face, so a Latin face (Spanish's) shows the Chinese name as boxes: that name is
-        // checked where the face has its letters, until the menu draws it in a face of its own.
+        // one face: in a Latin interface the Chinese name shows whole only in a Chinese face.
+        const auto chinese = chineseMenuItems();
+        ASSERT_FALSE (chinese.empty()) << "no Chinese face installed (" << juce::StringArray (Theme::chineseFontNames).joinIntoString (", ") << ")";
         std::vector<Text> names;
 
         for (const auto& code : Loc::languageCodes())
-            if (code != "zh" || juce::String (language->code) == "zh")
-                names.push_back ({ Loc::nativeName (code), { menuItem() } });
+            names.push_back ({ Loc::nativeName (code), code == "zh" && juce::String (language->code) != "zh" ? chinese : std::vector<Look>{ menuItem() } });
 
         const auto settingsShot = lastShot.getImage();
         ASSERT_TRUE (pointInProgram (found[tr ("Language")].getCentre()));
         menuOpenedAt = juce::Time::getMillisecondCounter();
         ASSERT_TRUE (waitForNewTexts ("the Language menu", settingsShot, names));
 
+        // Another language than the program's: choosing its own does nothing.
         const auto before = lastShot.getImage();
-        ASSERT_TRUE (clickItem ("English"));
+        ASSERT_TRUE (clickItem (Loc::nativeName (juce::String (language->code) == "en" ? "es" : "en")));
         ASSERT_TRUE (waitForNewTexts ("the language notice", before, { { tr ("Language"), { alertTitle() } }, { tr ("OK"), { alertButton() } } }));
     }
 
@@ -837,8 +873,28 @@ TEST_P (UiProgramLanguages, ShowsItsTextsWhole)
     (this->*scenes()[(size_t) std::get<1> (GetParam())].run)();
 }
 
+namespace
+{
+    std::string testName (const ::testing::TestParamInfo<std::tuple<int, int>>& param)
+    {
+        return std::string (languages[std::get<0> (param.param)].code) + "_" + UiProgramLanguages::scenes()[(size_t) std::get<1> (param.param)].name;
+    }
+
+    int sceneIndex (const char* name)
+    {
+        const auto& scenes = UiProgramLanguages::scenes();
+        return (int) (std::find_if (scenes.begin(), scenes.end(), [name] (const auto& scene)
+                                    { return std::string (scene.name) == name; })
+                      - scenes.begin());
+    }
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P (Languages,
                           UiProgramLanguages,
-                          ::testing::Combine (::testing::Range (0, (int) std::size (languages)), ::testing::Range (0, (int) UiProgramLanguages::scenes().size())),
-                          [] (const ::testing::TestParamInfo<std::tuple<int, int>>& param)
-                          { return std::string (languages[std::get<0> (param.param)].code) + "_" + UiProgramLanguages::scenes()[(size_t) std::get<1> (param.param)].name; });
+                          ::testing::Combine (::testing::Range (0, translatedLanguages), ::testing::Range (0, (int) UiProgramLanguages::scenes().size())),
+                          testName);
+
+INSTANTIATE_TEST_SUITE_P (English,
+                          UiProgramLanguages,
+                          ::testing::Values (std::tuple (translatedLanguages, sceneIndex ("LanguageNotice"))),
+                          testName);
