@@ -5,6 +5,7 @@
 #include "ui/ConfirmComponent.h"
 #include "ui/DragScrollViewport.h"
 #include "ui/PluginCell.h"
+#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -205,6 +206,8 @@ void ChannelStripComponent::setUpSide (SideControls& side, bool input)
     side.trim.setText ((input ? TRANS ("In") : TRANS ("Out")).toUpperCase(), juce::dontSendNotification);
     side.trim.setFont (Theme::font (10.0f, true));
     side.trim.setJustificationType (juce::Justification::centred);
+    side.trim.setBorderSize ({}); // "OUT" fills the 22 px caption
+    side.trim.setMinimumHorizontalScale (0.5f);
     side.trim.setColour (juce::Label::textColourId, Theme::textSecondary);
     side.trim.addMouseListener (this, false);
     side.route.setTitle (input ? TRANS ("Input channel") : TRANS ("Output channel"));
@@ -397,14 +400,20 @@ void ChannelStripComponent::refresh()
 //==============================================================================
 void ChannelStripComponent::addPluginClicked()
 {
-    if (DragScrollViewport::scrolling || ! onChoosePlugin)
+    if (DragScrollViewport::scrolling)
         return;
 
     juce::Component::SafePointer<ChannelStripComponent> safe (this);
-    onChoosePlugin (addButton, [safe] (const PluginComponent& component)
-                    {
-                        if (safe != nullptr)
-                            safe->appendPlugin (component); });
+
+    PluginPickerComponent::show (addButton, std::nullopt, [safe] (std::optional<PluginComponent> chosen)
+                                 {
+                                     if (safe == nullptr || ! chosen.has_value())
+                                         return;
+
+                                     PluginPickerComponent::confirmThen (safe->addButton, chosen, [safe, component = *chosen]
+                                                                         {
+                                                                             if (safe != nullptr)
+                                                                                 safe->appendPlugin (component); }); });
 }
 
 void ChannelStripComponent::appendPlugin (const PluginComponent& component)

@@ -151,15 +151,10 @@ public:
     /** The bypass switch's click: this channel, or every channel with Alt. */
     void bypassClicked (bool allChannels);
 
-    /** The add button's continuation once a plugin was chosen (and confirmed): appended to the
+    /** The add button's continuation once a plugin was chosen in the picker (and confirmed): appended to the
         chain, as one undo step, when the chain has room and no empty place; then the change is
         announced and the last plugin of the chain put on trial. */
     void appendPlugin (const PluginComponent& component);
-
-    /** Opens the plugin picker at the add button and runs the continuation with the chosen,
-        confirmed plugin; set by the window that owns the picker. Empty: the add button does
-        nothing. */
-    std::function<void (juce::Component& anchor, std::function<void (const PluginComponent&)> then)> onChoosePlugin;
 
     /** The clear button's click: asks first, about this channel or every channel with Alt. */
     void clearClicked (bool allChannels);

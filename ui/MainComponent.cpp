@@ -87,7 +87,6 @@ void MainComponent::PageBar::paint (juce::Graphics& g)
     if (n == 0)
         return;
 
-    const auto perPage = owner.channelsPerPage;
     const auto pages = owner.pageCount();
     const auto inner = juce::Rectangle<float> (3.0f, 3.0f, std::max (w - 6.0f, 0.0f), std::max (h - 6.0f, 0.0f));
     const auto tab = (inner.getWidth() - 4.0f * (float) (pages - 1)) / (float) pages;
@@ -97,9 +96,7 @@ void MainComponent::PageBar::paint (juce::Graphics& g)
     for (int p = 0; p < pages; ++p)
     {
         const auto area = juce::Rectangle<float> (inner.getX() + (float) p * (tab + 4.0f), inner.getY(), tab, inner.getHeight());
-        const auto first = shown[(size_t) std::min (p * perPage, n - 1)];
-        const auto last = shown[(size_t) (std::min ((p + 1) * perPage, n) - 1)];
-        const auto text = juce::String (first + 1) + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 ")) + juce::String (last + 1);
+        const auto text = tabText (p);
 
         if (p == owner.page)
         {
@@ -114,6 +111,20 @@ void MainComponent::PageBar::paint (juce::Graphics& g)
 
         g.drawText (text, area, juce::Justification::centred, true);
     }
+}
+
+juce::String MainComponent::PageBar::tabText (int p) const
+{
+    const auto& shown = owner.shownChannels;
+    const auto n = (int) shown.size();
+    const auto perPage = owner.channelsPerPage;
+
+    if (n == 0)
+        return {};
+
+    const auto first = shown[(size_t) std::clamp (p * perPage, 0, n - 1)];
+    const auto last = shown[(size_t) std::clamp (std::min ((p + 1) * perPage, n) - 1, 0, n - 1)];
+    return juce::String (first + 1) + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 ")) + juce::String (last + 1);
 }
 
 //==============================================================================
@@ -447,7 +458,7 @@ void MainComponent::resized()
     const auto h = stripHeight();
     const auto pitch = h + rowGap;
     const auto rows = std::max (std::min ((int) shownChannels.size(), channelsPerPage), 1);
-    stripsHolder.setSize (W - 32, rows * pitch - rowGap);
+    stripsHolder.setSize (std::max (W - 32, 0), rows * pitch - rowGap);
     stripsHolder.setSize (std::max (viewport.getMaximumVisibleWidth() - 8, 0), stripsHolder.getHeight());
 
     for (int c = 0; c < channelCount && c < strips.size(); ++c)

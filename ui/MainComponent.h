@@ -55,6 +55,9 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
 
+        /** The text of tab p: its first and last channel, counted from 1 ("1 – 12"). */
+        juce::String tabText (int p) const;
+
         MainComponent& owner;
 
     private:

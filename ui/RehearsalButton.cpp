@@ -1,8 +1,8 @@
 #include "ui/RehearsalButton.h"
 
 #include "controller/HostController.h"
-#include "ui/MainComponent.h"
 #include "ui/ConfirmComponent.h"
+#include "ui/MainComponent.h"
 #include "ui/Theme.h"
 
 RehearsalButton::RehearsalButton()

@@ -247,6 +247,55 @@ TEST_F (ChannelStripRefresh, BypassSwitchLabelTintAndColourSource)
     EXPECT_EQ (first->colourSource(), 0);
 }
 
+TEST_F (ChannelStripRefresh, AChosenPluginIsAppendedAsOneUndoStepAndPutOnTrial)
+{
+    auto strip = makeStrip (6);
+    auto& slot = controller.channels[6];
+    const auto chosen = ControllerOnJack::componentOf (Plugin::state);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Plugin> chain;
+        bool emptyPlace, appended;
+    };
+
+    const Case cases[]{
+        { "a plugin: room for more", { Plugin::gain }, false, true },
+        { "three plugins: the fourth", { Plugin::gain, Plugin::filter, Plugin::gain }, false, true },
+        { "four plugins: full", { Plugin::gain, Plugin::filter, Plugin::gain, Plugin::filter }, false, false },
+        { "an empty place is left to be filled first", { Plugin::gain }, true, false },
+        { "the empty channel: its one place is the cell's", {}, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<PluginEntry> chain;
+
+        for (auto kind : c.chain)
+            chain.push_back (entryFor (kind));
+
+        if (c.emptyPlace)
+            chain.emplace_back();
+
+        slot.replacePlugins (chain);
+        const auto before = slot.plugins.size();
+        const auto undoBefore = controller.undoSteps.size();
+
+        strip->appendPlugin (chosen);
+
+        EXPECT_EQ (slot.plugins.size(), before + (c.appended ? 1u : 0u));
+        EXPECT_EQ (controller.undoSteps.size(), undoBefore + (c.appended ? 1u : 0u));
+
+        if (c.appended)
+        {
+            EXPECT_EQ (slot.plugins.back().component->name, chosen.name);
+            EXPECT_EQ (controller.probeIds.count (slot.plugins.back().uid), 1u) << "the new plugin is put on trial";
+        }
+    }
+}
+
 TEST_F (ChannelStripRefresh, TheHueTablesFollowTheAppearance)
 {
     const juce::uint32 night[]{ 0xFFD6C69C, 0xFF6099E0, 0xFF42B5A4, 0xFF7EB057, 0xFFEA8835, 0xFFAF74AF, 0xFFCF5B50, 0xFF8A97AA };
