@@ -3,7 +3,6 @@
 #include "BinaryData.h"
 #include "controller/HostController.h"
 #include "ui/DeviceBar.h"
-#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -256,7 +255,6 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
             if (onChannelHeight)
                 onChannelHeight (step);
         };
-        strip->onChoosePlugin = PluginPickerComponent::chooseForAddButton;
     }
 
     stripsHolder.onPaint = [this] (juce::Graphics& g)

@@ -375,7 +375,6 @@ TEST_F (UiPluginPicker, AddButtonAppendsTheChosenPlugin)
 
     ParentWindow parent;
     ChannelStripComponent strip (controller, 0);
-    strip.onChoosePlugin = PluginPickerComponent::chooseForAddButton;
     strip.setBounds (0, 0, 700, ChannelStripComponent::rowHeight());
     parent.content.addAndMakeVisible (strip);
     ASSERT_TRUE (ScreenTest::waitUntilShown (parent));
