@@ -179,9 +179,10 @@ namespace
         PluginCell& cell (int c, int p)
         {
             auto& s = strip (c);
-            dispatchUntil ([&]
-                           { return (int) s.shownCells.size() == (int) controller.channels[(size_t) c].plugins.size()
-                                    && s.shownCells[(size_t) p]->getBounds() == s.cellSlots[(size_t) p]; });
+            const auto settled = dispatchUntil ([&]
+                                                { return (int) s.shownCells.size() == (int) controller.channels[(size_t) c].plugins.size()
+                                                         && s.shownCells[(size_t) p]->getBounds() == s.cellSlots[(size_t) p]; });
+            EXPECT_TRUE (settled) << "channel " << c << " place " << p << ": " << (int) s.shownCells.size() << " cells shown";
             return *s.shownCells[(size_t) p];
         }
 
