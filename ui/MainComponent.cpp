@@ -3,7 +3,6 @@
 #include "BinaryData.h"
 #include "controller/HostController.h"
 #include "ui/DeviceBar.h"
-#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -157,6 +156,7 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
 
     menuButton.setTooltip (juce::translate ("Menu"));
     menuButton.setTitle (juce::translate ("Menu"));
+    menuButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     menuButton.onClick = [this]
     { showApplicationMenu(); };
     addChildComponent (menuButton);

@@ -38,16 +38,6 @@ void PluginPickerComponent::confirmThen (juce::Component&, const std::optional<P
         then();
 }
 
-void PluginPickerComponent::chooseForAddButton (juce::Component& anchor, std::function<void (const PluginComponent&)> then)
-{
-    juce::Component::SafePointer<juce::Component> safeAnchor (&anchor);
-    show (anchor, std::nullopt, [safeAnchor, then] (std::optional<PluginComponent> chosen)
-          {
-        if (! chosen.has_value() || safeAnchor == nullptr || ! then)
-            return;
-        confirmThen (*safeAnchor, chosen, [then, plugin = *chosen] { then (plugin); }); });
-}
-
 PluginPickerComponent::PluginPickerComponent (std::optional<PluginComponent> currentPlugin, PickCallback onPickCallback)
     : current (std::move (currentPlugin))
     , onPick (std::move (onPickCallback))

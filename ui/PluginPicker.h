@@ -45,10 +45,6 @@ public:
         once. */
     static void confirmThen (juce::Component& parent, const std::optional<PluginComponent>& chosen, std::function<void()> then);
 
-    /** What a strip's add button does: a picker for an empty slot at the button, and then,
-        for a chosen plugin (not for "no plugin"), confirmThen and the continuation. */
-    static void chooseForAddButton (juce::Component& anchor, std::function<void (const PluginComponent&)> then);
-
     /** The format last chosen with the switch, for the next picker opened on an empty slot;
         VST3 when the program starts, since the Audio Unit list is always empty here. */
     static int lastFormat;
