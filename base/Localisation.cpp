@@ -1,5 +1,8 @@
 #include "base/Localisation.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace
 {
     // Written once at start-up on the message thread, but readable from anywhere, so the copy
@@ -72,6 +75,23 @@ namespace Loc
     void clearTranslation()
     {
         juce::LocalisedStrings::setCurrentMappings (nullptr);
+    }
+
+    juce::String toUpper (const juce::String& text)
+    {
+        // One UTF-8 character-type locale for the process, whatever the global locale says.
+        static const locale_t unicode = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+
+        if (unicode == (locale_t) 0)
+            return text.toUpperCase();
+
+        juce::String result;
+        result.preallocateBytes (text.getNumBytesAsUTF8());
+
+        for (auto c = text.getCharPointer(); ! c.isEmpty();)
+            result += (juce::juce_wchar) towupper_l ((wint_t) c.getAndAdvance(), unicode);
+
+        return result;
     }
 } // namespace Loc
 

@@ -41,6 +41,11 @@ namespace Loc
     /** Removes the current translation: every text is shown as written. */
     void clearTranslation();
 
+    /** The text in capitals by the letters' own case mapping, accents and all ("búfer" gives
+        "BÚFER"); letters without a capital stay as they are. JUCE's toUpperCase follows the
+        process's C locale, which leaves every letter beyond ASCII alone. */
+    juce::String toUpper (const juce::String& text);
+
     namespace detail
     {
         inline juce::String placeholderValue (const juce::String& value) { return value; }

@@ -203,7 +203,7 @@ ChannelStripComponent::~ChannelStripComponent()
 
 void ChannelStripComponent::setUpSide (SideControls& side, bool input)
 {
-    side.trim.setText ((input ? TRANS ("In") : TRANS ("Out")).toUpperCase(), juce::dontSendNotification);
+    side.trim.setText (Loc::toUpper (input ? TRANS ("In") : TRANS ("Out")), juce::dontSendNotification);
     side.trim.setFont (Theme::font (10.0f, true));
     side.trim.setJustificationType (juce::Justification::centred);
     side.trim.setBorderSize ({}); // "OUT" fills the 22 px caption
@@ -330,7 +330,7 @@ void ChannelStripComponent::refresh()
         cell->quickCount = (int) params.size();
 
         for (size_t k = 0; k < cell->quick.size(); ++k)
-            cell->quick[k].label = k < params.size() ? params[k]->getName (64).trim().toUpperCase() : juce::String();
+            cell->quick[k].label = k < params.size() ? Loc::toUpper (params[k]->getName (64).trim()) : juce::String();
 
         cell->compact = n >= 2 && cell->quickCount == 0;
 

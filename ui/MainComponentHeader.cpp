@@ -30,7 +30,7 @@ namespace
     {
         g.setColour (Theme::textTertiary);
         g.setFont (Theme::font (10.0f, true, 0.4f));
-        g.drawText (text.toUpperCase(), area, justification, false);
+        g.drawText (Loc::toUpper (text), area, justification, false);
     }
 
     /** The logo's click area, in the component's coordinates. */

@@ -144,3 +144,27 @@ TEST_F (Translation, TableLoadsFromTheCarriedUtf8Bytes)
 
     EXPECT_EQ (trf ("Version %1", juce::String ("2.0")), utf8 ("Versi\xc3\xb3n 2.0"));
 }
+
+TEST (Localisation, CapitalsFollowEachLettersOwnCaseMapping)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "latencia (b\xc3\xba"
+          "fer)",
+          "LATENCIA (B\xc3\x9a"
+          "FER)" }, // ú
+        { "a\xc3\xb1"
+          "adir",
+          "A\xc3\x91"
+          "ADIR" },                                                       // ñ
+        { "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89" },                     // é
+        { "\xe4\xb8\xad\xe6\x96\x87 in", "\xe4\xb8\xad\xe6\x96\x87 IN" }, // Chinese stays
+        { "stra\xc3\x9f"
+          "e",
+          "STRA\xc3\x9f"
+          "E" }, // ß has no one-letter capital
+        { "", "" },
+    };
+
+    for (const auto& [text, upper] : cases)
+        EXPECT_EQ (Loc::toUpper (juce::String::fromUTF8 (text)), juce::String::fromUTF8 (upper)) << text;
+}
