@@ -74,3 +74,25 @@ namespace Loc
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
 } // namespace Loc
+
+juce::String Loc::detail::fillPlaceholders (const juce::String& text, const juce::String* values, int numValues)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '%' && *p >= '1' && *p <= '9' && (int) (*p - '0') <= numValues)
+        {
+            result += values[*p - '1'];
+            ++p;
+            continue;
+        }
+
+        result += juce::String::charToString (c);
+    }
+
+    return result;
+}

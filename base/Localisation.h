@@ -49,18 +49,22 @@ namespace Loc
         inline juce::String placeholderValue (int value) { return juce::String (value); }
 
         template <typename Arg>
-        void fill (juce::String& text, int index, const Arg& arg)
+        juce::String checkedValue (const Arg& arg)
         {
             static_assert (std::is_same_v<Arg, int> || std::is_convertible_v<const Arg&, juce::String>,
                            "trf takes texts and ints; format other numbers before the call");
-            text = text.replace ("%" + juce::String (index), placeholderValue (arg));
+            return placeholderValue (arg);
         }
+
+        /** The text with each "%n" (n from 1 to the number of values) replaced by value n - 1,
+            in one pass: a value is never searched for placeholders itself. */
+        juce::String fillPlaceholders (const juce::String& text, const juce::String* values, int numValues);
     } // namespace detail
 } // namespace Loc
 
 /** Translates text and then replaces every "%1" by the first argument, "%2" by the second and
-    so on, one placeholder after the other on the growing text. Arguments are juce::Strings or
-    ints. A text without a translation is used as written; an argument whose placeholder the
+    so on, in one pass over the translated text, so that an argument that itself holds "%2" (a
+    device, plugin or console name) is shown as it is. Arguments are juce::Strings or ints. A text without a translation is used as written; an argument whose placeholder the
     text lacks is dropped, and a placeholder without an argument stays. Safe on any thread.
 */
 template <typename... Args>
@@ -69,8 +73,6 @@ juce::String trf (const juce::String& text, const Args&... args)
     static_assert (sizeof...(Args) > 0, "use juce::translate for texts without placeholders");
     static_assert (sizeof...(Args) <= 9, "placeholders run from %1 to %9: %10 would be taken for %1");
 
-    auto result = juce::translate (text);
-    int index = 0;
-    (Loc::detail::fill (result, ++index, args), ...);
-    return result;
+    const juce::String values[]{ Loc::detail::checkedValue (args)... };
+    return Loc::detail::fillPlaceholders (juce::translate (text), values, (int) sizeof...(Args));
 }

@@ -19,7 +19,9 @@ enum class TestPluginKind
     state,      // keeps a distinctive state blob that round-trips
     crasher,    // crashes while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
     hanger,     // never returns while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
-    filter      // real arithmetic: a cascade of low-pass biquads, a few microseconds per 128 samples
+    filter,     // real arithmetic: a cascade of low-pass biquads, a few microseconds per 128 samples
+    controls,   // " STRENGTH " scales the audio, beside a blank-named, a non-automatable and three named parameters
+    longName    // passes audio through; only its long name matters
 };
 
 /** Creates the processor of a test plugin; the plugin's VST3 wrapper owns the result. */

@@ -708,6 +708,41 @@ namespace
     };
 
     //==============================================================================
+    /** Parameters named as a host must be careful with: " STRENGTH " (another letter case,
+        spaces around it; it scales the audio like the Gain plugin's), one with a blank name,
+        "Hidden" that may not be automated, and "Drive", "Tone" and "Mix".
+    */
+    class ControlsProcessor final : public TestProcessor
+    {
+    public:
+        explicit ControlsProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+            addParameter (strength = new juce::AudioParameterFloat ({ "strength", 1 }, " STRENGTH ", { 0.0f, 2.0f }, 1.0f));
+            addParameter (new juce::AudioParameterFloat ({ "blank", 1 }, " ", { 0.0f, 1.0f }, 0.5f));
+            addParameter (new juce::AudioParameterFloat ({ "hidden", 1 }, "Hidden", { 0.0f, 1.0f }, 0.5f, juce::AudioParameterFloatAttributes().withAutomatable (false)));
+            addParameter (new juce::AudioParameterFloat ({ "drive", 1 }, "Drive", { 0.0f, 1.0f }, 0.25f));
+            addParameter (new juce::AudioParameterFloat ({ "tone", 1 }, "Tone", { 0.0f, 1.0f }, 0.5f));
+            addParameter (new juce::AudioParameterFloat ({ "mix", 1 }, "Mix", { 0.0f, 1.0f }, 1.0f));
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (strength->get()); }
+
+    private:
+        juce::AudioParameterFloat* strength = nullptr;
+    };
+
+    /** Passes the audio through; it is there for its long name. */
+    class PassProcessor final : public TestProcessor
+    {
+    public:
+        explicit PassProcessor (const char* nameIn)
+            : TestProcessor (nameIn, stereoInOut())
+        {
+        }
+    };
+
+    //==============================================================================
     /** Fails at the stage named by QUENORA_TESTPLUGIN_FAIL_AT: "create" (the default; also hit
         by a scan, which instantiates), "prepare" or "process". The crasher is only ever loaded in
         a child; the hanger also in a test that sees a plugin stuck in processBlock.
@@ -795,6 +830,10 @@ juce::AudioProcessor* createTestPluginProcessor (TestPluginKind kind, const char
             return new FailingProcessor (name, FailingProcessor::Failure::hang);
         case TestPluginKind::filter:
             return new FilterProcessor (name);
+        case TestPluginKind::controls:
+            return new ControlsProcessor (name);
+        case TestPluginKind::longName:
+            return new PassProcessor (name);
     }
 
     jassertfalse;

@@ -440,9 +440,10 @@ TEST_F (Program, FirstStartOpensTheNightWindowAndStoresOnlyItsConsoleIdentity)
     const auto window = ScreenTest::findWindow ("QUENORA");
     ASSERT_TRUE (window.has_value());
 
-    // The frame's first paint: the content's background in the night colours, corner to corner.
+    // The frame's first paint: the content's background in the night colours, in the corners
+    // (the middle holds the channel strips).
     const auto area = window->bounds;
-    for (const auto point : { area.getCentre(), area.getBottomLeft().translated (4, -4), area.getBottomRight().translated (-4, -4) })
+    for (const auto point : { area.getTopLeft().translated (4, 4), area.getBottomLeft().translated (4, -4), area.getBottomRight().translated (-4, -4) })
         EXPECT_TRUE (ScreenTest::waitForColourAt (point, Theme::background, 2, deadlineMs)) << point.toString();
 
     ASSERT_TRUE (endBySignal());

@@ -28,6 +28,8 @@ namespace TestPlugins
             { Plugin::hanger, "QuenoraTestHang", "Quenora Test Hang" },
             { Plugin::refuser, "QuenoraTestRefuse", "Quenora Test Refuse" },
             { Plugin::filter, "QuenoraTestFilter", "Quenora Test Filter" },
+            { Plugin::controls, "QuenoraTestControls", "Quenora Test Controls" },
+            { Plugin::longName, "QuenoraTestLongName", "Quenora Test Plugin With A Name Far Too Long For Any Cell" },
         };
 
         const Entry& entryFor (Plugin plugin)

@@ -27,8 +27,11 @@ namespace TestPlugins
         crasher,    // crashes while loading (QUENORA_TESTPLUGIN_FAIL_AT = prepare / process: later)
         hanger,     // never returns while loading (same variable)
         refuser,    // its module entry refuses: no factory, no types
-        filter      // a cascade of low-pass biquads: real arithmetic, a few microseconds a block; "Cutoff" (Hz,
+        filter,     // a cascade of low-pass biquads: real arithmetic, a few microseconds a block; "Cutoff" (Hz,
                     // read at prepare), a trim in dB whose text ends "DB" under a long name with a non-ASCII letter
+        controls,   // " STRENGTH " (0..2, default 1) scales the audio; a blank-named parameter, "Hidden" (not
+                    // automatable), "Drive" (default 0.25), "Tone" and "Mix"
+        longName    // passes audio through under the name "Quenora Test Plugin With A Name Far Too Long For Any Cell"
     };
 
     constexpr const char* manufacturer = "Quenora Tests";

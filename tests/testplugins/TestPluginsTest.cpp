@@ -95,6 +95,8 @@ TEST_F (TestPluginsTest, EachPluginIsInstalledAndDescribedWithItsOwnIdentity)
         { Plugin::recorder, false, 2, 2 },
         { Plugin::state, false, 2, 2 },
         { Plugin::filter, false, 2, 2 },
+        { Plugin::controls, false, 2, 2 },
+        { Plugin::longName, false, 2, 2 },
     };
 
     std::set<int> uniqueIds;

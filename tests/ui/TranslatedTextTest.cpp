@@ -304,6 +304,7 @@ TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
         { "Save", "Don't Save", "Cancel" },
         { "Quit", "", "Cancel" },
         { "OK", "", "Cancel" },
+        { "Replace", "", "Cancel" },
     };
 
     for (const auto* code : { "en", "es", "zh" })
