@@ -6,6 +6,7 @@
 #include "ui/DragScrollViewport.h"
 #include "ui/PluginCell.h"
 #include "ui/PluginPicker.h"
+#include "ui/PopupClick.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -747,7 +748,7 @@ void ChannelStripComponent::mouseDown (const juce::MouseEvent& e)
 
     const auto overSide = sideArea (inputSide).contains (p) || sideArea (outputSide).contains (p);
 
-    if (e.mods.isPopupMenu())
+    if (isPopupClick (e))
     {
         if (badgeBounds().contains (p))
             showBadgeMenu();
@@ -765,7 +766,7 @@ void ChannelStripComponent::mouseDown (const juce::MouseEvent& e)
 
 void ChannelStripComponent::mouseUp (const juce::MouseEvent& e)
 {
-    if (e.eventComponent != this || e.mods.isPopupMenu() || e.mouseWasDraggedSinceMouseDown() || ! controller.engine.compensationOn)
+    if (e.eventComponent != this || isPopupClick (e) || e.mouseWasDraggedSinceMouseDown() || ! controller.engine.compensationOn)
         return;
 
     const auto badge = badgeBounds();
