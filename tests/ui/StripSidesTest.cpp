@@ -45,7 +45,7 @@ namespace
         {
             ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
             window = std::make_unique<Window>();
-            ASSERT_TRUE (waitUntilSettled (*rig().window));
+            ASSERT_TRUE (rig().settleAndFocus());
         }
 
         void TearDown() override { closeModals(); }
