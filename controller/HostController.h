@@ -620,6 +620,11 @@ public:
     /** The log line of a dropout report, with its verdict. */
     static juce::String dropoutLine (const DropoutReport& report);
 
+    /** The meter's reset: the dropout count and light, the worst load, and the engine's load
+        figures, block counters and per-channel costs start again from nothing; then one change
+        message. The shown load is left for the timer to refresh. */
+    void resetLoadStatistics();
+
     /** Rehearsal mode: the graph follows structural edits live, without stopping the device.
         Switched on only while running and not starting. */
     void setRehearsal (bool on);

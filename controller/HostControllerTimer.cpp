@@ -279,6 +279,27 @@ void HostController::resetStatisticsAfterWarmUp()
     changed (false);
 }
 
+void HostController::resetLoadStatistics()
+{
+    dropoutCount = 0;
+    dropoutFlash = false;
+    shownWorstLoad = 0.0;
+    engine.resetLoadStatistics();
+
+    // What the timer compares with starts again with the counters it watches: the engine's are
+    // back at 0, the device's own count goes on, so the dropouts it has already reported are not
+    // counted a second time.
+    lateSeen = 0;
+    lateAtLastChange = 0;
+    lateInBurst = 0;
+    overrunsAtLastLine = 0;
+
+    if (device != nullptr)
+        xrunsAtLastLine = deviceDropouts();
+
+    changed (false);
+}
+
 void HostController::followTouchAndTurn()
 {
     // A rack behind the relay gets the encoder back once the target's window is gone.

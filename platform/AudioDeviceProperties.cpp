@@ -1,6 +1,9 @@
 #include "platform/AudioDeviceProperties.h"
 #include "platform/JackAudio.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace
 {
     /** The channel counts a device of the type has, read from a device object made for the
@@ -110,4 +113,29 @@ std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const
     }
 
     return std::nullopt;
+}
+
+juce::StringArray AudioDeviceProperties::configurationProgram (const juce::String& uid)
+{
+    const auto device = deviceWithUID (uid);
+
+    if (! device.has_value() || ! device->uid.startsWith (uidOf ("JACK", {})))
+        return {};
+
+    // Only absolute folders: an empty or relative entry would run whatever lies in the
+    // working folder.
+    const auto* path = std::getenv ("PATH");
+
+    for (const auto& folder : juce::StringArray::fromTokens (juce::String (path != nullptr ? path : ""), ":", {}))
+    {
+        if (! juce::File::isAbsolutePath (folder))
+            continue;
+
+        const auto program = juce::File (folder).getChildFile ("qjackctl");
+
+        if (program.existsAsFile() && ::access (program.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return { program.getFullPathName() };
+    }
+
+    return {};
 }

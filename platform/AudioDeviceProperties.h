@@ -38,4 +38,11 @@ namespace AudioDeviceProperties
         device or one that names no valid range. Lists the devices again and makes a device object
         for the purpose (ALSA opens the card), so call it on a background job. */
     std::optional<std::pair<int, int>> bufferSizeRange (const juce::String& uid);
+
+    /** The program that configures a device, as the argument vector to start it with (no shell
+        comes between): for a JACK device the JACK control program "qjackctl" when one is found
+        in an absolute folder of PATH; empty for an ALSA device, for an unknown UID and when no
+        such program is installed. There is no general fallback. Lists the devices again, so
+        call it on a background thread. */
+    juce::StringArray configurationProgram (const juce::String& uid);
 } // namespace AudioDeviceProperties

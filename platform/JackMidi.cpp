@@ -288,6 +288,9 @@ std::unique_ptr<JackMidiClient::Port> JackMidiClient::open (const juce::String& 
 
                 const auto portName = juce::String (isInput ? "in_" : "out_") + juce::String (slot + 1);
                 port->handle = jack_port_register (jackClient, portName.toRawUTF8(), JACK_DEFAULT_MIDI_TYPE, isInput ? JackPortIsInput : JackPortIsOutput, 0);
+                auto& handles = isInput ? inputHandles : outputHandles;
+                (isInput ? inputBroken : outputBroken)[(std::size_t) slot].store (false);
+                handles[(std::size_t) slot].store (port->handle);
 
                 const auto connected = port->handle != nullptr
                                        && (isInput ? jack_connect (jackClient, peerName.toRawUTF8(), jack_port_name (port->handle))
@@ -302,6 +305,8 @@ std::unique_ptr<JackMidiClient::Port> JackMidiClient::open (const juce::String& 
                 }
                 else
                 {
+                    handles[(std::size_t) slot].store (nullptr);
+
                     if (port->handle != nullptr)
                         jack_port_unregister (jackClient, port->handle);
 
@@ -349,6 +354,8 @@ bool JackMidiClient::close (Port& port)
     {
         const std::lock_guard<std::mutex> held (JackAudioLayer::lock());
         auto* jackClient = client.load();
+
+        (port.isInput ? inputHandles : outputHandles)[(std::size_t) port.slot].store (nullptr);
 
         if (jackClient != nullptr && port.clientEpoch == clientEpoch.load() && port.handle != nullptr)
             jack_port_unregister (jackClient, port.handle);
@@ -436,6 +443,7 @@ bool JackMidiClient::openClientLocked()
     jack_set_process_callback (opened, processCallback, this);
     jack_set_sample_rate_callback (opened, sampleRateCallback, this);
     jack_set_port_registration_callback (opened, registrationCallback, this);
+    jack_set_port_connect_callback (opened, connectCallback, this);
     jack_on_info_shutdown (opened, shutdownCallback, this);
 
     client.store (opened);
@@ -470,6 +478,10 @@ void JackMidiClient::unpublishAll() noexcept
 
     for (auto& slot : outputSlots)
         slot.store (nullptr);
+
+    for (auto* handles : { &inputHandles, &outputHandles })
+        for (auto& handle : *handles)
+            handle.store (nullptr);
 }
 
 void JackMidiClient::closeClientIfServerGone()
@@ -581,10 +593,10 @@ void JackMidiClient::checkPeers()
         for (auto& slot : *slots)
             if (auto* port = slot.load())
             {
-                // A port of the same name registered since is another port (JACK gives it the
-                // same uuid, reusing the slot): ours was disconnected from the one that left.
+                // A port of the same name registered since is another port: ours was
+                // disconnected from the one that left, which the connection callback saw.
                 if (jack_port_by_name (jackClient, port->peerName.toRawUTF8()) == nullptr
-                    || jack_port_connected_to (port->handle, port->peerName.toRawUTF8()) == 0)
+                    || (port->isInput ? inputBroken : outputBroken)[(std::size_t) port->slot].load())
                     port->peerGone.store (true);
             }
 }

@@ -144,6 +144,7 @@ private:
     double frameTime (juce::int64 frame) const noexcept;
     static int sampleRateCallback (jack_nframes_t rate, void* self);
     static void registrationCallback (jack_port_id_t, int registered, void* self);
+    static void connectCallback (jack_port_id_t a, jack_port_id_t b, int connected, void* self);
     static void shutdownCallback (jack_status_t, const char*, void* self);
 
     // State lock held.
@@ -173,6 +174,13 @@ private:
     std::atomic<jack_client_t*> client{ nullptr };
     std::atomic<std::uint32_t> clientEpoch{ 1 };
     std::array<std::atomic<Port*>, maxPorts> inputSlots{}, outputSlots{};
+
+    // The slots' port handles, for the connection callback, which must not touch the ports
+    // themselves, and whether a port's connection to its device was broken since it was made.
+    // JACK shows connections from its next cycle on: the state it reports when a device's port
+    // leaves can be a cycle old, and a port of the same name may be back by the next look.
+    std::array<std::atomic<jack_port_t*>, maxPorts> inputHandles{}, outputHandles{};
+    std::array<std::atomic<bool>, maxPorts> inputBroken{}, outputBroken{};
 
     FutexWord wake;
 

@@ -161,6 +161,27 @@ void JackMidiClient::registrationCallback (jack_port_id_t, int registered, void*
         static_cast<JackMidiClient*> (self)->portsChanged.store (true);
 }
 
+void JackMidiClient::connectCallback (jack_port_id_t a, jack_port_id_t b, int connected, void* self)
+{
+    // On libjack's notification thread: handles are compared, never followed.
+    auto& owner = *static_cast<JackMidiClient*> (self);
+    auto* jackClient = owner.client.load();
+
+    if (connected != 0 || jackClient == nullptr)
+        return;
+
+    const auto* portA = jack_port_by_id (jackClient, a);
+    const auto* portB = jack_port_by_id (jackClient, b);
+
+    for (auto [handles, broken] : { std::pair (&owner.inputHandles, &owner.inputBroken), std::pair (&owner.outputHandles, &owner.outputBroken) })
+        for (std::size_t slot = 0; slot < handles->size(); ++slot)
+            if (const auto* handle = (*handles)[slot].load(); handle != nullptr && (handle == portA || handle == portB))
+            {
+                (*broken)[slot].store (true);
+                owner.portsChanged.store (true);
+            }
+}
+
 void JackMidiClient::shutdownCallback (jack_status_t, const char*, void* self)
 {
     static_cast<JackMidiClient*> (self)->serverGone.store (true);

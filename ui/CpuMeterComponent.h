@@ -7,25 +7,29 @@
 class HostController;
 class SystemLoadMonitor;
 
-/** The header's CPU/DSP meter: the machine load, the audio load with its worst block, parallel
-    processing, dropouts and their reset. Message thread only. */
+/** The header's load meter, in one line: "CPU", the machine's load from the load monitor; "DSP",
+    the share of each audio block's time the processing takes, with a thin mark at the worst
+    block; "P/P", lit while the channels are processed on several threads; a light that flashes
+    on a fresh dropout; the dropouts since the last reset; and a button that resets the count and
+    the worst reading. Message thread only.
+*/
 class CpuMeterComponent : public juce::Component,
                           public juce::SettableTooltipClient,
                           public juce::ChangeListener,
-                          public juce::Timer
+                          private juce::Timer
 {
 public:
     CpuMeterComponent (SystemLoadMonitor& monitor, HostController& controller);
     ~CpuMeterComponent() override;
 
-    /** The width the header gives the meter: its captions, the dropout count and 258 px. */
-    int preferredWidth() const;
-
     void paint (juce::Graphics&) override;
     void resized() override;
     juce::String getTooltip() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+
+    /** The width the header gives the meter: its texts in the current language and the fixed
+        parts. */
+    int preferredWidth() const;
 
     SystemLoadMonitor& monitor;
     HostController& controller;
@@ -33,5 +37,8 @@ public:
     juce::String tip;
 
 private:
+    void timerCallback() override;
+    void updateResetButton();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CpuMeterComponent)
 };

@@ -125,7 +125,12 @@ juce::Typeface::Ptr Theme::LookAndFeel::getTypefaceForFont (const juce::Font& fo
     const auto face = Theme::faceName();
 
     if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName() && font.getTypefaceName() != face)
+    {
+        if (auto collected = Theme::collectedTypeface (font.getTypefaceName()))
+            return collected;
+
         return juce::LookAndFeel_V4::getTypefaceForFont (font);
+    }
 
     if (auto typeface = Theme::faceTypeface())
         return typeface;
@@ -159,8 +164,61 @@ void Theme::LookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bo
 {
     LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
 
+    if (! isSeparator)
+    {
+        // The width as JUCE reckons it, with the text in the face it is drawn in.
+        auto font = getPopupMenuFont();
+
+        if (standardMenuItemHeight > 0 && font.getHeight() > (float) standardMenuItemHeight / 1.3f)
+            font.setHeight ((float) standardMenuItemHeight / 1.3f);
+
+        if (const auto textFont = Theme::fontForText (font, text); textFont != font)
+            idealWidth = textFont.getStringWidth (text) + idealHeight * 2;
+    }
+
     if (! isSeparator && Theme::touchMode)
         idealHeight = std::max (idealHeight, 38);
+}
+
+void Theme::LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    auto font = getPopupMenuFont();
+    const auto maxFontHeight = (float) area.reduced (1).getHeight() / 1.3f;
+
+    if (font.getHeight() > maxFontHeight)
+        font.setHeight (maxFontHeight);
+
+    const auto textFont = isSeparator ? font : Theme::fontForText (font, text);
+
+    if (textFont == font)
+    {
+        LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour);
+        return;
+    }
+
+    // Everything but the text as JUCE draws it; the text in its own face, in the place and
+    // colour JUCE gives it.
+    LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, {}, shortcutKeyText, icon, textColour);
+
+    auto r = area.reduced (1);
+    r.reduce (std::min (5, area.getWidth() / 20), 0);
+    r.removeFromLeft (juce::roundToInt (maxFontHeight));
+
+    if (icon != nullptr)
+        r.removeFromLeft (juce::roundToInt (maxFontHeight * 0.5f));
+
+    if (hasSubMenu)
+        r.removeFromRight ((int) (0.6f * getPopupMenuFont().getAscent()));
+
+    r.removeFromRight (3);
+
+    if (isHighlighted && isActive)
+        g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
+    else
+        g.setColour ((textColour != nullptr ? *textColour : findColour (juce::PopupMenu::textColourId)).withMultipliedAlpha (isActive ? 1.0f : 0.5f));
+
+    g.setFont (textFont);
+    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
 }
 
 void Theme::LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)

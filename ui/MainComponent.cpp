@@ -156,6 +156,7 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
 
     menuButton.setTooltip (juce::translate ("Menu"));
     menuButton.setTitle (juce::translate ("Menu"));
+    menuButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     menuButton.onClick = [this]
     { showApplicationMenu(); };
     addChildComponent (menuButton);

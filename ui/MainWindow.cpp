@@ -379,7 +379,10 @@ void MainWindow::widenBy (int px)
     }
 
     extraHeight += change;
-    setSize (getWidth(), getHeight() + change);
+    heightAskedFor = getHeight() + change;
+    heightAskedAt = juce::Time::getMillisecondCounter();
+    const juce::ScopedValueSetter<bool> asking (askingForHeight, true);
+    setSize (getWidth(), heightAskedFor);
 }
 
 //==============================================================================
@@ -389,7 +392,16 @@ void MainWindow::resized()
     juce::DocumentWindow::resized();
     updateZoomFromSize (true);
 
-    if (ready && ! inFullScreen())
+    // Until the window shows the height it was widened to (or a second has passed), another
+    // height is a late answer to an earlier request: stored, it would lose the extra rows'
+    // height from the user's own.
+    constexpr juce::uint32 answerWaitMs = 1000;
+
+    if (heightAskedFor != 0 && ! askingForHeight
+        && (getHeight() == heightAskedFor || juce::Time::getMillisecondCounter() - heightAskedAt > answerWaitMs))
+        heightAskedFor = 0;
+
+    if (ready && ! inFullScreen() && (heightAskedFor == 0 || askingForHeight))
     {
         Settings::write (settings, Settings::windowWidth, getWidth());
         Settings::write (settings, Settings::windowHeight, getHeight() - extraHeight);

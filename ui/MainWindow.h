@@ -97,6 +97,11 @@ private:
     float zoom = 1.0f;
     float contentScale = 1.0f;
     int extraHeight = 0;
+    // The height widenBy asked for, until the window manager's answer shows it: a configure
+    // event sent before the request carries the old height, which is not the user's.
+    int heightAskedFor = 0;
+    juce::uint32 heightAskedAt = 0;
+    bool askingForHeight = false;
     bool ready = false;
     bool restoreAfterFullScreen = false;
     std::shared_ptr<void> fullScreenObservation;

@@ -152,6 +152,7 @@ PluginCell::PluginCell (HostController& controllerToUse, int channelIndex)
 
 PluginCell::~PluginCell()
 {
+    endLiveMovesOf (controller);
     messageBox.close();
     for (auto& item : quick)
         item.slider.reset();

@@ -124,6 +124,9 @@ public:
     /** Ends the undo step of the current drag's live moves (the press that dragged is over). */
     static void endLiveMoves();
 
+    /** The same, when the step belongs to that controller. */
+    static void endLiveMovesOf (HostController& owner);
+
     /** A drop's continuations, each one undo step over both channels: the dragged plugin put
         into the target chain at place (filling an empty entry, or before a plugin), or taking
         the place of the entry replacedId; moved unless copy. keepMidi: a copy keeps the MIDI

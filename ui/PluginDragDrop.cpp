@@ -157,6 +157,13 @@ void PluginCell::endLiveMoves()
     liveMovesController = nullptr;
 }
 
+void PluginCell::endLiveMovesOf (HostController& owner)
+{
+    // The step must not outlive its controller, which goes after the window's cells.
+    if (liveMovesController == &owner)
+        endLiveMoves();
+}
+
 bool PluginCell::isInterestedInDragSource (const SourceDetails& details)
 {
     if (! controller.canEditChains())

@@ -366,7 +366,9 @@ void PluginEditorWindow::TouchFrame::refreshHeader()
             setColours (bypassButton, Theme::panelElevated, Theme::textPrimary);
     }
 
-    const auto arrow = juce::String (juce::CharPointer_UTF8 (" \xe2\x96\xbe"));
+    // The full-size triangle: the small one is missing from the Chinese faces, which would show
+    // nothing (or a box) in its place.
+    const auto arrow = juce::String (juce::CharPointer_UTF8 (" \xe2\x96\xbc"));
 
     if (midiShown())
         setTextIfChanged (midiButton, midi.status() + arrow);

@@ -135,6 +135,9 @@ void PluginPickerComponent::refreshRescanButton()
 
 void PluginPickerComponent::reload()
 {
+    // The stored VST3 list is read on first use (once per catalog).
+    if (format == (int) PluginFormat::vst3)
+        PluginCatalog::shared().loadStoredVst3List();
     loading = computeLoading();
     plugins.clear();
     rebuildRows();

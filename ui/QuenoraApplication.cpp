@@ -26,7 +26,9 @@
 #include "ui/ControlLock.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
+#include "ui/PerformanceTestComponent.h"
 #include "ui/PluginEditorWindow.h"
+#include "ui/ProLinkWindow.h"
 #include "ui/Theme.h"
 #include "ui/UpdateDialogs.h"
 #include "ui/Vst3ScanOffer.h"
@@ -82,9 +84,9 @@ QuenoraApplication::~QuenoraApplication()
     mainWindow.reset();
     commands.reset();
     controller.reset();
+    loadMonitor.reset();
     vst3Offer.reset();
     updates.reset();
-    loadMonitor.reset();
     scannerWorker.reset();
 
     // Released, not ended: the guard sees this process go and finds "clean-exit".
@@ -201,6 +203,10 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { systemRequestedQuit(); };
 
     commands->mainWindow = mainWindow.get();
+    commands->hooks.showProLinkWindow = [this]
+    { ProLinkWindow::show (*controller); };
+    commands->hooks.showPerformanceTest = [this]
+    { PerformanceTestComponent::show (mainWindow->getMainComponent(), *controller); };
 
     auto& main = mainWindow->getMainComponent();
     main.menuModel = commands.get();
@@ -612,6 +618,10 @@ void QuenoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source
     if (source == &ControlLock::get() && commands != nullptr)
         commands->menuItemsChanged();
 
+    // A locked program shows no window that could change the link.
+    if (source == &ControlLock::get() && ControlLock::get().locked)
+        ProLinkWindow::closeNow();
+
     commandManager.commandStatusChanged();
 
     if (controller != nullptr && guardProcess != nullptr)
@@ -730,6 +740,8 @@ void QuenoraApplication::shutdown()
     ControlLock::get().removeChangeListener (this);
     juce::Desktop::getInstance().removeDarkModeSettingListener (this);
     AboutComponent::closeNow();
+    ProLinkWindow::closeNow();
+    PerformanceTestComponent::closeNow(); // its panel reaches the controller
     PluginEditorWindow::showMidiRequest = nullptr;
     PluginEditorWindow::hideMidiRequest = nullptr;
 

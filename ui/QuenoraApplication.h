@@ -14,9 +14,9 @@ class HostController;
 class InstanceLock;
 class MainWindow;
 class ScannerWorker;
+class SystemLoadMonitor;
 class UpdateDialogs;
 class Vst3ScanOffer;
-class SystemLoadMonitor;
 
 /** The root of the process. One executable serves two roles, decided first thing in
     initialise: the plugin-scanner child (the plugin catalog starts it with the scanner marker on

@@ -7,8 +7,15 @@
 
 class HostController;
 
-/** The header's tempo field: the app tempo in whole BPM with a beat light; a click taps, a
-    pop-up click opens the source menu. Message thread only. */
+/** The header's tempo field: the tempo the plugins follow in whole BPM under a "BPM" caption,
+    with a beat light beside the caption.
+
+    A click taps the tempo; a pop-up click (right button, or Ctrl with the left) opens the source
+    menu: type a tempo, hide the field, where the tempo comes from, and the MIDI message that
+    taps it. The outline flashes at every accepted tap and the light blinks on the beat. The
+    digits and caption are bright while the console or a MIDI clock drives the tempo, faint
+    otherwise. Message thread only.
+*/
 class TempoComponent : public juce::Component,
                        public juce::SettableTooltipClient,
                        public juce::ChangeListener,
@@ -18,21 +25,46 @@ public:
     explicit TempoComponent (HostController& controller);
     ~TempoComponent() override;
 
-    /** The width the header gives the display: the wider of "888" and "BPM" in their fonts,
-        plus 20. */
-    int preferredWidth() const;
-
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
-    /** Set by the owner: the "Hide Tempo" choice. */
+    /** The width the header gives the field: the wider of "888" in the digits' font and "BPM"
+        in the caption's, plus 20. */
+    static int preferredWidth();
+
+    void showSourceMenu();
+
+    /** The menu showSourceMenu shows; each item carries its action. */
+    juce::PopupMenu makeSourceMenu();
+
+    void showTempoEditor();
+
+    /** Closes the tempo editor, setting the typed tempo with apply when it lies in 30..300.
+        The editor itself is deleted on the next turn of the message loop, since this runs
+        inside its own key and focus callbacks. */
+    void closeTempoEditor (bool apply);
+
+    /** The tempo source menu's "Learn": starts or stops learning the tap trigger. Starting
+        ends a parameter learn and a snapshot trigger learn, which listen for the same
+        message. */
+    void toggleTapLearning();
+
+    /** The console or a MIDI clock drives the tempo now. */
+    bool isLive() const;
+
+    /** Whether the beat light is lit at `time` (seconds of HostController::now): the first 30 %
+        of each beat, at most 90 ms, counted from the last tap or tempo set. */
+    static bool beatLitAt (double tempo, double time, double beatOrigin);
+
+    /** Called after the field asks to be hidden; set by the owner. */
     std::function<void()> onHide;
+
     bool tapFlash = false;
     bool beatLit = false;
-    double tapFlashUntil = 0.0;
+    double tapFlashUntil = 0.0; // seconds of HostController::now
     int lastTapCount = 0;
     std::unique_ptr<juce::TextEditor> tempoEditor;
     HostController& controller;

@@ -4,8 +4,11 @@
 #include "platform/Log.h"
 #include "ui/FontCollection.h"
 
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <utility>
 
 // The palette is built by constructors (juce::Colour has no constant one). The highest
 // initialisation priority runs them before every other static initialiser of the program, so
@@ -52,20 +55,21 @@ namespace Theme
     {
         struct ChosenFace
         {
-            juce::String code, name;
+            juce::String name;
             juce::Typeface::Ptr typeface;
         };
 
-        std::mutex chosenFaceLock;
-        ChosenFace chosenFace;
-        bool noChineseFaceLogged = false;
+        std::mutex chosenFacesLock;
+        std::map<juce::String, ChosenFace> chosenFaces;
+        std::atomic<bool> noChineseFaceLogged{ false };
 
         /** The face for the code among the installed ones; a Chinese face JUCE cannot open by
-            name (it sits in a font collection) is read here and kept as a typeface. */
+            name (it sits in a font collection) is read here and kept as a typeface. Without a
+            Chinese face, fontName. */
         ChosenFace chooseFace (const juce::String& code)
         {
             if (code != "zh")
-                return { code, faceForLanguage (code, {}), nullptr };
+                return { faceForLanguage (code, {}), nullptr };
 
             const juce::StringArray wanted (chineseFontNames);
             auto installed = juce::Font::findAllTypefaceNames();
@@ -77,39 +81,115 @@ namespace Theme
             for (auto name = faceForLanguage (code, installed); name.isNotEmpty(); name = faceForLanguage (code, installed))
             {
                 if (juce::Font::findAllTypefaceNames().contains (name))
-                    return { code, name, nullptr };
+                    return { name, nullptr };
 
                 for (const auto& face : collected)
                     if (face.family == name && (face.style.isEmpty() || face.style.equalsIgnoreCase ("Regular")))
                         if (auto typeface = FontCollection::load (face))
-                            return { code, name, typeface };
+                            return { name, typeface };
 
                 installed.removeString (name);
             }
 
-            if (! std::exchange (noChineseFaceLogged, true))
-                Log::notice ("No Chinese font installed (" + wanted.joinIntoString (", ") + "): the interface text stays in " + fontName);
+            return { fontName, nullptr };
+        }
 
-            return { code, fontName, nullptr };
+        /** The face for a language, chosen once per code: the faces installed do not change
+            while the program runs, and a collection face is read from its file only once. */
+        ChosenFace faceFor (const juce::String& code)
+        {
+            const std::lock_guard<std::mutex> guard (chosenFacesLock);
+            const auto known = chosenFaces.find (code);
+
+            if (known != chosenFaces.end())
+                return known->second;
+
+            return chosenFaces[code] = chooseFace (code);
         }
 
         ChosenFace currentFace()
         {
             // Start-up picks the language before any window exists and never again, but tests
-            // switch: the choice is kept for the code it was made for.
+            // switch: the face follows the code active now.
             const auto code = Loc::activeCode();
-            const std::lock_guard<std::mutex> guard (chosenFaceLock);
+            auto face = faceFor (code);
 
-            if (chosenFace.name.isEmpty() || chosenFace.code != code)
-                chosenFace = chooseFace (code);
+            if (code == "zh" && face.name == fontName && ! noChineseFaceLogged.exchange (true))
+                Log::notice ("No Chinese font installed (" + juce::StringArray (chineseFontNames).joinIntoString (", ") + "): the interface text stays in " + fontName);
 
-            return chosenFace;
+            return face;
+        }
+
+        /** Whether the font's face has a glyph of its own for each character of the text,
+            blanks aside. A face answers a character it lacks with its "missing" glyph (a box,
+            or nothing), the one it gives a noncharacter too. */
+        bool drawsWhole (const juce::Font& font, const juce::String& text)
+        {
+            auto typeface = font.getTypefacePtr();
+
+            if (typeface == nullptr)
+                return false;
+
+            const auto glyphOf = [&typeface] (juce::juce_wchar character)
+            {
+                juce::Array<int> glyphs;
+                juce::Array<float> offsets;
+                typeface->getGlyphPositions (juce::String::charToString (character), glyphs, offsets);
+
+                std::pair<juce::Path, float> shape{ {}, offsets[1] };
+
+                if (! glyphs.isEmpty())
+                    typeface->getOutlineForGlyph (glyphs.getFirst(), shape.first);
+
+                return shape;
+            };
+
+            const auto missing = glyphOf (0xffff);
+
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (! juce::CharacterFunctions::isWhitespace (*p) && glyphOf (*p) == missing)
+                    return false;
+
+            return true;
         }
     } // namespace
 
     juce::String faceName() { return currentFace().name; }
 
     juce::Typeface::Ptr faceTypeface() { return currentFace().typeface; }
+
+    juce::Typeface::Ptr collectedTypeface (const juce::String& name)
+    {
+        const std::lock_guard<std::mutex> guard (chosenFacesLock);
+
+        for (const auto& [code, face] : chosenFaces)
+            if (face.name == name && face.typeface != nullptr)
+                return face.typeface;
+
+        return nullptr;
+    }
+
+    juce::Font fontForText (const juce::Font& font, const juce::String& text)
+    {
+        if (drawsWhole (font, text))
+            return font;
+
+        for (const auto& code : Loc::languageCodes())
+        {
+            const auto name = faceFor (code).name;
+
+            if (name == font.getTypefaceName())
+                continue;
+
+            juce::Font other (font);
+            other.setTypefaceName (name);
+
+            if (drawsWhole (other, text))
+                return other;
+        }
+
+        return font;
+    }
 
     juce::Font font (float height, bool bold, float tracking)
     {

@@ -66,6 +66,18 @@ namespace Theme
         collection file): the program's look-and-feel hands it out for the name. Null otherwise. */
     juce::Typeface::Ptr faceTypeface();
 
+    /** The typeface read from a font collection file for a face chosen for any interface
+        language so far, by the face's name: the look-and-feel hands it out for the name. Null
+        for a face JUCE opens by name. */
+    juce::Typeface::Ptr collectedTypeface (const juce::String& name);
+
+    /** The font to draw a text in that may hold characters its face lacks (a language's own
+        name, say): JUCE draws a text in one face, and would show boxes for them. The font
+        itself when its face has every character of the text; else the same font in the first
+        face, among those chosen for the interface languages (in Loc's order), that has them
+        all; else the font itself. */
+    juce::Font fontForText (const juce::Font& font, const juce::String& text);
+
     /** The program's font of the given height (a font height, not a point size), bold or plain,
         with the tracking (in pixels) turned into JUCE's kerning factor, in faceName(). */
     juce::Font font (float height, bool bold = false, float tracking = 0.0f);

@@ -172,9 +172,10 @@ TEST_F (JackMidiTest, ReceivedMessagesKeepTheirFramesTimeOnTheLayersThread)
 
     // On the monotonic clock (JACK counts its time on another, the raw one, which the system's
     // clock corrections set apart), as JACK times frames: a cycle starts at its first frame's
-    // time, so a frame of it is stamped up to one period after the cycle handed it over.
+    // time, so a frame of it is stamped up to one period after the cycle handed it over, and
+    // the cycle that plays the first one may have begun before the schedule reached the peer.
     const auto period = peer.getBlockSize() / rate;
-    EXPECT_GE (received.messages.front().getTimeStamp(), before - 0.001);
+    EXPECT_GE (received.messages.front().getTimeStamp(), before - period - 0.001);
     EXPECT_LE (received.messages.back().getTimeStamp(), after + period + 0.001);
 
     // Never on this thread nor JACK's: one thread of the layer's.

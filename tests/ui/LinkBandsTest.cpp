@@ -16,12 +16,14 @@ namespace
         {
         }
 
-        juce::Point<int> at (int x) const
+        /** Found on the screen when asked: the window manager may still move the window. */
+        std::function<juce::Point<int>()> at (int x) const
         {
-            return ScreenTest::onScreen (main.stripsHolder, juce::Point<int> (upper.getX() + x, upper.getBottom() + 4));
+            return [this, x]
+            { return ScreenTest::onScreen (main.stripsHolder, juce::Point<int> (upper.getX() + x, upper.getBottom() + 4)); };
         }
 
-        juce::Point<int> fromRight (int x) const { return at (upper.getWidth() - 1 - x); }
+        std::function<juce::Point<int>()> fromRight (int x) const { return at (upper.getWidth() - 1 - x); }
 
         MainComponent& main;
         juce::Rectangle<int> upper;
@@ -40,7 +42,7 @@ namespace
     /** Every colour check of one screenshot, by name, so that a failure says which. */
     struct Checks
     {
-        void add (const juce::String& name, juce::Point<int> at, juce::Colour colour) { items.push_back ({ name, at, colour }); }
+        void add (const juce::String& name, std::function<juce::Point<int>()> at, juce::Colour colour) { items.push_back ({ name, std::move (at), colour }); }
 
         ::testing::AssertionResult hold()
         {
@@ -50,8 +52,12 @@ namespace
                                                          failing.clear();
 
                                                          for (const auto& item : items)
-                                                             if (! shot.hasColourAt (item.at, item.colour, 3))
-                                                                 failing << item.name << " is " << shot.colourAt (item.at).toDisplayString (false) << ", not " << item.colour.toDisplayString (false) << "\n";
+                                                         {
+                                                             const auto at = item.at();
+
+                                                             if (! shot.hasColourAt (at, item.colour, 3))
+                                                                 failing << item.name << " is " << shot.colourAt (at).toDisplayString (false) << ", not " << item.colour.toDisplayString (false) << "\n";
+                                                         }
 
                                                          return failing.isEmpty(); });
             return held ? held : (::testing::AssertionFailure() << failing << held.message());
@@ -60,7 +66,7 @@ namespace
         struct Item
         {
             juce::String name;
-            juce::Point<int> at;
+            std::function<juce::Point<int>()> at;
             juce::Colour colour;
         };
 

@@ -44,8 +44,13 @@ TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnl
     auto& overlay = *main.lockOverlay;
     overlay.addKeyListener (&keys);
 
-    const auto background = ScreenTest::onScreen (main, juce::Point<int> (500, 30));
-    ASSERT_TRUE (ScreenTest::waitForColourAt (background, Theme::background));
+    // Found on every screenshot afresh: the window manager may still move the window.
+    const auto shows = [&] (juce::Colour colour)
+    {
+        return ScreenTest::waitUntil ("the header's background in " + colour.toDisplayString (false), [&] (const ScreenTest::Screenshot& shot)
+                                      { return shot.hasColourAt (ScreenTest::onScreen (main, juce::Point<int> (500, 30)), colour); });
+    };
+    ASSERT_TRUE (shows (Theme::background));
 
     ControlLock::get().setLocked (true);
     ASSERT_TRUE (overlay.isVisible());
@@ -53,7 +58,7 @@ TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnl
     EXPECT_EQ (main.getIndexOfChildComponent (&overlay), main.getNumChildComponents() - 1);
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return overlay.hasKeyboardFocus (false); }));
-    EXPECT_TRUE (ScreenTest::waitForColourAt (background, Theme::background.overlaidWith (juce::Colour (0x73000000))));
+    EXPECT_TRUE (shows (Theme::background.overlaidWith (juce::Colour (0x73000000))));
 
     // A click on a header button reaches the overlay, not the button.
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.appearanceButton)));
@@ -97,7 +102,7 @@ TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnl
     }
 
     // Unlocked, the same click acts again and the colours come back.
-    EXPECT_TRUE (ScreenTest::waitForColourAt (background, Theme::background));
+    EXPECT_TRUE (shows (Theme::background));
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.appearanceButton)));
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return appearanceClicks == 1; }));

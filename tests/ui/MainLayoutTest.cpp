@@ -638,14 +638,24 @@ TEST (UiPaging, AClickAtThePageBarsRightEndShowsTheLastPageInTheAccent)
     { return juce::Point<int> (juce::roundToInt (3.0f + (float) p * (tab + 4.0f)) + 4, 6); };
     const auto tinted = Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x24));
 
-    EXPECT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (bar, tabLeft (3)), tinted, 3));
-    EXPECT_TRUE (ScreenTest::colourAt (ScreenTest::onScreen (bar, tabLeft (0)), Theme::panel, 3));
+    // The points are found on every screenshot afresh: the window manager may still move the window.
+    const auto tabs = [&] (int tintedTab)
+    {
+        return ScreenTest::waitUntil ("tab " + juce::String (tintedTab) + " in the accent", [&] (const ScreenTest::Screenshot& shot)
+                                      {
+                                          for (int p = 0; p < 4; ++p)
+                                              if (! shot.hasColourAt (ScreenTest::onScreen (bar, tabLeft (p)), p == tintedTab ? tinted : Theme::panel, 3))
+                                                  return false;
+
+                                          return true; });
+    };
+    EXPECT_TRUE (tabs (3));
 
     // A click on the first tab, then with the other button and Ctrl held: the same.
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (bar, juce::Point<int> (2, bar.getHeight() / 2))));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return main.page == 0; }));
-    EXPECT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (bar, tabLeft (0)), tinted, 3));
+    EXPECT_TRUE (tabs (0));
     ASSERT_TRUE (ScreenTest::xdotool (juce::StringArray::fromTokens ("mousemove --sync " + juce::String (ScreenTest::onScreen (bar, tabLeft (2)).x) + " " + juce::String (ScreenTest::onScreen (bar, tabLeft (2)).y) + " keydown ctrl click 3 keyup ctrl", false)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return main.page == 2; }));

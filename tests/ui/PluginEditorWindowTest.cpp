@@ -685,7 +685,7 @@ TEST_F (PluginEditorWindowTest, TempoMenuChosenByMouseReachesThePlayHead)
     ASSERT_TRUE (ScreenTest::waitUntilShown (window));
     auto& frame = *window.frame;
     ASSERT_TRUE (frame.tempoButton.isVisible());
-    EXPECT_EQ (frame.tempoButton.getButtonText(), juce::String ("1:1 the same") + juce::String (juce::CharPointer_UTF8 (" \xe2\x96\xbe")));
+    EXPECT_EQ (frame.tempoButton.getButtonText(), juce::String ("1:1 the same") + juce::String (juce::CharPointer_UTF8 (" \xe2\x96\xbc")));
 
     ASSERT_TRUE (chooseFromMenu (frame.tempoButton, "2:1 double"));
     ASSERT_TRUE (dispatchUntil ([&]

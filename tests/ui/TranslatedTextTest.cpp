@@ -204,6 +204,8 @@ TEST_F (TranslatedText, ChineseWithoutAChineseFaceKeepsTheLatinFaceAndSaysSoOnce
             EXPECT_EQ (Theme::faceTypeface(), nullptr) << code;
             EXPECT_EQ (Theme::font (13.0f).getTypefacePtr()->getName(), "DejaVu Sans") << code;
             EXPECT_GT (Theme::font (13.0f).getStringWidthFloat (juce::translate ("Cancel")), 0.0f) << code;
+            // No face has the Chinese name's letters: it stays in the menu's face.
+            EXPECT_EQ (Theme::fontForText (lookAndFeel.getPopupMenuFont(), Loc::nativeName ("zh")), lookAndFeel.getPopupMenuFont()) << code;
         }
 
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -252,6 +254,17 @@ TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
         juce::Label label;
         EXPECT_EQ (lookAndFeel.getLabelFont (label).getTypefacePtr()->getName(), face);
         EXPECT_EQ (lookAndFeel.getPopupMenuFont().getTypefacePtr()->getName(), face);
+
+        // A text with letters the face lacks goes to a face that has them (the Chinese one,
+        // read from its collection file through the look-and-feel); the others keep the face.
+        const auto menuFont = lookAndFeel.getPopupMenuFont();
+
+        for (const auto& name : { Loc::nativeName ("en"), Loc::nativeName ("es") })
+            EXPECT_EQ (Theme::fontForText (menuFont, name), menuFont) << name;
+
+        const auto chinese = Theme::fontForText (menuFont, Loc::nativeName ("zh"));
+        EXPECT_TRUE (juce::StringArray (Theme::chineseFontNames).contains (chinese.getTypefacePtr()->getName())) << chinese.getTypefacePtr()->getName();
+        EXPECT_EQ (chinese.getHeight(), menuFont.getHeight());
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

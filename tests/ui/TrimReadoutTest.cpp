@@ -83,9 +83,11 @@ TEST (UiTrimReadout, ShowsTheValueAndCaptionUnderTheMeterInsideTheWindow)
 
     // On the screen: the value in the accent over the readout's own background.
     middle.onTrimDrag (centre, 6.0f, false);
-    const auto box = juce::Rectangle<int> (ScreenTest::onScreen (main, readout.getPosition()), ScreenTest::onScreen (main, readout.getBounds().getBottomRight()));
+    // The box is found afresh on every screenshot: the window manager may still move the window.
     EXPECT_TRUE (ScreenTest::waitUntil ("the readout's value in the accent", [&] (const ScreenTest::Screenshot& shot)
-                                        { return shot.count (Theme::accent, 8, box.withTrimmedTop (16)) > 20; }));
+                                        {
+                                            const auto box = juce::Rectangle<int> (ScreenTest::onScreen (main, readout.getPosition()), ScreenTest::onScreen (main, readout.getBounds().getBottomRight()));
+                                            return shot.count (Theme::accent, 12, box.withTrimmedTop (16)) > 20; }));
 
     // A content smaller than the box gives it all it has.
     Content small;

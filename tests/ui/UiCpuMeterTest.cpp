@@ -1,0 +1,285 @@
+#include "app/SystemLoadMonitor.h"
+#include "base/Localisation.h"
+#include "controller/HostController.h"
+#include "tests/support/ControllerOnJack.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/ScreenTest.h"
+#include "tests/support/TempHome.h"
+#include "ui/CpuMeterComponent.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ControllerOnJack;
+using Plugin = TestPlugins::Plugin;
+
+namespace
+{
+    int ceilWidth (const juce::Font& font, const juce::String& text)
+    {
+        return (int) std::ceil (font.getStringWidthFloat (text));
+    }
+
+    /** Where the meter's items sit at its preferred width, in its own coordinates. */
+    struct Layout
+    {
+        explicit Layout (int height)
+        {
+            const auto bold = Theme::font (12.0f, true);
+            const auto plain = Theme::font (12.0f);
+            rh = height - 12;
+            cpuBar = 12 + ceilWidth (bold, "CPU") + 8;
+            dspText = { cpuBar + 58 + 16, 6, ceilWidth (bold, "DSP"), rh };
+            dspBar = { dspText.getRight() + 8, 6 + (rh - 18) / 2, 58, 18 };
+            pp = { dspBar.getRight() + 8, 6, 20, rh };
+            light = { pp.getRight() + 8, 6 + (rh - 9) / 2, 9, 9 };
+            const auto countX = light.getRight() + 5 + ceilWidth (plain, TRANS ("dropouts")) + 4;
+            count = { countX, 6, ceilWidth (plain, "8888"), rh };
+        }
+
+        int rh = 0, cpuBar = 0;
+        juce::Rectangle<int> dspText, dspBar, pp, light, count;
+    };
+
+    /** The parent the meter sits in: lays it out at its preferred width, as the header does. */
+    struct Header : juce::Component
+    {
+        explicit Header (CpuMeterComponent& m)
+            : meter (m)
+        {
+            addAndMakeVisible (meter);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (Theme::background); }
+        void resized() override
+        {
+            ++layouts;
+            meter.setBounds (20, 20, meter.preferredWidth(), 34);
+        }
+
+        CpuMeterComponent& meter;
+        int layouts = 0;
+    };
+
+    struct TestWindow : juce::DocumentWindow
+    {
+        explicit TestWindow (CpuMeterComponent& meter)
+            : juce::DocumentWindow ("CPU meter", Theme::background, 0)
+            , header (meter)
+        {
+            setUsingNativeTitleBar (true);
+            setContentNonOwned (&header, false);
+            setBounds (60, 60, 700, 80);
+            setVisible (true);
+        }
+
+        Header header;
+    };
+
+    juce::Rectangle<int> onScreen (const juce::Component& c, juce::Rectangle<int> local)
+    {
+        const auto topLeft = ScreenTest::onScreen (c, local.getTopLeft());
+        return { topLeft.x, topLeft.y, local.getWidth(), local.getHeight() };
+    }
+
+    /** How far the brightest pixel of the area stands above the panel, 0..255. */
+    int brightestAbovePanel (const ScreenTest::Screenshot& shot, juce::Rectangle<int> area)
+    {
+        auto most = 0.0f;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                most = juce::jmax (most, shot.colourAt ({ x, y }).getPerceivedBrightness());
+
+        return juce::roundToInt ((most - Theme::panel.getPerceivedBrightness()) * 255.0f);
+    }
+
+    /** The fill colours a bar can show, and how many pixels of each the bar holds. */
+    struct BarColours
+    {
+        int green = 0, amber = 0, red = 0;
+    };
+
+    BarColours barColours (const ScreenTest::Screenshot& shot, juce::Rectangle<int> bar)
+    {
+        return { shot.count (Theme::meterGreen, 6, bar), shot.count (Theme::warning, 6, bar), shot.count (Theme::meterRed, 6, bar) };
+    }
+
+    juce::String describe (const BarColours& c)
+    {
+        return "green " + juce::String (c.green) + ", amber " + juce::String (c.amber) + ", red " + juce::String (c.red);
+    }
+} // namespace
+
+TEST (UiCpuMeter, ShowsTheEnginesLoadDropoutsAndParallelProcessingOnScreen)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    TempHome home;
+    JackServer server;
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+
+    HostController controller;
+    SystemLoadMonitor monitor;
+    ASSERT_TRUE (useServer (controller));
+    route (controller, 0, 0, 0);
+    const auto burner = addPlugin (controller, 0, Plugin::burner).uid;
+    const auto second = addPlugin (controller, 0, Plugin::burner).uid;
+    route (controller, 1, 1, 1); // a second strip, for a strip worker to take
+    addPlugin (controller, 1, Plugin::burner);
+    controller.setThreadCount (1);
+
+    CpuMeterComponent meter (monitor, controller);
+    TestWindow window (meter);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+    const Layout layout (meter.getHeight());
+    ASSERT_EQ (meter.getWidth(), meter.preferredWidth());
+
+    const auto dspBar = onScreen (meter, layout.dspBar);
+    const auto pp = onScreen (meter, layout.pp);
+    const auto light = ScreenTest::onScreen (meter, layout.light.getCentre());
+    const auto countBox = onScreen (meter, layout.count);
+    const auto dspText = onScreen (meter, layout.dspText);
+
+    // The "P/P" ink in its three strengths: 0x33, 0x73 and 0xC7 white over the panel.
+    auto ppShows = [&] (int alpha)
+    {
+        return ScreenTest::waitUntil ("P/P at alpha " + juce::String (alpha), [&] (const ScreenTest::Screenshot& shot)
+                                      {
+                                          const auto expected = alpha * (255 - juce::roundToInt (Theme::panel.getPerceivedBrightness() * 255.0f)) / 255;
+                                          const auto seen = brightestAbovePanel (shot, pp);
+                                          return seen > expected * 6 / 10 && seen <= expected + 20; });
+    };
+
+    auto barShows = [&] (const char* what, std::function<bool (const BarColours&)> holds)
+    {
+        BarColours last;
+        auto result = ScreenTest::waitUntil (what, [&] (const ScreenTest::Screenshot& shot)
+                                             {
+                                                 last = barColours (shot, dspBar);
+                                                 return holds (last); });
+        return result << " (last seen: " << describe (last) << ", load " << controller.shownLoad << ")";
+    };
+
+    // Stopped, audio thread only: an empty DSP bar, a tertiary "DSP", "P/P" faint, "0", no reset.
+    EXPECT_TRUE (barShows ("an empty DSP bar", [] (const BarColours& c)
+                           { return c.green + c.amber + c.red == 0; }));
+    EXPECT_TRUE (ScreenTest::waitUntil ("a tertiary DSP caption", [&] (const ScreenTest::Screenshot& shot)
+                                        { return shot.count (Theme::panel.overlaidWith (Theme::textTertiary), 8, dspText) > 0
+                                                 && shot.count (Theme::panel.overlaidWith (Theme::textSecondary), 8, dspText) == 0; }));
+    EXPECT_TRUE (ppShows (0x33));
+    EXPECT_FALSE (meter.resetButton.isEnabled());
+
+    // Stopped with more than one thread allowed: "P/P" half lit.
+    controller.setThreadCount (0);
+    EXPECT_TRUE (ppShows (0x73));
+    controller.setThreadCount (1);
+    EXPECT_TRUE (ppShows (0x33));
+
+    ASSERT_TRUE (startAndSettle (controller)) << controller.statusMessage;
+    ASSERT_TRUE (controller.engine.workers.workers.empty());
+    EXPECT_TRUE (ppShows (0x33)); // running on the audio thread alone
+
+    // The DSP bar's colour by the load the burner makes: green, amber from 75 %, red from 90 %.
+    ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.2f));
+    EXPECT_TRUE (barShows ("a green DSP bar", [] (const BarColours& c)
+                           { return c.green > 0 && c.amber == 0 && c.red == 0; }));
+    ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.8f));
+    EXPECT_TRUE (barShows ("an amber DSP bar", [] (const BarColours& c)
+                           { return c.amber > 18 * 40 && c.red == 0; }));
+
+    // Dropouts count while a signal passes, once the first seconds are over.
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.statisticsResetPending == 0.0 && HostController::now() - controller.runningSince > 4.5; }));
+    controller.shownLevels[0][2].peak = 0.25f; // as the main window's meters would hold them
+    ASSERT_TRUE (setParameter (controller, burner, "Duty", 1.0f));
+    ASSERT_TRUE (setParameter (controller, second, "Duty", 0.5f));
+    EXPECT_TRUE (barShows ("a red DSP bar", [] (const BarColours& c)
+                           { return c.red > 18 * 50; }));
+    EXPECT_TRUE (ScreenTest::waitUntil (
+        "the dropout light and a red count with its glow",
+        [&] (const ScreenTest::Screenshot& shot)
+        {
+                                            const auto glow = shot.colourAt ({ countBox.getX() + 3, countBox.getCentreY() - 9 });
+                                            return controller.dropoutCount > 0
+                                                   && shot.hasColourAt (light, Theme::meterRed, 6)
+                                                   && shot.count (Theme::meterRed, 20, countBox) > 3
+                                                   && glow.getRed() > Theme::panel.getRed() + 12 && glow.getRed() > glow.getGreen() + 8; },
+        40000));
+    ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.2f));
+    ASSERT_TRUE (setParameter (controller, second, "Duty", 0.0f));
+
+    // The worst block went past the whole block: the mark at the bar's end in amber, never red,
+    // and "DSP" amber.
+    ASSERT_GE (controller.shownWorstLoad, 1.0);
+    EXPECT_TRUE (ScreenTest::waitUntil ("the worst mark at the bar's end", [&] (const ScreenTest::Screenshot& shot)
+                                        { return shot.hasColourAt ({ dspBar.getX() + 57, dspBar.getCentreY() }, Theme::warning, 6)
+                                                 && shot.hasColourAt ({ dspBar.getX() + 56, dspBar.getCentreY() }, Theme::warning, 6)
+                                                 && shot.count (Theme::warning, 30, dspText) > 0; }));
+
+    // The light goes out a moment after the last dropout; the count stays.
+    EXPECT_TRUE (ScreenTest::waitForColourGone (light, Theme::meterRed, 6));
+    EXPECT_GT (controller.dropoutCount, 0);
+    EXPECT_TRUE (meter.resetButton.isEnabled());
+
+    // The reset zeroes the count and the worst reading together; the worst then follows the
+    // blocks played since, in the colour its value asks for.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (meter.resetButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.dropoutCount == 0 && controller.shownWorstLoad < 1.0; }))
+        << controller.dropoutCount << " " << controller.shownWorstLoad;
+    EXPECT_TRUE (ScreenTest::waitUntil ("a tertiary 0 without glow and the new worst mark", [&] (const ScreenTest::Screenshot& shot)
+                                        {
+                                            const auto worst = controller.shownWorstLoad;
+                                            const auto markX = dspBar.getX() + (int) juce::jmin (56.0, worst * 58.0);
+                                            return shot.count (Theme::meterRed, 20, countBox) == 0
+                                                   && worst > 0.0
+                                                   && shot.hasColourAt ({ markX + 1, dspBar.getCentreY() }, worst >= 0.75 ? Theme::warning : Theme::meterGreen, 6); }));
+
+    // Stopped with nothing to reset: the button is disabled.
+    controller.stop();
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return ! meter.resetButton.isEnabled(); }));
+
+    // Running with strip workers: "P/P" bright, with its glow.
+    controller.setThreadCount (0);
+    ASSERT_TRUE (startAndSettle (controller)) << controller.statusMessage;
+
+    if (controller.engine.workers.workers.empty())
+        GTEST_SKIP() << "this machine gives the engine no strip worker";
+
+    EXPECT_TRUE (ppShows (0xc7));
+    controller.stop();
+}
+
+TEST (UiCpuMeter, AWidthChangeLaysTheHeaderOutAgain)
+{
+    TempHome home;
+    HostController controller;
+    SystemLoadMonitor monitor;
+    monitor.stopReadings();
+    CpuMeterComponent meter (monitor, controller);
+    Header header (meter);
+    header.setBounds (0, 0, 800, 54);
+    const auto englishWidth = meter.getWidth();
+    const auto layouts = header.layouts;
+
+    // Another language's caption is wider: the next change message lays the header out again.
+    auto* spanish = new juce::LocalisedStrings ("language: Spanish\n\"dropouts\" = \"cortes de sonido largos\"\n", false);
+    juce::LocalisedStrings::setCurrentMappings (spanish);
+    monitor.takeReading();
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return header.layouts > layouts; }));
+    EXPECT_GT (meter.getWidth(), englishWidth);
+    EXPECT_EQ (meter.getWidth(), meter.preferredWidth());
+
+    // At its width, a change message lays nothing out.
+    const auto settled = header.layouts;
+    monitor.takeReading();
+    ASSERT_TRUE (deliverPosted());
+    EXPECT_EQ (header.layouts, settled);
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
