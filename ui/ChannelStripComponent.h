@@ -130,6 +130,7 @@ public:
             std::optional<int> notAvailable, channel;
             bool stereo = false;
             bool touch = false;
+            int rowHeight = 0; // the pop-up's row height when built: the box's height follows the channel height
 
             /** Whether a pop-up built from other needs no rebuild: linkInOut counts on the
                 input side only, channel only above 64 device channels. */

@@ -356,7 +356,8 @@ bool ChannelStripComponent::SideControls::MenuKey::sameAs (const MenuKey& other,
            && sameOptional (notAvailable, other.notAvailable)
            && (deviceChannels <= 64 || sameOptional (channel, other.channel))
            && stereo == other.stereo
-           && touch == other.touch;
+           && touch == other.touch
+           && rowHeight == other.rowHeight;
 }
 
 //==============================================================================
@@ -450,11 +451,12 @@ void ChannelStripComponent::refreshSide (SideControls& side, bool input)
     key.touch = Theme::touchMode;
 
     auto& box = side.route;
+    key.rowHeight = Theme::touchMode ? 38 : juce::jlimit (12, 24, box.getHeight());
 
     if (! key.sameAs (side.menuKey, input))
     {
         box.clear (juce::dontSendNotification);
-        const auto h = Theme::touchMode ? 38 : juce::jlimit (12, 24, box.getHeight());
+        const auto h = key.rowHeight;
         auto& menu = *box.getRootMenu();
 
         if (n <= 64)

@@ -231,6 +231,28 @@ TEST_F (UiRoutingPicker, PopUpContentsFollowTheDeviceAndTheRoute)
     EXPECT_EQ (describe (*last), "130:129 131:130");
     EXPECT_EQ (s.inputSide.route.getSelectedId(), 67);
     slot = ChannelSlot (0);
+
+    // The rows follow the box when the channel height changes.
+    auto headingHeight = [&]
+    {
+        int w = 0, h = 0;
+
+        for (juce::PopupMenu::MenuItemIterator it (*s.inputSide.route.getRootMenu()); it.next();)
+            if (auto* custom = it.getItem().customComponent.get(); custom != nullptr && h == 0)
+                custom->getIdealSize (w, h);
+
+        return h;
+    };
+
+    useDevice (8, 8);
+    s.refresh();
+    EXPECT_EQ (headingHeight(), rowH);
+    Theme::stripStep = 0;
+    rig().main().stripHeightChanged();
+    EXPECT_EQ (s.inputSide.route.getHeight(), 19);
+    EXPECT_EQ (headingHeight(), 19);
+    Theme::stripStep = 1;
+    rig().main().stripHeightChanged();
 }
 
 TEST_F (UiRoutingPicker, FeedingTheStripBelowStaysTwoStripsDeep)
