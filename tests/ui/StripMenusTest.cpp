@@ -233,6 +233,8 @@ TEST_F (UiStripMenus, RecallSafeCoversTheLinkedRunAndItsPlugins)
     rig().main().refresh();
 
     ASSERT_TRUE (rightClickBadge (10));
+    ASSERT_NE (menuItem ("Recall safe"), nullptr);
+    EXPECT_FALSE (menuItem ("Recall safe")->getAccessibilityHandler()->getCurrentState().isChecked());
     ASSERT_TRUE (choose ("Recall safe"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ch[8].excludedFromSnapshots; }));
@@ -249,6 +251,8 @@ TEST_F (UiStripMenus, RecallSafeCoversTheLinkedRunAndItsPlugins)
 
     // Ticked now; chosen again on the top strip it is taken off the whole run.
     ASSERT_TRUE (rightClickBadge (8));
+    ASSERT_NE (menuItem ("Recall safe"), nullptr);
+    EXPECT_TRUE (menuItem ("Recall safe")->getAccessibilityHandler()->getCurrentState().isChecked());
     ASSERT_TRUE (choose ("Recall safe"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! ch[10].excludedFromSnapshots && ! ch[10].plugins[0].recallSafe; }));
