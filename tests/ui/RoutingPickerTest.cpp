@@ -369,14 +369,18 @@ TEST_F (UiRoutingPicker, TheBoxOpensOnReleaseOrOnAHoldButNeverOnADrag)
                 if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == "5" && item->isShowing())
                     five = item;
         return five != nullptr; }));
-    // Released, the pop-up stays open; a click on an item chooses it.
-    ASSERT_TRUE (ScreenTest::xdotool ({ "mouseup", "1" }));
-    ASSERT_TRUE (deliverPosted());
-    ASSERT_TRUE (menuShown());
-    EXPECT_FALSE (box.openedByHold) << "the release ends the hold";
-    ASSERT_TRUE (PopupInput::clickItem (*five));
+    // A menu takes no release within its first 250 ms; past that, with the item highlighted
+    // under the held button, the release chooses it.
+    const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
+    const auto target = ScreenTest::onScreen (*five);
+    ASSERT_TRUE (ScreenTest::moveMouse (target.translated (-3, 0)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return five->getAccessibilityHandler()->hasFocus (false) && juce::Time::getMillisecondCounter() > acceptsFrom; }))
+        << "the item is highlighted under the held button";
+    ASSERT_TRUE (ScreenTest::xdotool ({ "mousemove", juce::String (target.x), juce::String (target.y), "mouseup", "1" }));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return slot.inputChannel == std::optional<int> (4); }));
+    EXPECT_FALSE (box.openedByHold) << "the release ends the hold";
     EXPECT_FALSE (slot.inputStereo);
 }
 
