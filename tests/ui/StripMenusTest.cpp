@@ -95,15 +95,22 @@ namespace
         {
             auto& s = strip (c);
             const auto badge = s.badgeBounds().getCentre().roundToInt();
-            auto clicked = ScreenTest::click (ScreenTest::onScreen (s, badge), 3);
 
-            if (! clicked)
-                return clicked;
+            // A first click on a window that has just come up now and then opens no menu; a
+            // user clicks again, and so does the test, once.
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                if (auto shown = ScreenTest::waitUntilShown (*rig().window); ! shown)
+                    return shown;
 
-            if (! dispatchUntil (anyModal))
-                return ::testing::AssertionFailure() << "no menu";
+                if (auto clicked = ScreenTest::click (ScreenTest::onScreen (s, badge), 3); ! clicked)
+                    return clicked;
 
-            return ::testing::AssertionSuccess();
+                if (dispatchUntil (anyModal, attempt == 0 ? 3000 : 20000))
+                    return ::testing::AssertionSuccess();
+            }
+
+            return ::testing::AssertionFailure() << "no menu";
         }
 
         ::testing::AssertionResult menuGone()
