@@ -183,9 +183,10 @@ TEST (UiDragScroll, NoScrollWithTheRightButtonCtrlAltInATextFieldOrWhenAControlT
     };
 
     const Case cases[] = {
-        // In the gap under the strip: a right button on a strip opens the strip's menu.
+        // In the gap under the strip: a right button, or Ctrl with any button, on a strip opens
+        // the strip's menu.
         { "right button", ScreenTest::onScreen (s.main().stripsHolder, juce::Point<int> (strip.getX() + 200, strip.getBottom() + 4)), "mousedown 3", "mouseup 3" },
-        { "Ctrl held", s.over (200), "keydown ctrl mousedown 1", "mouseup 1 keyup ctrl" },
+        { "Ctrl held", ScreenTest::onScreen (s.main().stripsHolder, juce::Point<int> (strip.getX() + 200, strip.getBottom() + 4)), "keydown ctrl mousedown 1", "mouseup 1 keyup ctrl" },
         { "Alt held", s.over (200), "keydown alt mousedown 1", "mouseup 1 keyup alt" },
         { "in a text field", inField, "mousedown 1", "mouseup 1" },
         { "a control that takes the drag", onTaker, "mousedown 1", "mouseup 1" },
