@@ -25,6 +25,7 @@
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
 #include "ui/PluginEditorWindow.h"
+#include "ui/SnapshotsWindow.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -152,6 +153,13 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { systemRequestedQuit(); };
     commands->hooks.showAbout = []
     { AboutComponent::show(); };
+    commands->hooks.snapshotsWindow = [this] (bool show)
+    {
+        if (show)
+            SnapshotsWindow::show (*controller);
+        else
+            SnapshotsWindow::closeNow();
+    };
     commands->hooks.pluginControlStripShown = []
     { return PluginEditorWindow::midiControlVisible; };
     commands->hooks.setPluginControlStripShown = [] (bool shown)
@@ -694,6 +702,7 @@ void QuenoraApplication::shutdown()
     ControlLock::get().removeChangeListener (this);
     juce::Desktop::getInstance().removeDarkModeSettingListener (this);
     AboutComponent::closeNow();
+    SnapshotsWindow::closeNow();
     PluginEditorWindow::showMidiRequest = nullptr;
     PluginEditorWindow::hideMidiRequest = nullptr;
 
