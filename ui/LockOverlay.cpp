@@ -3,6 +3,8 @@
 #include "ui/ControlLock.h"
 #include "ui/Theme.h"
 
+#include <algorithm>
+
 LockOverlay::LockOverlay (juce::String textToShow)
     : text (std::move (textToShow))
 {
@@ -39,10 +41,14 @@ void LockOverlay::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x73000000));
 
-    const auto height = getHeight();
     g.setColour (juce::Colour (0xe6ffffff));
-    g.setFont (Theme::font (height < 182 ? 13.0f : (float) std::min (height / 14, 26), true));
+    g.setFont (Theme::font (textHeightFor (getHeight()), true));
     g.drawFittedText (text, getLocalBounds().reduced (16), juce::Justification::centred, 2);
+}
+
+float LockOverlay::textHeightFor (int height) noexcept
+{
+    return height < 182 ? 13.0f : (float) std::min (height / 14, 26);
 }
 
 bool LockOverlay::keyPressed (const juce::KeyPress& key)

@@ -17,6 +17,10 @@ public:
     /** Shown, in front and with the keyboard focus while locked; hidden otherwise. */
     void refresh();
 
+    /** The text's height for an overlay of the given height: 13 below 182 px, else a
+        fourteenth of the height up to 26. */
+    static float textHeightFor (int height) noexcept;
+
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

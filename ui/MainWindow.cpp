@@ -73,14 +73,16 @@ void MainWindow::WindowSizeConstrainer::checkBounds (juce::Rectangle<int>& bound
 }
 
 //==============================================================================
-MainWindow::MainWindow (HostController& c, juce::PropertiesFile& s)
+MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce::PropertiesFile& s)
     : juce::DocumentWindow (AppVariant::name, Theme::background, juce::DocumentWindow::allButtons)
     , settings (s)
     , controller (c)
 {
+    // The content first: each change of the title bar and of resizability below makes the
+    // window anew and shows it, so they follow one another with nothing slow in between.
+    auto mainComponent = std::make_unique<MainComponent> (controller, loadMonitor);
     setUsingNativeTitleBar (true);
 
-    auto mainComponent = std::make_unique<MainComponent> (controller);
     mainComponent->setVisible (true);
     holder = new ScaledHolder (std::move (mainComponent), {}, ScaledHolder::Mode::fill);
     setContentOwned (holder, false);
@@ -159,11 +161,11 @@ int MainWindow::pageHeight() const
 {
     const auto& main = getMainComponent();
     const auto perPage = std::max (main.channelsPerPage, 1);
-    const auto shown = (int) main.shownStrips.size();
+    const auto shown = (int) main.shownChannels.size();
     const auto pages = (perPage + shown - 1) / perPage;
     const auto rows = std::max (std::min (perPage, shown), 1);
 
-    return (pages < 2 ? 133 : 167) + main.messageRowsHeight + main.snapshotRowHeight + rows * stripRowHeight (Theme::stripStep);
+    return (pages < 2 ? 133 : 167) + main.noticeRowsHeight + main.snapshotRowHeight + rows * stripRowHeight (Theme::stripStep);
 }
 
 int MainWindow::widthForHeight (int windowHeight)

@@ -10,6 +10,7 @@
 
 class HostController;
 class MainComponent;
+class SystemLoadMonitor;
 class ScaledHolder;
 
 /** The application's one top-level window: the frame around the main component, how large it
@@ -36,7 +37,7 @@ public:
     };
 
     /** Builds and shows the window from the stored size and zoom. */
-    MainWindow (HostController& controller, juce::PropertiesFile& settings);
+    MainWindow (HostController& controller, SystemLoadMonitor& loadMonitor, juce::PropertiesFile& settings);
     ~MainWindow() override;
 
     /** The zoom factors that zoom in and zoom out step through, smallest first. */

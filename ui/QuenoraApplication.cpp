@@ -4,6 +4,7 @@
 #include "app/DataFolderMigration.h"
 #include "app/LanguageChoice.h"
 #include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
 #include "base/AppData.h"
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
@@ -79,6 +80,7 @@ QuenoraApplication::~QuenoraApplication()
     mainWindow.reset();
     commands.reset();
     controller.reset();
+    loadMonitor.reset();
     scannerWorker.reset();
 
     // Released, not ended: the guard sees this process go and finds "clean-exit".
@@ -144,6 +146,7 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     loadLanguage (stored);
 
     controller = std::make_unique<HostController>();
+    loadMonitor = std::make_unique<SystemLoadMonitor>();
     PluginEditorWindow::install (*controller);
     pushSettingsIntoController (stored);
 
@@ -180,7 +183,7 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     juce::Desktop::getInstance().addDarkModeSettingListener (this);
     Theme::stripStep = Settings::read (stored, Settings::stripSize);
 
-    mainWindow = std::make_unique<MainWindow> (*controller, stored);
+    mainWindow = std::make_unique<MainWindow> (*controller, *loadMonitor, stored);
     mainWindow->onQuitRequest = [this]
     { systemRequestedQuit(); };
 
@@ -715,6 +718,7 @@ void QuenoraApplication::shutdown()
     commandManager.setFirstCommandTarget (nullptr);
     commands.reset();
     controller.reset();
+    loadMonitor.reset();
     properties.closeFiles();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     Log::notice ("Ended in order");

@@ -14,6 +14,7 @@ class HostController;
 class InstanceLock;
 class MainWindow;
 class ScannerWorker;
+class SystemLoadMonitor;
 
 /** The root of the process. One executable serves two roles, decided first thing in
     initialise: the plugin-scanner child (the plugin catalog starts it with the scanner marker on
@@ -102,6 +103,8 @@ private:
     Theme::LookAndFeel lookAndFeel;
     juce::ApplicationProperties properties;
     juce::ApplicationCommandManager commandManager;
+    /** The machine's load for the header's meter; made after the controller, gone after it. */
+    std::unique_ptr<SystemLoadMonitor> loadMonitor;
     std::unique_ptr<HostController> controller;
     std::unique_ptr<Commands> commands;
     std::unique_ptr<MainWindow> mainWindow;

@@ -1,5 +1,6 @@
 #include "ui/Appearance.h"
 #include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
 #include "controller/HostController.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
@@ -41,7 +42,7 @@ namespace
         LookedWindow()
         {
             juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-            window = std::make_unique<MainWindow> (controller, settings);
+            window = std::make_unique<MainWindow> (controller, loadMonitor, settings);
         }
 
         ~LookedWindow()
@@ -78,6 +79,7 @@ namespace
         TempHome home;
         juce::ApplicationProperties properties;
         juce::PropertiesFile& settings{ Settings::open (properties) };
+        SystemLoadMonitor loadMonitor;
         HostController controller;
         Theme::LookAndFeel lookAndFeel;
         std::unique_ptr<MainWindow> window;

@@ -1,5 +1,6 @@
 #include "ui/Commands.h"
 #include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
 #include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
@@ -71,7 +72,7 @@ namespace
 
         MainWindow& buildWindow()
         {
-            window = std::make_unique<MainWindow> (*controller, settings);
+            window = std::make_unique<MainWindow> (*controller, loadMonitor, settings);
             commands.mainWindow = window.get();
             return *window;
         }
@@ -108,6 +109,7 @@ namespace
         TempHome home;
         juce::ApplicationProperties properties;
         juce::PropertiesFile& settings{ Settings::open (properties) };
+        SystemLoadMonitor loadMonitor;
         std::unique_ptr<HostController> controller;
         juce::ApplicationCommandManager manager;
         Commands commands{ manager, settings };
@@ -375,7 +377,7 @@ TEST (Commands, EachCommandActsWritesItsSettingAndRefreshes)
           { return ! Theme::showRouting; },
           0 },
         { Ids::hideUnusedStrips, "HideUnusedStrips", "1", [&]
-          { return main.hideUnusedStrips && main.shownStrips.empty() && setup.info (Ids::hideUnusedStrips).shortName == "Show Unused Strips"; },
+          { return main.hideUnusedStrips && main.shownChannels.size() == 48 && setup.info (Ids::hideUnusedStrips).shortName == "Show Unused Strips"; },
           -1 },
         { Ids::pluginControlStrip, "ShowPluginMidi", "0", [&]
           { return setup.info (Ids::pluginControlStrip).shortName == "Show Plugin Control Strip"; },
@@ -554,8 +556,9 @@ TEST (Commands, EveryShortcutPressedOnTheWindowRunsItsCommand)
     CommandsRig setup (false);
     // The window needs a controller; the commands get none, so that the file and engine
     // commands only report themselves.
+    SystemLoadMonitor loadMonitor;
     HostController controller;
-    auto window = std::make_unique<MainWindow> (controller, setup.settings);
+    auto window = std::make_unique<MainWindow> (controller, loadMonitor, setup.settings);
     setup.commands.mainWindow = window.get();
     window->addKeyListener (setup.manager.getKeyMappings());
     int quits = 0;
@@ -576,7 +579,8 @@ TEST (Commands, EveryShortcutPressedOnTheWindowRunsItsCommand)
         { "ctrl+0", Ids::actualSize },
         { "ctrl+r", Ids::startStop },
         { "ctrl+alt+l", Ids::lockControls },
-        { "ctrl+alt+l", Ids::lockControls },
+        // While locked the window's lock overlay holds the keyboard and unlocks by itself.
+        { "ctrl+alt+l", 0 },
         { "ctrl+q", quitId },
     };
 
@@ -585,6 +589,15 @@ TEST (Commands, EveryShortcutPressedOnTheWindowRunsItsCommand)
         SCOPED_TRACE (keys);
         setup.watch.invoked.clear();
         ASSERT_TRUE (ScreenTest::pressKeys (keys));
+
+        if (id == 0)
+        {
+            EXPECT_TRUE (dispatchUntil ([&]
+                                        { return ! ControlLock::get().locked; }));
+            EXPECT_TRUE (setup.watch.invoked.empty());
+            continue;
+        }
+
         EXPECT_TRUE (dispatchUntil ([&]
                                     { return ! setup.watch.invoked.empty(); }));
         EXPECT_EQ (setup.watch.invoked, std::vector<int>{ id });

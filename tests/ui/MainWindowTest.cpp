@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 #include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
 #include "controller/HostController.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
@@ -32,7 +33,7 @@ namespace
 
         MainWindow& build()
         {
-            window = std::make_unique<MainWindow> (controller, settings);
+            window = std::make_unique<MainWindow> (controller, loadMonitor, settings);
             return *window;
         }
 
@@ -41,6 +42,7 @@ namespace
         TempHome home;
         juce::ApplicationProperties properties;
         juce::PropertiesFile& settings{ Settings::open (properties) };
+        SystemLoadMonitor loadMonitor;
         HostController controller;
         std::unique_ptr<MainWindow> window;
     };

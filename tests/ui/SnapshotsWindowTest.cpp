@@ -205,12 +205,12 @@ TEST_F (UiSnapshotsWindow, RowsShowTheCurrentPlaceSelectionNumberDotTriggerAndDa
     { return juce::Rectangle<int> (x, 4, w, 22) + rowPoint (list, row, 0, 0); };
     const auto currentFill = Theme::background.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38));
 
+    // The current place's row, the selected row, a row that is neither, and the modified dot.
     EXPECT_TRUE (ScreenTest::waitUntil ("the rows painted", [&] (const ScreenTest::Screenshot& shot)
-                                        {
-                                            return shot.hasColourAt (rowPoint (list, 2, width - 4), currentFill, 3)          // the current place
-                                                   && shot.hasColourAt (rowPoint (list, 0, width - 4), Theme::panelElevated, 2) // selected
-                                                   && shot.hasColourAt (rowPoint (list, 1, width - 4), Theme::background, 2)    // neither
-                                                   && shot.hasColourAt (rowPoint (list, 2, width - 19 + 3), Theme::warning, 3); // the modified dot }));
+                                        { return shot.hasColourAt (rowPoint (list, 2, width - 4), currentFill, 3)
+                                                 && shot.hasColourAt (rowPoint (list, 0, width - 4), Theme::panelElevated, 2)
+                                                 && shot.hasColourAt (rowPoint (list, 1, width - 4), Theme::background, 2)
+                                                 && shot.hasColourAt (rowPoint (list, 2, width - 19 + 3), Theme::warning, 3); }));
 
     const auto shot = ScreenTest::Screenshot::take();
     // Numbers: accent ink in the current row, some ink in every row.
