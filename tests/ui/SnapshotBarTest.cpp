@@ -325,7 +325,7 @@ TEST_F (UiSnapshotBar, StoppedEngineShowsTheNoticeUntilItIsSwitchedOff)
     // button's click after them shows when they have been handled.
     ASSERT_TRUE (ScreenTest::click (shown.inBox (0)));
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (shown.bar.overwriteButton)));
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (shown.bar.listButton)));
+    ASSERT_TRUE (clickAt (ScreenTest::onScreen (shown.bar.listButton)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return SnapshotsWindow::isShowing(); }));
     settle();
@@ -341,14 +341,14 @@ TEST_F (UiSnapshotBar, ListButtonTextFollowsTheWindow)
                                 { return shown.bar.listButton.getButtonText() == "SHOW LIST"; }));
 
     // Its own click: at once, in the same handler.
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (shown.bar.listButton)));
+    ASSERT_TRUE (clickAt (ScreenTest::onScreen (shown.bar.listButton)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return SnapshotsWindow::isShowing(); }));
     EXPECT_EQ (shown.bar.listButton.getButtonText(), "HIDE LIST");
     auto* window = SnapshotsWindow::get();
     ASSERT_TRUE (ScreenTest::waitUntilShown (*window));
 
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (shown.bar.listButton)));
+    ASSERT_TRUE (clickAt (ScreenTest::onScreen (shown.bar.listButton)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! SnapshotsWindow::isShowing(); }));
     EXPECT_EQ (shown.bar.listButton.getButtonText(), "SHOW LIST");

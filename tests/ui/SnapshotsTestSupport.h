@@ -115,6 +115,13 @@ struct HostWindow : juce::DocumentWindow
     }
 };
 
+/** Clicks at a point. xdotool's synchronous move waits for a motion that never comes when the
+    pointer is already there, so the pointer first steps aside. */
+inline ::testing::AssertionResult clickAt (juce::Point<int> at, int button = 1)
+{
+    return ScreenTest::xdotool ({ "mousemove", juce::String (at.x + 2), juce::String (at.y + 1), "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", juce::String (button) });
+}
+
 /** The physical screen area a component covers. */
 inline juce::Rectangle<int> screenArea (const juce::Component& component)
 {

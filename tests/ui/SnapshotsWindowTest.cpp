@@ -282,7 +282,7 @@ TEST_F (UiSnapshotsWindow, PopupDeletesTheSelectedPlacesAskingOnlyForTwoOrMore)
     ASSERT_TRUE (clickWith ("shift", rowPoint (list, 2)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return selected (list) == juce::Array<int> ({ 0, 1, 2 }); }));
-    ASSERT_TRUE (ScreenTest::click (rowPoint (list, 1), 3));
+    ASSERT_TRUE (clickAt (rowPoint (list, 1), 3));
     auto* item = waitForMenuItem ("Delete 3 Snapshots");
     ASSERT_NE (item, nullptr);
     EXPECT_TRUE (menuItemEnabled (*item));
@@ -297,7 +297,7 @@ TEST_F (UiSnapshotsWindow, PopupDeletesTheSelectedPlacesAskingOnlyForTwoOrMore)
     EXPECT_TRUE (controller.snapshots[4].has_value());
 
     // Only an empty place selected: the item is there, disabled.
-    ASSERT_TRUE (ScreenTest::click (rowPoint (list, 3), 3));
+    ASSERT_TRUE (clickAt (rowPoint (list, 3), 3));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return selected (list) == juce::Array<int> ({ 3 }); }));
     item = waitForMenuItem ("Delete");
@@ -311,7 +311,7 @@ TEST_F (UiSnapshotsWindow, PopupDeletesTheSelectedPlacesAskingOnlyForTwoOrMore)
     ASSERT_TRUE (clickWith ("shift", rowPoint (list, 4)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return selected (list) == juce::Array<int> ({ 3, 4 }); }));
-    ASSERT_TRUE (ScreenTest::click (rowPoint (list, 4), 3));
+    ASSERT_TRUE (clickAt (rowPoint (list, 4), 3));
     item = waitForMenuItem ("Delete");
     ASSERT_NE (item, nullptr);
     EXPECT_TRUE (menuItemEnabled (*item));
