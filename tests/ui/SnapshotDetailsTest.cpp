@@ -136,6 +136,13 @@ TEST_F (UiSnapshotDetails, EnablingAndTheStoreButtonFollowTheSelection)
 
     select (list, { 2 });
     EXPECT_EQ (list.notesEditor.getText(), "Capo on 2");
+
+    // A trigger text from a session that does not parse: "not set", nothing to clear.
+    controller.snapshots[2]->midi = "knob:1:2";
+    controller.changed (true);
+    settle();
+    EXPECT_EQ (list.snapshotRow.trigger.getText(), "not set");
+    EXPECT_FALSE (list.snapshotRow.clearButton.isEnabled());
     EXPECT_TRUE (list.addButton.isEnabled());
 
     while (controller.addSnapshotPlace())
