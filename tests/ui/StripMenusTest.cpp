@@ -232,37 +232,37 @@ TEST_F (UiStripMenus, RecallSafeCoversTheLinkedRunAndItsPlugins)
 {
     auto& ch = channels();
 
-    for (int c = 8; c <= 11; ++c)
+    for (int c = 2; c <= 5; ++c)
         ch[(size_t) c].replacePlugins ({ PluginEntry (ControllerOnJack::componentOf (Plugin::gain)) });
 
-    ch[9].inputFromAbove = true;  // 8 feeds 9
-    ch[10].inputFromAbove = true; // and 9 feeds 10, as a session may hold
+    ch[3].inputFromAbove = true; // 2 feeds 3
+    ch[4].inputFromAbove = true; // and 3 feeds 4, as a session may hold
     rig().main().refresh();
 
-    ASSERT_TRUE (rightClickBadge (10));
+    ASSERT_TRUE (rightClickBadge (4));
     ASSERT_NE (menuItem ("Recall safe"), nullptr);
     EXPECT_FALSE (menuItem ("Recall safe")->getAccessibilityHandler()->getCurrentState().isChecked());
     ASSERT_TRUE (choose ("Recall safe"));
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return ch[8].excludedFromSnapshots; }));
+                                { return ch[2].excludedFromSnapshots; }));
 
-    for (int c = 8; c <= 10; ++c)
+    for (int c = 2; c <= 4; ++c)
     {
         EXPECT_TRUE (ch[(size_t) c].excludedFromSnapshots) << c;
         EXPECT_TRUE (ch[(size_t) c].plugins[0].recallSafe) << c;
     }
 
-    EXPECT_FALSE (ch[11].excludedFromSnapshots);
-    EXPECT_FALSE (ch[11].plugins[0].recallSafe);
-    EXPECT_FALSE (ch[7].excludedFromSnapshots);
+    EXPECT_FALSE (ch[5].excludedFromSnapshots);
+    EXPECT_FALSE (ch[5].plugins[0].recallSafe);
+    EXPECT_FALSE (ch[1].excludedFromSnapshots);
 
     // Ticked now; chosen again on the top strip it is taken off the whole run.
-    ASSERT_TRUE (rightClickBadge (8));
+    ASSERT_TRUE (rightClickBadge (2));
     ASSERT_NE (menuItem ("Recall safe"), nullptr);
     EXPECT_TRUE (menuItem ("Recall safe")->getAccessibilityHandler()->getCurrentState().isChecked());
     ASSERT_TRUE (choose ("Recall safe"));
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return ! ch[10].excludedFromSnapshots && ! ch[10].plugins[0].recallSafe; }));
+                                { return ! ch[4].excludedFromSnapshots && ! ch[4].plugins[0].recallSafe; }));
 }
 
 TEST_F (UiStripMenus, ColourSwatchesSetTheColourOfTheChannelDirectlyAbove)
