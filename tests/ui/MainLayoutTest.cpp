@@ -629,6 +629,12 @@ TEST (UiPaging, AClickAtThePageBarsRightEndShowsTheLastPageInTheAccent)
     ASSERT_TRUE (waitUntilSettled (*rig.window));
     ASSERT_EQ (main.pageCount(), 4);
 
+    // openbox may keep a first click on a window without the focus for itself: the window is
+    // given the focus by a click in its margin first.
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main, juce::Point<int> (6, 300))));
+    ASSERT_TRUE (ScreenTest::waitForWindow (*rig.window, [] (const ScreenTest::WindowInfo& info)
+                                            { return ScreenTest::activeWindow() == info.id; }));
+
     auto& bar = main.pageBar;
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (bar, juce::Point<int> (bar.getWidth() - 1, bar.getHeight() / 2))));
     ASSERT_TRUE (dispatchUntil ([&]
