@@ -13,4 +13,10 @@ namespace AppData
     {
         return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     }
+
+    juce::File sessionFolder()
+    {
+        const auto documents = documentsFolder();
+        return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    }
 } // namespace AppData

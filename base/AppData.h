@@ -13,4 +13,8 @@ namespace AppData
     /** The user's Documents folder (XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs, else
         ~/Documents), where session files go by default. May not exist. */
     juce::File documentsFolder();
+
+    /** Where the session dialogs open: documentsFolder() when it is there, else the home
+        folder (a name typed into a dialog that shows a missing folder could not be saved). */
+    juce::File sessionFolder();
 } // namespace AppData

@@ -600,7 +600,7 @@ juce::File HostController::withSessionExtension (const juce::File& chosen)
 void HostController::saveSessionWithDialog()
 {
     const auto offered = sessionFile != juce::File() ? sessionFile
-                                                     : AppData::documentsFolder().getChildFile (AppVariant::name + " Session.json");
+                                                     : AppData::sessionFolder().getChildFile (AppVariant::name + " Session.json");
 
     fileChooser = std::make_unique<juce::FileChooser> (trf ("Save %1 Session", AppVariant::name), offered, "*.json", false);
 
@@ -617,7 +617,7 @@ void HostController::saveSessionWithDialog()
 
 void HostController::loadSessionWithDialog()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (trf ("Open %1 Session", AppVariant::name), AppData::documentsFolder(), "*.json", false);
+    fileChooser = std::make_unique<juce::FileChooser> (trf ("Open %1 Session", AppVariant::name), AppData::sessionFolder(), "*.json", false);
 
     const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 

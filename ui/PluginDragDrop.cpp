@@ -54,7 +54,10 @@ namespace
     PluginEntry entryFrom (const PluginEntry& source, bool withMidi, const ChannelSlot& target, int skip)
     {
         PluginEntry fresh (*source.component);
-        fresh.state = source.state;
+
+        // JUCE copies an empty block's null data with memcpy.
+        if (! source.state.isEmpty())
+            fresh.state = source.state;
         fresh.takeSettingsFrom (source, withMidi);
         carryQuickControls (source, fresh, target, skip);
         return fresh;

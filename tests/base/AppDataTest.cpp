@@ -28,3 +28,14 @@ TEST (AppData, DocumentsFolderFollowsTheUserDirsFile)
 
     EXPECT_EQ (AppData::documentsFolder(), documents);
 }
+
+TEST (AppData, SessionDialogsOpenInTheDocumentsFolderOnlyWhenItIsThere)
+{
+    TempHome home;
+    const auto documents = home.folder().getChildFile ("Documents");
+
+    EXPECT_EQ (AppData::sessionFolder(), home.folder());
+
+    ASSERT_TRUE (documents.createDirectory());
+    EXPECT_EQ (AppData::sessionFolder(), documents);
+}

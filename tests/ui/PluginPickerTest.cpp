@@ -73,7 +73,7 @@ namespace
     {
     public:
         RowWatcher (PluginPickerComponent& p, juce::StringArray& m)
-            : picker (p)
+            : picker (&p)
             , messages (m)
         {
             PluginCatalog::shared().addChangeListener (this);
@@ -83,12 +83,16 @@ namespace
     private:
         void changeListenerCallback (juce::ChangeBroadcaster*) override
         {
-            for (auto& row : picker.rows)
+            // The picker may have closed (and gone) before the watcher.
+            if (picker == nullptr)
+                return;
+
+            for (auto& row : picker->rows)
                 if (row.kind == PluginPickerComponent::Row::messageRow)
                     messages.addIfNotAlreadyThere (row.text);
         }
 
-        PluginPickerComponent& picker;
+        juce::Component::SafePointer<PluginPickerComponent> picker;
         juce::StringArray& messages;
     };
 
