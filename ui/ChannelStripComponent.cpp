@@ -17,13 +17,6 @@ namespace
     constexpr juce::uint32 stripHues[]{ 0xFFD6C69C, 0xFF6099E0, 0xFF42B5A4, 0xFF7EB057, 0xFFEA8835, 0xFFAF74AF, 0xFFCF5B50, 0xFF8A97AA };
     constexpr juce::uint32 stripHuesDay[]{ 0xFFA8915A, 0xFF3F78C8, 0xFF1F9486, 0xFF5A9A35, 0xFFD06A10, 0xFF9A5A9A, 0xFFBD3F35, 0xFF66758A };
 
-    constexpr int labelMaxLength = 10;
-
-    double nowMs()
-    {
-        return juce::Time::getMillisecondCounterHiRes();
-    }
-
     bool holdsPlugin (const PluginEntry& entry)
     {
         return entry.component.has_value();
@@ -43,38 +36,6 @@ namespace
         return taken.withSizeKeepingCentre (width, height);
     }
 } // namespace
-
-//==============================================================================
-ChannelStripComponent::LabelEditor::LabelEditor() = default;
-ChannelStripComponent::LabelEditor::~LabelEditor() = default;
-
-ChannelStripComponent::LabelActivity::LabelActivity() = default;
-ChannelStripComponent::LabelActivity::~LabelActivity() = default;
-
-void ChannelStripComponent::LabelActivity::touch()
-{
-    if (stamp != nullptr)
-        *stamp = nowMs();
-}
-
-bool ChannelStripComponent::LabelActivity::keyPressed (const juce::KeyPress&, juce::Component*)
-{
-    touch();
-    return false;
-}
-
-void ChannelStripComponent::LabelActivity::mouseDown (const juce::MouseEvent&) { touch(); }
-void ChannelStripComponent::LabelActivity::mouseDrag (const juce::MouseEvent&) { touch(); }
-void ChannelStripComponent::LabelActivity::mouseUp (const juce::MouseEvent&) { touch(); }
-
-ChannelStripComponent::TrimCaption::TrimCaption() = default;
-ChannelStripComponent::TrimCaption::~TrimCaption() = default;
-
-ChannelStripComponent::RoutingComboBox::RoutingComboBox() = default;
-ChannelStripComponent::RoutingComboBox::~RoutingComboBox() = default;
-
-ChannelStripComponent::SideControls::SideControls() = default;
-ChannelStripComponent::SideControls::~SideControls() = default;
 
 //==============================================================================
 int ChannelStripComponent::draggedPluginUid = 0;
@@ -141,29 +102,7 @@ ChannelStripComponent::ChannelStripComponent (HostController& c, int channelInde
     : controller (c)
     , channel (channelIndex)
 {
-    // The label field.
-    labelTouched = 0.0;
-    labelActivity.stamp = &labelTouched;
-    labelEditor.setTextToShowWhenEmpty (TRANS ("Label"), Theme::dayMode ? Theme::textSecondary : Theme::textTertiary);
-    labelEditor.setFont (Theme::font (13.0f));
-    labelEditor.setIndents (6, 0);
-    labelEditor.setJustification (juce::Justification::centredLeft);
-    labelEditor.setInputRestrictions (labelMaxLength);
-    labelEditor.setTooltip (TRANS ("A name of your own for this channel, shown in its plugin window's title"));
-    labelEditor.setTitle (trf ("Label for channel %1", channel + 1));
-    labelEditor.onTextChange = [this]
-    {
-        labelTouched = nowMs();
-        controller.channels[(size_t) channel].label = labelEditor.getText().substring (0, labelMaxLength);
-        controller.changed (true);
-    };
-    labelEditor.onReturnKey = [this]
-    { labelEditor.giveAwayKeyboardFocus(); };
-    labelEditor.onEscapeKey = [this]
-    { labelEditor.giveAwayKeyboardFocus(); };
-    labelEditor.addKeyListener (&labelActivity);
-    labelEditor.addMouseListener (&labelActivity, false);
-    addAndMakeVisible (labelEditor);
+    setUpLabel();
 
     for (int i = 0; i < 4; ++i)
         addChildComponent (cells.add (new PluginCell (controller, channel)));
@@ -199,33 +138,6 @@ ChannelStripComponent::~ChannelStripComponent()
 {
     labelEditor.removeKeyListener (&labelActivity);
     labelEditor.removeMouseListener (&labelActivity);
-}
-
-void ChannelStripComponent::setUpSide (SideControls& side, bool input)
-{
-    side.trim.setText ((input ? TRANS ("In") : TRANS ("Out")).toUpperCase(), juce::dontSendNotification);
-    side.trim.setFont (Theme::font (10.0f, true));
-    side.trim.setJustificationType (juce::Justification::centred);
-    side.trim.setBorderSize ({}); // "OUT" fills the 22 px caption
-    side.trim.setMinimumHorizontalScale (0.5f);
-    side.trim.setColour (juce::Label::textColourId, Theme::textSecondary);
-    side.trim.addMouseListener (this, false);
-    side.route.setTitle (input ? TRANS ("Input channel") : TRANS ("Output channel"));
-    side.meter = std::make_unique<LevelMeterComponent> (controller, channel, input);
-
-    addAndMakeVisible (side.trim);
-    addChildComponent (side.route);
-    addAndMakeVisible (*side.meter);
-}
-
-void ChannelStripComponent::refreshSide (SideControls& side, bool)
-{
-    side.route.setVisible (Theme::showRouting);
-}
-
-void ChannelStripComponent::showRoutingMenu()
-{
-    // The routing pop-up comes with the routing picker.
 }
 
 //==============================================================================
@@ -863,37 +775,4 @@ void ChannelStripComponent::mouseUp (const juce::MouseEvent& e)
 
     const auto s = compensationChannel();
     controller.setChannelCompensated (s, ! controller.channels[(size_t) s].compensated);
-}
-
-void ChannelStripComponent::addViewChoices (juce::PopupMenu& menu) const
-{
-    menu.addItem (Theme::showRouting ? TRANS ("Hide Routing") : TRANS ("Show Routing"), [safe = juce::Component::SafePointer<ChannelStripComponent> (const_cast<ChannelStripComponent*> (this))]
-                  {
-        if (safe != nullptr && safe->onToggleRouting)
-            safe->onToggleRouting(); });
-
-    juce::PopupMenu heights;
-    const char* names[]{ NEEDS_TRANS ("Compact"), NEEDS_TRANS ("Normal"), NEEDS_TRANS ("Tall") };
-
-    for (int step = 0; step < 3; ++step)
-        heights.addItem (juce::translate (names[step]), true, juce::jlimit (0, 2, Theme::stripStep) == step, [safe = juce::Component::SafePointer<ChannelStripComponent> (const_cast<ChannelStripComponent*> (this)), step]
-                         {
-            if (safe != nullptr && safe->onChannelHeight)
-                safe->onChannelHeight (step); });
-
-    menu.addSubMenu (TRANS ("Channel Height"), heights);
-}
-
-void ChannelStripComponent::showViewMenu()
-{
-    juce::PopupMenu menu;
-    addViewChoices (menu);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
-}
-
-void ChannelStripComponent::showBadgeMenu()
-{
-    // The badge's menu (colours, recall safe) comes with the strip menus; until then the view
-    // choices stand for it.
-    showViewMenu();
 }

@@ -35,6 +35,8 @@ public:
         LabelEditor();
         ~LabelEditor() override;
 
+        void focusGained (FocusChangeType cause) override;
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabelEditor)
     };
@@ -60,23 +62,54 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabelActivity)
     };
 
-    /** A side's trim caption ("IN" or "OUT"). */
+    /** A side's trim caption ("IN" or "OUT"): hovered, it shows its trim in the readout;
+        dragged up or down, it turns the trim (45 px a dB); double-clicked, it puts it back to
+        0 dB. */
     class TrimCaption : public juce::Label
     {
     public:
         TrimCaption();
         ~TrimCaption() override;
 
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        juce::MouseCursor getMouseCursor() override;
+        void paint (juce::Graphics&) override;
+
+        std::function<float()> getDb;
+        std::function<void (float)> setDb;
+        std::function<void (float dB)> onAdjust;
+        std::function<void()> onAdjustEnd;
+        float pressDb = 0.0f;
+        bool adjusting = false;
+
     private:
+        float currentDb() const;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrimCaption)
     };
 
-    /** A side's routing box. */
-    class RoutingComboBox : public juce::ComboBox
+    /** A side's routing box. Its pop-up opens on the release of a click, or while held after a
+        steady press of 280 ms, never on a drag, so that a drag over it scrolls the strips. A
+        press with the right button, Ctrl or Alt asks for the strip's routing menu instead. */
+    class RoutingComboBox : public juce::ComboBox,
+                            public juce::Timer
     {
     public:
         RoutingComboBox();
         ~RoutingComboBox() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void timerCallback() override;
+
+        std::function<void()> onMenuRequest;
+        std::optional<juce::MouseEvent> pressEvent;
+        bool openedByHold = false;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoutingComboBox)
@@ -88,9 +121,25 @@ public:
         SideControls();
         ~SideControls();
 
+        /** What the routing pop-up was last built from. */
+        struct MenuKey
+        {
+            int deviceChannels = -1;
+            std::optional<int> oddPair, right;
+            bool linkInOut = false;
+            std::optional<int> notAvailable, channel;
+            bool stereo = false;
+            bool touch = false;
+
+            /** Whether a pop-up built from other needs no rebuild: linkInOut counts on the
+                input side only, channel only above 64 device channels. */
+            bool sameAs (const MenuKey& other, bool input) const;
+        };
+
         TrimCaption trim;
         RoutingComboBox route;
         std::unique_ptr<LevelMeterComponent> meter;
+        MenuKey menuKey;
 
         JUCE_DECLARE_NON_COPYABLE (SideControls)
     };
@@ -113,13 +162,32 @@ public:
     void setUpSide (SideControls& side, bool input);
     void refreshSide (SideControls& side, bool input);
 
-    /** The strip's routing menu; filled in with the routing picker. */
+    /** The trim set rule: clamped to -12..12 dB, rounded to 0.1 dB; an unchanged value is
+        dropped; otherwise stored, both running gains refreshed, and the change announced. */
+    void setTrim (bool input, float dB);
+
+    /** The routing box's choice handler. */
+    void routeChosen (SideControls& side, bool input);
+
+    /** The typed entry of a channel or pair, in a call-out box next to the side's routing box. */
+    void askForChannel (SideControls& side, bool input);
+
+    /** The strip's routing menu: reset this channel, reset all, then the view choices. */
     void showRoutingMenu();
 
     /** The view choices every strip menu ends with: routing shown or hidden, channel height. */
     void addViewChoices (juce::PopupMenu& menu) const;
     void showViewMenu();
     void showBadgeMenu();
+
+    /** What a view choice (90 to 93) does; other results do nothing. */
+    void viewChoiceTaken (int result);
+
+    /** Sets the label field up; the constructor calls it once. */
+    void setUpLabel();
+
+    /** The label field's text changed: stored, the channel's plugin windows retitled. */
+    void labelChanged();
 
     /** The channel-height factor: 0.85, 1.0 or 1.3 for Theme::stripStep 0, 1, 2. */
     static float heightFactor() noexcept;
