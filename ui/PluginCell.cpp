@@ -556,10 +556,4 @@ juce::String PluginCell::getTooltip()
 }
 
 //==============================================================================
-// Clicks and the cell's menu come with the cell's menu; a plain cell ignores them.
-void PluginCell::mouseDown (const juce::MouseEvent&) {}
-void PluginCell::mouseUp (const juce::MouseEvent&)
-{
-    // The press that may have dragged this plugin along its strip is over.
-    endLiveMoves();
-}
+// Clicks and the cell's menu: PluginCellMenu.cpp.

@@ -98,6 +98,22 @@ public:
     static float heightFactor() noexcept;
 
     //==============================================================================
+    // Clicks and the cell's menu
+
+    /** The plugin's window when it runs, else the "Nothing Running Here" box. */
+    void openSettings();
+
+    /** The plugin picker for the cell's entry; the choice replaces that entry's plugin, or
+        takes the entry out of the chain for "no plugin". */
+    void openPicker();
+
+    /** The cell's context menu, shown at the mouse; nothing without an entry. */
+    void showMenu();
+
+    /** The Quick Control sheet for the cell's running plugin; nothing when it does not run. */
+    void showQuickControlChooser();
+
+    //==============================================================================
     // Dragging plugins
 
     /** What a plugin drag carries: "plugin:" + source channel + ":" + plugin id. */
