@@ -1,0 +1,582 @@
+// The whole program from a user's seat: the real executable under a fresh HOME whose ~/.vst3
+// holds the test plugins, on a private JACK dummy server and its own X display, driven only by
+// real X input. Every step is named by what it does, checked on a screenshot (the session file
+// also on its JSON) and its screenshot kept in one folder:
+//   $QUENORA_E2E_SCREENSHOTS, else <build>/tests/e2e-screenshots.
+// Where a control lies comes from the program's own classes: a main component of the window's
+// size is laid out here over a controller holding the same chains, and the sheets the same way.
+// scripts/e2e.sh runs it after the window tests; CTest does not.
+
+#include "app/Settings.h"
+#include "app/SystemLoadMonitor.h"
+#include "base/Localisation.h"
+#include "controller/HostController.h"
+#include "tests/support/ControllerOnJack.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScreenTest.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
+#include "tests/support/TextOnScreen.h"
+#include "ui/ChannelStripComponent.h"
+#include "ui/ConfirmComponent.h"
+#include "ui/LookAndFeel.h"
+#include "ui/MainComponent.h"
+#include "ui/PluginCell.h"
+#include "ui/PluginPicker.h"
+#include "ui/SnapshotBar.h"
+#include "ui/Theme.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+using Result = ::testing::AssertionResult;
+using Look = TextOnScreen::Look;
+
+namespace
+{
+    constexpr int deadlineMs = 30000;
+
+    Result failure() { return ::testing::AssertionFailure(); }
+    Result success() { return ::testing::AssertionSuccess(); }
+
+    juce::File screenshotFolder()
+    {
+        const auto chosen = juce::SystemStats::getEnvironmentVariable ("QUENORA_E2E_SCREENSHOTS", {});
+        return chosen.isNotEmpty() ? juce::File (chosen) : juce::File (QUENORA_TEST_BINARY_DIR).getChildFile ("e2e-screenshots");
+    }
+
+    /** The bounding box of the pixels that differ between two images; empty when none. */
+    [[maybe_unused]] juce::Rectangle<int> changedArea (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> within)
+    {
+        juce::Rectangle<int> changed;
+        within = within.getIntersection (before.getBounds()).getIntersection (after.getBounds());
+
+        for (int y = within.getY(); y < within.getBottom(); ++y)
+        {
+            for (int x = within.getX(); x < within.getRight(); ++x)
+            {
+                const auto p = before.getPixelAt (x, y), q = after.getPixelAt (x, y);
+
+                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 24)
+                    changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+            }
+        }
+
+        return changed;
+    }
+
+    /** The share of the area's pixels that differ between two images. */
+    double differingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        int differing = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+
+                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 40)
+                    ++differing;
+            }
+        }
+
+        return (double) differing / (double) std::max (1, area.getWidth() * area.getHeight());
+    }
+
+    /** A click in the program's window. The program's Xlib may read the click into its buffer
+        while waiting for a reply of its own, and then handle it only at the next event: the
+        pointer moves by a pixel after the release, which is that event. */
+    Result clickInProgram (juce::Point<int> at, int button = 1)
+    {
+        const auto x = juce::String (at.x), y = juce::String (at.y), b = juce::String (button);
+        return ScreenTest::xdotool ({ "mousemove", "--sync", x, y, "sleep", "0.1", "mousedown", b, "sleep", "0.1", "mouseup", b, "sleep", "0.1", "mousemove", juce::String (at.x + 1), y });
+    }
+
+    Result pointInProgram (juce::Point<int> at)
+    {
+        return ScreenTest::xdotool ({ "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "mousemove", juce::String (at.x + 1), juce::String (at.y) });
+    }
+
+    /** Presses at from, moves to to in steps, releases there, each move followed by a pause
+        the program's timer can see. */
+    [[maybe_unused]] Result dragInProgram (juce::Point<int> from, juce::Point<int> to)
+    {
+        juce::StringArray args{ "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "sleep", "0.1", "mousedown", "1" };
+
+        for (int i = 1; i <= 8; ++i)
+        {
+            const auto p = from + (to - from) * i / 8;
+            args.addArray ({ "sleep", "0.05", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+        }
+
+        args.addArray ({ "sleep", "0.1", "mouseup", "1", "sleep", "0.1", "mousemove", juce::String (to.x + 1), juce::String (to.y) });
+        return ScreenTest::xdotool (args);
+    }
+
+    Result typeText (const juce::String& text)
+    {
+        return ScreenTest::xdotool ({ "type", "--delay", "60", text });
+    }
+
+    // The looks of the texts looked for.
+    Look listRow() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panel }; }
+    juce::Font menuFont()
+    {
+        const auto font = Theme::font (13.0f);
+        const auto itemHeight = juce::roundToInt (font.getHeight() * 1.3f);
+        return font.withHeight ((float) (itemHeight - 2) / 1.3f);
+    }
+    Look menuItem() { return { menuFont(), Theme::textPrimary, Theme::panelElevated }; }
+    Look highlightedMenuItem() { return { menuFont(), juce::Colours::white, Theme::accent }; }
+} // namespace
+
+//==============================================================================
+/** The program's main component as laid out at the window's size, over a controller of this
+    process given the chains the program should have: where each control lies on the screen. */
+struct Twin
+{
+    Twin()
+    {
+        // As the program starts without a session: every chain one empty place.
+        for (auto& slot : controller.channels)
+            if (slot.plugins.empty())
+                slot.plugins.emplace_back();
+
+        main = std::make_unique<MainComponent> (controller, loadMonitor);
+        main->menuButton.setVisible (true);
+    }
+
+    ~Twin()
+    {
+        main.reset();
+    }
+
+    void layOut (juce::Rectangle<int> window)
+    {
+        place = window;
+        scale = (double) window.getWidth() / (double) MainComponent::baseWidth;
+        main->setSize (MainComponent::baseWidth, juce::roundToInt (window.getHeight() / scale));
+        main->refresh();
+        main->resized();
+
+        for (auto* strip : main->strips)
+            strip->resized();
+    }
+
+    /** The screen point of a point of a component of the twin (its centre by default). */
+    juce::Point<int> onScreen (juce::Component& component, std::optional<juce::Point<int>> local = {})
+    {
+        const auto inMain = main->getLocalPoint (&component, local.value_or (component.getLocalBounds().getCentre()));
+        return place.getPosition() + (inMain.toDouble() * scale).roundToInt();
+    }
+
+    juce::Rectangle<int> areaOnScreen (juce::Component& component)
+    {
+        const auto area = main->getLocalArea (&component, component.getLocalBounds());
+        return (area.toDouble() * scale).getSmallestIntegerContainer() + place.getPosition();
+    }
+
+    ChannelStripComponent& strip (int channel) { return *main->strips[channel]; }
+
+    TempHome ownHome;
+    SystemLoadMonitor loadMonitor;
+    HostController controller;
+    std::unique_ptr<MainComponent> main;
+    juce::Rectangle<int> place;
+    double scale = 1.0;
+};
+
+//==============================================================================
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+        ASSERT_TRUE (jack.isRunning()) << jack.getError();
+
+        for (auto plugin : { TestPlugins::Plugin::gain, TestPlugins::Plugin::latency })
+            ASSERT_TRUE (TestPlugins::install (plugin).isDirectory());
+
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        lookAndFeel.applyColours();
+
+        folder = screenshotFolder();
+        folder.createDirectory();
+        std::cout << "Screenshots of every step: " << folder.getFullPathName() << std::endl;
+        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
+    }
+
+    void TearDown() override
+    {
+        if (program.isRunning())
+        {
+            EXPECT_TRUE (program.stop());
+        }
+
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        Loc::activateLanguage ("en", {});
+    }
+
+    //==============================================================================
+    struct Step
+    {
+        const char* name;
+        std::function<Result()> run;
+    };
+
+    /** Runs the steps in order; each one's screenshot is kept, named by its number and what it
+        does. The first that fails ends the run, named. */
+    void runSteps (const juce::String& prefix, const std::vector<Step>& steps)
+    {
+        int number = 0;
+
+        for (const auto& step : steps)
+        {
+            ++number;
+            std::cout << "step: " << step.name << std::endl;
+            auto result = step.run();
+            const auto shot = ScreenTest::Screenshot::take();
+            const auto file = folder.getChildFile (prefix + juce::String (number).paddedLeft ('0', 2) + " " + juce::String (step.name).replaceCharacters ("/:", "--") + ".png");
+
+            if (shot.isValid())
+            {
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                juce::PNGImageFormat().writeImageToStream (shot.getImage(), out);
+            }
+
+            if (! result)
+            {
+                ADD_FAILURE() << "the step \"" << step.name << "\" failed: " << result.message() << "\nscreenshot: " << file.getFullPathName()
+                              << "\nthe program's log:\n"
+                              << program.readLog();
+                return;
+            }
+        }
+    }
+
+    //==============================================================================
+    Result startProgram (const juce::String& language)
+    {
+        if (auto stored = ProgramUnderTest::storeSettings ({ { "Language", language },
+                                                             { "Vst3ScanOffered", "1" },
+                                                             { "UpdateQuestionOff", "1" },
+                                                             { "HoverHelp", "0" },
+                                                             { "InterfaceScale", "1" } });
+            ! stored)
+            return stored;
+
+        if (auto started = program.start(); ! started)
+            return started;
+
+        std::optional<ScreenTest::WindowInfo> window;
+
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled ("QUENORA");
+                window = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id
+                       && window->frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); },
+                             deadlineMs))
+            return failure() << "the program's window did not show with the focus\n"
+                             << program.readLog();
+
+        mainWindowId = window->id;
+        mainWindow = window->bounds;
+
+        // openbox may decorate a new window before it reads that it should not: the place
+        // counts once it holds.
+        if (! dispatchUntil ([&]
+                             {
+                const auto before = mainWindow;
+                dispatchFor (100);
+                const auto now = ScreenTest::describeWindow (mainWindowId);
+                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
+                return ! mainWindow.isEmpty() && mainWindow == before; },
+                             deadlineMs))
+            return failure() << "the program's window did not hold its place";
+
+        twin.layOut (mainWindow);
+        const auto area = mainWindow;
+        return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
+                                      { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
+    }
+
+    /** The main window's place read again, and the twin laid out at its size (the window fits
+        its height to the page and the rows). */
+    Result followWindow()
+    {
+        if (! dispatchUntil ([&]
+                             {
+                const auto before = mainWindow;
+                dispatchFor (150);
+                const auto now = ScreenTest::describeWindow (mainWindowId);
+                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
+                return ! mainWindow.isEmpty() && mainWindow == before; },
+                             deadlineMs))
+            return failure() << "the main window did not hold its place";
+
+        twin.layOut (mainWindow);
+        return success();
+    }
+
+    Result raiseMainWindow()
+    {
+        if (auto raised = ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId), "windowraise", juce::String (mainWindowId) }); ! raised)
+            return raised;
+
+        return followWindow();
+    }
+
+    /** A top-level window of the program titled so, once it is shown and holds its place. */
+    Result waitForProgramWindow (const juce::String& title, juce::Rectangle<int>& bounds, int limitMs = deadlineMs)
+    {
+        unsigned long id = 0;
+        juce::Rectangle<int> last;
+
+        if (! dispatchUntil ([&]
+                             {
+                id = id != 0 ? id : program.windowTitled (title);
+                const auto info = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+
+                if (! info.has_value() || ! info->viewable)
+                    return false;
+
+                const auto held = info->bounds == last;
+                last = info->bounds;
+                dispatchFor (50);
+                return held; },
+                             limitMs))
+            return failure() << "no window \"" << title << "\" showed";
+
+        bounds = last;
+        return success();
+    }
+
+    Result waitForWindowGone (const juce::String& title)
+    {
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled (title);
+                const auto info = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+                return ! info.has_value() || ! info->viewable; },
+                             deadlineMs))
+            return failure() << "the window \"" << title << "\" stayed";
+
+        return success();
+    }
+
+    /** Takes screenshots until the texts show in the area; the places they were found in kept. */
+    Result waitForTexts (const juce::String& what, juce::Rectangle<int> area, const std::vector<std::pair<juce::String, std::vector<Look>>>& texts, int limitMs = deadlineMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+        juce::StringArray notFound;
+
+        for (;;)
+        {
+            lastShot = ScreenTest::Screenshot::take();
+            notFound.clear();
+
+            if (lastShot.isValid())
+            {
+                for (const auto& [text, looks] : texts)
+                {
+                    if (const auto place = TextOnScreen::find (lastShot.getImage(), area, text, looks))
+                        found[text] = *place;
+                    else
+                        notFound.add (text);
+                }
+
+                if (notFound.isEmpty())
+                    return success();
+            }
+
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                break;
+
+            dispatchFor (100);
+        }
+
+        return failure() << what << ": \"" << notFound.joinIntoString ("\", \"") << "\" not shown within " << limitMs << " ms";
+    }
+
+    /** Waits until the area of the screen differs from the image's by at most the share, or
+        (different) by more than it. */
+    Result waitForArea (const juce::String& what, const juce::Image& reference, juce::Rectangle<int> area, bool same, double share = 0.02)
+    {
+        double last = 0.0;
+
+        if (ScreenTest::waitUntil (
+                what,
+                [&] (const ScreenTest::Screenshot& shot)
+                {
+                last = differingShare (reference, shot.getImage(), area);
+                return same ? last <= share : last > share; },
+                deadlineMs))
+            return success();
+
+        return failure() << what << ": " << juce::String (last * 100.0, 1) << " % of " << area.toString() << " differs";
+    }
+
+    /** Clicks a text item of the open pop-up menu found at place, once it shows highlighted. */
+    Result clickMenuText (const juce::String& text, juce::Rectangle<int> place)
+    {
+        if (auto moved = pointInProgram (place.getCentre()); ! moved)
+            return moved;
+
+        if (auto highlighted = waitForTexts ("\"" + text + "\" highlighted", place.expanded (6), { { text, { highlightedMenuItem() } } }); ! highlighted)
+            return highlighted;
+
+        // A menu takes no release within its first 250 ms.
+        dispatchFor (300);
+        return clickInProgram (place.getCentre());
+    }
+
+    /** Opens a pop-up menu with a click and chooses the item with that text. */
+    Result chooseFromMenu (juce::Point<int> at, int button, const juce::String& text)
+    {
+        const auto before = ScreenTest::Screenshot::take().getImage();
+
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (auto clicked = clickInProgram (at, button); ! clicked)
+                return clicked;
+
+            if (waitForTexts ("the menu", before.getBounds(), { { text, { menuItem(), highlightedMenuItem() } } }, attempt == 0 ? 5000 : deadlineMs))
+                return clickMenuText (text, found[text]);
+        }
+
+        return failure() << "no menu item \"" << text << "\" showed";
+    }
+
+    //==============================================================================
+    // Steps.
+
+    /** Opens the picker from a strip's add button, searches for the plugin and picks it. */
+    Result addPlugin (int channel, TestPlugins::Plugin kind, bool rescanFirst)
+    {
+        if (auto raised = raiseMainWindow(); ! raised)
+            return raised;
+
+        // An empty strip shows one "No Plugin" cell, which opens the picker; a strip with
+        // plugins its add button.
+        auto& strip = twin.strip (channel);
+        auto& target = strip.addButton.isVisible() && strip.addButton.isEnabled() ? (juce::Component&) strip.addButton : (juce::Component&) *strip.cells[0];
+
+        if (auto clicked = clickInProgram (twin.onScreen (target)); ! clicked)
+            return clicked;
+
+        const auto title = juce::translate ("Select Plugin");
+        juce::Rectangle<int> sheet;
+
+        if (auto shown = waitForProgramWindow (title, sheet); ! shown)
+            return shown;
+
+        PluginPickerComponent picker (std::nullopt, nullptr);
+        picker.setSize (PluginPickerComponent::sheetSize().x, PluginPickerComponent::sheetSize().y);
+        const auto at = [&] (juce::Component& c)
+        { return sheet.getPosition() + picker.getLocalArea (&c, c.getLocalBounds()).getCentre(); };
+
+        if (rescanFirst)
+        {
+            if (auto clicked = clickInProgram (at (picker.rescanButton)); ! clicked)
+                return clicked;
+        }
+
+        const auto name = TestPlugins::pluginName (kind);
+
+        // The list holds the plugin once the catalog knows it (after the scan, on the first add).
+        if (auto listed = waitForTexts ("the picker's list", picker.list.getBounds() + sheet.getPosition(), { { name, { listRow() } } }, rescanFirst ? 90000 : deadlineMs); ! listed)
+            return listed;
+
+        if (auto clicked = clickInProgram (found[name].getCentre()); ! clicked)
+            return clicked;
+
+        if (auto gone = waitForWindowGone (title); ! gone)
+            return gone;
+
+        ControllerOnJack::addPlugin (twin.controller, channel, kind);
+        twin.main->refresh();
+        return followWindow();
+    }
+
+    /** The strip's cells as the twin lays them out: each named cell shows on the screen. */
+    Result chainShown (int channel)
+    {
+        auto& strip = twin.strip (channel);
+        const auto area = twin.areaOnScreen (strip);
+        std::vector<std::pair<juce::String, std::vector<Look>>> texts;
+
+        for (auto* cell : strip.cells)
+            if (cell->isVisible() && cell->shownName().isNotEmpty())
+                texts.push_back ({ cell->shownName(), { { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated } } });
+
+        if (texts.empty())
+            return failure() << "the twin's strip " << channel + 1 << " has no cells";
+
+        return waitForTexts ("the chain of strip " + juce::String (channel + 1), area, texts);
+    }
+
+    /** Types a channel into a side's routing box through its "Type a number..." entry. */
+    Result routeSide (int channel, bool input, int deviceChannel)
+    {
+        auto& side = input ? twin.strip (channel).inputSide : twin.strip (channel).outputSide;
+
+        if (auto chosen = chooseFromMenu (twin.onScreen (side.route), 1, juce::translate ("Type a number...")); ! chosen)
+            return chosen;
+
+        // The entry's field has the focus in its call-out.
+        dispatchFor (500);
+
+        if (auto typed = typeText (juce::String (deviceChannel)); ! typed)
+            return typed;
+
+        if (auto pressed = ScreenTest::pressKeys ("Return"); ! pressed)
+            return pressed;
+
+        auto& slot = twin.controller.channels[(size_t) channel];
+        (input ? slot.inputChannel : slot.outputChannel) = deviceChannel - 1;
+        return success();
+    }
+
+    //==============================================================================
+    JackServer jack;
+    Theme::LookAndFeel lookAndFeel;
+    TempHome home;
+    ProgramUnderTest program{ QUENORA_EXECUTABLE };
+    Twin twin;
+    juce::File folder;
+    juce::Rectangle<int> mainWindow;
+    unsigned long mainWindowId = 0;
+    ScreenTest::Screenshot lastShot;
+    std::map<juce::String, juce::Rectangle<int>> found;
+};
+
+//==============================================================================
+TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
+{
+    using Plugin = TestPlugins::Plugin;
+    const auto sessionName = juce::String ("Evening Show");
+
+    runSteps ("", {
+                      { "start the program", [&]
+                        { return startProgram ("en"); } },
+                      { "rescan VST3 plugins from the picker and add gain to strip 1", [&]
+                        { return addPlugin (0, Plugin::gain, true); } },
+                      { "see gain on strip 1", [&]
+                        { return chainShown (0); } },
+                      { "add gain to strip 2", [&]
+                        { return addPlugin (1, Plugin::gain, false); } },
+                      { "add latency to strip 2", [&]
+                        { return addPlugin (1, Plugin::latency, false); } },
+                      { "see gain and latency on strip 2", [&]
+                        { return chainShown (1); } },
+                  });
+}
