@@ -51,7 +51,7 @@ namespace
     }
 
     /** The bounding box of the pixels that differ between two images; empty when none. */
-    [[maybe_unused]] juce::Rectangle<int> changedArea (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> within)
+    juce::Rectangle<int> changedArea (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> within)
     {
         juce::Rectangle<int> changed;
         within = within.getIntersection (before.getBounds()).getIntersection (after.getBounds());
@@ -105,7 +105,7 @@ namespace
 
     /** Presses at from, moves to to in steps, releases there, each move followed by a pause
         the program's timer can see. */
-    [[maybe_unused]] Result dragInProgram (juce::Point<int> from, juce::Point<int> to)
+    Result dragInProgram (juce::Point<int> from, juce::Point<int> to)
     {
         juce::StringArray args{ "mousemove", "--sync", juce::String (from.x), juce::String (from.y), "sleep", "0.1", "mousedown", "1" };
 
@@ -119,7 +119,7 @@ namespace
         return ScreenTest::xdotool (args);
     }
 
-    Result typeText (const juce::String& text)
+    [[maybe_unused]] Result typeText (const juce::String& text)
     {
         return ScreenTest::xdotool ({ "type", "--delay", "60", text });
     }
@@ -184,7 +184,6 @@ struct Twin
 
     ChannelStripComponent& strip (int channel) { return *main->strips[channel]; }
 
-    TempHome ownHome;
     SystemLoadMonitor loadMonitor;
     HostController controller;
     std::unique_ptr<MainComponent> main;
@@ -206,6 +205,8 @@ protected:
 
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         lookAndFeel.applyColours();
+        // Laid out in the program's look: the scroll bar's width is the look's.
+        twin = std::make_unique<Twin>();
 
         folder = screenshotFolder();
         folder.createDirectory();
@@ -220,6 +221,7 @@ protected:
             EXPECT_TRUE (program.stop());
         }
 
+        twin.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         Loc::activateLanguage ("en", {});
     }
@@ -241,7 +243,10 @@ protected:
         {
             ++number;
             std::cout << "step: " << step.name << std::endl;
-            auto result = step.run();
+            auto result = number == 1 ? success() : followWindow();
+
+            if (result)
+                result = step.run();
             const auto shot = ScreenTest::Screenshot::take();
             const auto file = folder.getChildFile (prefix + juce::String (number).paddedLeft ('0', 2) + " " + juce::String (step.name).replaceCharacters ("/:", "--") + ".png");
 
@@ -303,7 +308,7 @@ protected:
                              deadlineMs))
             return failure() << "the program's window did not hold its place";
 
-        twin.layOut (mainWindow);
+        twin->layOut (mainWindow);
         const auto area = mainWindow;
         return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
                                       { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
@@ -323,7 +328,7 @@ protected:
                              deadlineMs))
             return failure() << "the main window did not hold its place";
 
-        twin.layOut (mainWindow);
+        twin->layOut (mainWindow);
         return success();
     }
 
@@ -467,10 +472,10 @@ protected:
 
         // An empty strip shows one "No Plugin" cell, which opens the picker; a strip with
         // plugins its add button.
-        auto& strip = twin.strip (channel);
+        auto& strip = twin->strip (channel);
         auto& target = strip.addButton.isVisible() && strip.addButton.isEnabled() ? (juce::Component&) strip.addButton : (juce::Component&) *strip.cells[0];
 
-        if (auto clicked = clickInProgram (twin.onScreen (target)); ! clicked)
+        if (auto clicked = clickInProgram (twin->onScreen (target)); ! clicked)
             return clicked;
 
         const auto title = juce::translate ("Select Plugin");
@@ -484,16 +489,25 @@ protected:
         const auto at = [&] (juce::Component& c)
         { return sheet.getPosition() + picker.getLocalArea (&c, c.getLocalBounds()).getCentre(); };
 
-        if (rescanFirst)
+        const auto name = TestPlugins::pluginName (kind);
+        const auto listArea = picker.list.getBounds() + sheet.getPosition();
+        auto listed = failure();
+
+        // The list holds the plugin once the catalog knows it: after the scan the first time.
+        // A sheet that has just come up now and then misses its first click; a user clicks
+        // again, and so does the test.
+        for (int attempt = 0; attempt < 3 && ! listed && rescanFirst; ++attempt)
         {
             if (auto clicked = clickInProgram (at (picker.rescanButton)); ! clicked)
                 return clicked;
+
+            listed = waitForTexts ("the picker's list after a rescan", listArea, { { name, { listRow() } } }, attempt < 2 ? 8000 : 90000);
         }
 
-        const auto name = TestPlugins::pluginName (kind);
+        if (! rescanFirst)
+            listed = waitForTexts ("the picker's list", listArea, { { name, { listRow() } } });
 
-        // The list holds the plugin once the catalog knows it (after the scan, on the first add).
-        if (auto listed = waitForTexts ("the picker's list", picker.list.getBounds() + sheet.getPosition(), { { name, { listRow() } } }, rescanFirst ? 90000 : deadlineMs); ! listed)
+        if (! listed)
             return listed;
 
         if (auto clicked = clickInProgram (found[name].getCentre()); ! clicked)
@@ -502,16 +516,16 @@ protected:
         if (auto gone = waitForWindowGone (title); ! gone)
             return gone;
 
-        ControllerOnJack::addPlugin (twin.controller, channel, kind);
-        twin.main->refresh();
+        ControllerOnJack::addPlugin (twin->controller, channel, kind);
+        twin->main->refresh();
         return followWindow();
     }
 
     /** The strip's cells as the twin lays them out: each named cell shows on the screen. */
     Result chainShown (int channel)
     {
-        auto& strip = twin.strip (channel);
-        const auto area = twin.areaOnScreen (strip);
+        auto& strip = twin->strip (channel);
+        const auto area = twin->areaOnScreen (strip);
         std::vector<std::pair<juce::String, std::vector<Look>>> texts;
 
         for (auto* cell : strip.cells)
@@ -524,26 +538,107 @@ protected:
         return waitForTexts ("the chain of strip " + juce::String (channel + 1), area, texts);
     }
 
-    /** Types a channel into a side's routing box through its "Type a number..." entry. */
+    /** Chooses a device channel from a side's routing pop-up with the keys: the pop-up opens
+        on the current choice, "—", and lists the link switch (input, passed over by the keys)
+        or "below" (output), then the channels from 1. */
     Result routeSide (int channel, bool input, int deviceChannel)
     {
-        auto& side = input ? twin.strip (channel).inputSide : twin.strip (channel).outputSide;
+        auto& side = input ? twin->strip (channel).inputSide : twin->strip (channel).outputSide;
+        const auto box = twin->areaOnScreen (side.route);
+        const auto before = ScreenTest::Screenshot::take().getImage();
 
-        if (auto chosen = chooseFromMenu (twin.onScreen (side.route), 1, juce::translate ("Type a number...")); ! chosen)
-            return chosen;
+        if (auto clicked = clickInProgram (box.getCentre()); ! clicked)
+            return clicked;
 
-        // The entry's field has the focus in its call-out.
-        dispatchFor (500);
+        // The pop-up shows beside the box.
+        if (! ScreenTest::waitUntil ("the routing pop-up", [&] (const ScreenTest::Screenshot& shot)
+                                     {
+                const auto changed = changedArea (before, shot.getImage(), shot.getImage().getBounds().withTop (box.getBottom() + 2));
+                return changed.getWidth() > 40 && changed.getHeight() > 100; }))
+            return failure() << "no routing pop-up showed";
 
-        if (auto typed = typeText (juce::String (deviceChannel)); ! typed)
-            return typed;
+        dispatchFor (300);
+        juce::StringArray keys;
 
-        if (auto pressed = ScreenTest::pressKeys ("Return"); ! pressed)
-            return pressed;
+        for (int i = 0; i < deviceChannel + (input ? 0 : 1); ++i)
+            keys.add ("Down");
 
-        auto& slot = twin.controller.channels[(size_t) channel];
+        keys.add ("Return");
+
+        for (const auto& key : keys)
+            if (auto pressed = ScreenTest::pressKeys (key); ! pressed)
+                return pressed;
+
+        auto& slot = twin->controller.channels[(size_t) channel];
         (input ? slot.inputChannel : slot.outputChannel) = deviceChannel - 1;
-        return success();
+        return routeShown (channel, input, deviceChannel);
+    }
+
+    /** The side's routing box reads the channel. */
+    Result routeShown (int channel, bool input, int deviceChannel)
+    {
+        auto& side = input ? twin->strip (channel).inputSide : twin->strip (channel).outputSide;
+        const auto area = twin->areaOnScreen (side.route);
+        // The box's own fill, read beside its text.
+        const auto fill = ScreenTest::Screenshot::take().colourAt ({ area.getX() + area.getWidth() * 3 / 5, area.getCentreY() });
+        const Look look{ Theme::font (13.0f), Theme::textPrimary, fill };
+        return waitForTexts ("the routing box", area, { { juce::String (deviceChannel), { look } } });
+    }
+
+    /** Opens the header menu, one of its submenus, and clicks an item there. */
+    Result chooseFromHeaderMenu (const juce::String& submenu, const juce::String& item)
+    {
+        if (auto raised = raiseMainWindow(); ! raised)
+            return raised;
+
+        const auto before = ScreenTest::Screenshot::take().getImage();
+        auto shown = failure();
+
+        for (int attempt = 0; attempt < 2 && ! shown; ++attempt)
+        {
+            if (auto clicked = clickInProgram (twin->onScreen (twin->main->menuButton)); ! clicked)
+                return clicked;
+
+            shown = waitForTexts ("the header menu", before.getBounds(), { { submenu, { menuItem(), highlightedMenuItem() } } }, attempt == 0 ? 5000 : deadlineMs);
+        }
+
+        if (! shown)
+            return shown;
+
+        const auto menuShot = lastShot.getImage();
+
+        if (auto moved = pointInProgram (found[submenu].getCentre()); ! moved)
+            return moved;
+
+        if (auto opened = waitForTexts ("the menu " + submenu, before.getBounds(), { { item, { menuItem() } } }); ! opened)
+            return opened;
+
+        return clickMenuText (item, found[item]);
+    }
+
+    /** Where a box of the snapshot bar lies: offset 0 is the current place's, 1 the next. */
+    juce::Point<int> snapshotBox (int offset)
+    {
+        auto& bar = twin->main->snapshotBar;
+        const auto c = bar.getWidth() / 2;
+        const auto x = offset == 0 ? c : c + 135 + 160 * (offset - 1) + 75;
+        return twin->onScreen (bar, juce::Point<int> (x, 22));
+    }
+
+    /** The first Quick Control of a strip's first cell, as the strip lays it out once the
+        running plugin gives it one. */
+    juce::Rectangle<int> quickControl (int channel)
+    {
+        auto& strip = twin->strip (channel);
+        auto& cell = *strip.cells[0];
+        cell.quickCount = 1;
+        strip.layOutCells (false);
+        cell.resized();
+        const auto bounds = cell.quickBounds (0);
+        const auto topLeft = twin->onScreen (cell, bounds.getPosition());
+        cell.quickCount = 0;
+        strip.layOutCells (false);
+        return { topLeft.x, topLeft.y, bounds.getWidth(), bounds.getHeight() };
     }
 
     //==============================================================================
@@ -551,11 +646,14 @@ protected:
     Theme::LookAndFeel lookAndFeel;
     TempHome home;
     ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    Twin twin;
+    std::unique_ptr<Twin> twin;
     juce::File folder;
     juce::Rectangle<int> mainWindow;
     unsigned long mainWindowId = 0;
     ScreenTest::Screenshot lastShot;
+    /** The screen as the stored place left it, and where the first cell of strip 1 lies. */
+    juce::Image storedShot;
+    juce::Rectangle<int> storedCell;
     std::map<juce::String, juce::Rectangle<int>> found;
 };
 
@@ -578,5 +676,67 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                         { return addPlugin (1, Plugin::latency, false); } },
                       { "see gain and latency on strip 2", [&]
                         { return chainShown (1); } },
+                      { "route strip 1 from input 1", [&]
+                        { return routeSide (0, true, 1); } },
+                      { "route strip 1 to output 1", [&]
+                        { return routeSide (0, false, 1); } },
+                      { "route strip 2 from input 2", [&]
+                        { return routeSide (1, true, 2); } },
+                      { "route strip 2 to output 2", [&]
+                        { return routeSide (1, false, 2); } },
+                      { "start the engine with the transport button", [&]
+                        {
+                            const auto area = twin->areaOnScreen (twin->main->transportButton);
+                            const auto before = ScreenTest::Screenshot::take().getImage();
+
+                            if (auto clicked = clickInProgram (area.getCentre()); ! clicked)
+                                return clicked;
+
+                            // Running: the transport turns into its swipe, and the gain's cell
+                            // shows its Quick Control.
+                            if (auto turned = waitForArea ("the transport running", before, area, false, 0.3); ! turned)
+                                return turned;
+
+                            return waitForArea ("the Quick Control shown", before, quickControl (0), false, 0.2);
+                        } },
+                      { "switch snapshots on from the View menu", [&]
+                        {
+                            if (auto chosen = chooseFromHeaderMenu ("View", "Snapshots"); ! chosen)
+                                return chosen;
+
+                            twin->controller.setSnapshotsEnabled (true);
+
+                            if (auto followed = followWindow(); ! followed)
+                                return followed;
+
+                            const Look look{ Theme::font (12.0f), Theme::textTertiary, Theme::panelElevated };
+                            return waitForTexts ("the snapshot bar", twin->areaOnScreen (twin->main->snapshotBar), { { juce::translate ("empty"), { look } } });
+                        } },
+                      { "store the first place from the snapshot bar", [&]
+                        {
+                            if (auto chosen = chooseFromMenu (snapshotBox (1), 3, juce::translate ("Store")); ! chosen)
+                                return chosen;
+
+                            const Look look{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
+                            return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { look } } });
+                        } },
+                      { "move the Quick Control of gain on strip 1", [&]
+                        {
+                            const auto slider = quickControl (0);
+                            storedShot = ScreenTest::Screenshot::take().getImage();
+                            storedCell = twin->areaOnScreen (*twin->strip (0).cells[0]);
+
+                            if (auto dragged = dragInProgram (slider.getCentre(), slider.getCentre().translated (-slider.getWidth() / 3, 0)); ! dragged)
+                                return dragged;
+
+                            return waitForArea ("the Quick Control moved", storedShot, storedCell, false, 0.01);
+                        } },
+                      { "recall the place and see the Quick Control back", [&]
+                        {
+                            if (auto clicked = clickInProgram (snapshotBox (0)); ! clicked)
+                                return clicked;
+
+                            return waitForArea ("the Quick Control back", storedShot, storedCell, true, 0.005);
+                        } },
                   });
 }
