@@ -27,14 +27,10 @@ namespace
         return std::max ((shown + perPage - 1) / perPage, 1);
     }
 
-    /** The header's version text: "v" and the application's version, or nothing without an
-        application object. */
+    /** The header's version text: "v" and the version this program was built as. */
     juce::String versionText()
     {
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            return "v" + app->getApplicationVersion();
-
-        return {};
+        return juce::String ("v") + JUCE_APPLICATION_VERSION_STRING;
     }
 
     /** A piece of the given size centred in a slice; it keeps its size even where the slice is

@@ -23,10 +23,7 @@ namespace
 
     juce::String versionLabel()
     {
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            return "v" + app->getApplicationVersion();
-
-        return {};
+        return juce::String ("v") + JUCE_APPLICATION_VERSION_STRING;
     }
 
     void drawFieldCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification justification)

@@ -64,7 +64,7 @@ namespace
         /** A point of the content's background, on the screen. */
         juce::Point<int> backgroundPoint() const
         {
-            return ScreenTest::onScreen (window->getMainComponent(), juce::Point<int> (300, 400));
+            return ScreenTest::onScreen (window->getMainComponent(), juce::Point<int> (6, 400));
         }
 
         ::testing::AssertionResult showsBackground (juce::Colour colour)
@@ -355,7 +355,7 @@ TEST (Appearance, ClicksDuringTheFadeReachTheButtonUnderIt)
     ASSERT_TRUE (waitUntilSettled (*looked.window));
     ASSERT_TRUE (looked.showsBackground (nightBackground));
     // openbox may keep a first click on a window without the focus for itself.
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main, juce::Point<int> (200, 300))));
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main, juce::Point<int> (6, 300))));
     ASSERT_TRUE (ScreenTest::waitForWindow (*looked.window, [] (const ScreenTest::WindowInfo& info)
                                             { return ScreenTest::activeWindow() == info.id; }));
 

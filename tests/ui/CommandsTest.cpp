@@ -565,7 +565,7 @@ TEST (Commands, EveryShortcutPressedOnTheWindowRunsItsCommand)
     setup.commands.hooks.quit = [&]
     { ++quits; };
     ASSERT_TRUE (waitUntilSettled (*window));
-    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*window, juce::Point<int> (200, 300))));
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*window, juce::Point<int> (6, 300))));
     ASSERT_TRUE (ScreenTest::waitForWindow (*window, [] (const ScreenTest::WindowInfo& info)
                                             { return ScreenTest::activeWindow() == info.id; }));
 

@@ -89,7 +89,7 @@ TEST (UiMainComponent, BuildsEveryStripShowsPageZeroAndKeepsTheMenuButtonOutUnti
 
     // Without menus the menu button is hidden and the first window button takes its place.
     EXPECT_FALSE (main.menuButton.isVisible());
-    EXPECT_EQ (main.minimiseButton.getX(), 99 + 18);
+    EXPECT_EQ (main.minimiseButton.getX(), MainComponent::logoBlockWidth() + 18);
     main.menuButton.triggerClick();
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 
@@ -97,8 +97,8 @@ TEST (UiMainComponent, BuildsEveryStripShowsPageZeroAndKeepsTheMenuButtonOutUnti
     main.menuModel = &menus;
     main.menuButton.setVisible (true);
     main.resized();
-    EXPECT_EQ (main.menuButton.getBounds(), juce::Rectangle<int> (117, 12, 34, 30));
-    EXPECT_EQ (main.minimiseButton.getX(), 117 + 40);
+    EXPECT_EQ (main.menuButton.getBounds(), juce::Rectangle<int> (MainComponent::logoBlockWidth() + 18, 12, 34, 30));
+    EXPECT_EQ (main.minimiseButton.getX(), MainComponent::logoBlockWidth() + 58);
     main.menuModel = nullptr;
 }
 
@@ -182,13 +182,15 @@ TEST (UiMainLayout, DefaultSizeAsLaidOut)
     EXPECT_EQ (main.cpuMeter.getBounds(), juce::Rectangle<int> (888 - meter, 10, meter, 34));
     EXPECT_EQ (main.tempoDisplay.getBounds(), juce::Rectangle<int> (878 - meter - tempo, 10, tempo, 34));
 
-    // Without an application there is no version: the logo block is 99 px.
+    // The logo block holds the logo and the version text ("v" and the build's version, 13 px).
+    const auto logoBlock = juce::roundToInt (Theme::font (13.0f).getStringWidthFloat (juce::String ("v") + JUCE_APPLICATION_VERSION_STRING) + 2.0f + 296.0f / 3.0f);
+    EXPECT_EQ (MainComponent::logoBlockWidth(), logoBlock);
     const std::pair<juce::Component*, int> buttons[] = {
-        { &main.minimiseButton, 117 },
-        { &main.defaultSizeButton, 157 },
-        { &main.fullScreenButton, 197 },
-        { &main.appearanceButton, 237 },
-        { &main.rehearsalButton, 277 }
+        { &main.minimiseButton, 18 + logoBlock },
+        { &main.defaultSizeButton, 58 + logoBlock },
+        { &main.fullScreenButton, 98 + logoBlock },
+        { &main.appearanceButton, 138 + logoBlock },
+        { &main.rehearsalButton, 178 + logoBlock }
     };
 
     for (const auto& [button, x] : buttons)
@@ -232,13 +234,14 @@ TEST (UiMainLayout, HeaderButtonsSqueezeToEachClampAndHiddenOnesCloseUp)
 {
     Content rig;
     auto& main = *rig.main;
-    const auto rightOfButtons = 339 + meterWidth() + tempoWidth();
+    const auto logo = MainComponent::logoBlockWidth();
+    const auto rightOfButtons = logo + 240 + meterWidth() + tempoWidth();
 
     struct Case
     {
         const char* what;
         std::vector<juce::Component*> visible;
-        int room; // the width the buttons have: the tempo display's x - 99 - 30
+        int room; // the width the buttons have: the tempo display's x - the logo block - 30
         int width, gap;
     };
 
@@ -269,9 +272,9 @@ TEST (UiMainLayout, HeaderButtonsSqueezeToEachClampAndHiddenOnesCloseUp)
             button->setVisible (std::find (c.visible.begin(), c.visible.end(), button) != c.visible.end());
 
         main.setSize (c.room + rightOfButtons, 657);
-        ASSERT_EQ (main.tempoDisplay.getX() - 99 - 30, c.room);
+        ASSERT_EQ (main.tempoDisplay.getX() - logo - 30, c.room);
 
-        auto x = 117;
+        auto x = logo + 18;
 
         for (auto* button : c.visible)
         {
@@ -286,7 +289,7 @@ TEST (UiMainLayout, HeaderButtonsSqueezeToEachClampAndHiddenOnesCloseUp)
     for (auto* button : seven)
         button->setVisible (std::find (five.begin(), five.end(), button) != five.end());
     main.setSize (rightOfButtons - tempoWidth() + 140, 657);
-    EXPECT_EQ (main.cpuMeter.getX() - 129, 150);
+    EXPECT_EQ (main.cpuMeter.getX() - logo - 30, 150);
     EXPECT_EQ (main.minimiseButton.getWidth(), 28);
 }
 
@@ -355,7 +358,7 @@ TEST (UiMainLayout, WindowsTooSmallLayOutWithoutNegativeSizes)
     main.setSize (1088, 40);
     EXPECT_EQ (main.transportButton.getBounds(), juce::Rectangle<int> (922, 1, 150, 38));
     EXPECT_EQ (main.cpuMeter.getY(), 3);
-    EXPECT_EQ (main.minimiseButton.getBounds(), juce::Rectangle<int> (117, 5, 34, 30));
+    EXPECT_EQ (main.minimiseButton.getBounds(), juce::Rectangle<int> (MainComponent::logoBlockWidth() + 18, 5, 34, 30));
     EXPECT_EQ (main.deviceBox.getY(), 40 + 22);
     EXPECT_EQ (main.pageBar.getBounds(), juce::Rectangle<int> (16, 40, 1056, 0));
     EXPECT_EQ (main.viewport.getBounds(), juce::Rectangle<int> (16, 40, 1070, 0));

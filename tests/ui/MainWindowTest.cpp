@@ -68,7 +68,7 @@ namespace
         centre, where the pointer starts, since a move to where it already is is never seen. */
     ::testing::AssertionResult focus (MainWindow& window)
     {
-        if (auto clicked = ScreenTest::click (ScreenTest::onScreen (window, juce::Point<int> (200, 300))); ! clicked)
+        if (auto clicked = ScreenTest::click (ScreenTest::onScreen (window, juce::Point<int> (6, 300))); ! clicked)
             return clicked;
 
         return ScreenTest::waitForWindow (window, [] (const ScreenTest::WindowInfo& info)
