@@ -29,6 +29,7 @@
 #include "ui/PerformanceTestComponent.h"
 #include "ui/PluginEditorWindow.h"
 #include "ui/ProLinkWindow.h"
+#include "ui/SnapshotsWindow.h"
 #include "ui/Theme.h"
 #include "ui/UpdateDialogs.h"
 #include "ui/Vst3ScanOffer.h"
@@ -167,6 +168,13 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { systemRequestedQuit(); };
     commands->hooks.showAbout = []
     { AboutComponent::show(); };
+    commands->hooks.snapshotsWindow = [this] (bool show)
+    {
+        if (show)
+            SnapshotsWindow::show (*controller);
+        else
+            SnapshotsWindow::closeNow();
+    };
 
     updates = std::make_unique<UpdateDialogs> (getApplicationVersion());
     updates->mainComponent = [this]() -> juce::Component*
@@ -742,6 +750,7 @@ void QuenoraApplication::shutdown()
     AboutComponent::closeNow();
     ProLinkWindow::closeNow();
     PerformanceTestComponent::closeNow(); // its panel reaches the controller
+    SnapshotsWindow::closeNow();
     PluginEditorWindow::showMidiRequest = nullptr;
     PluginEditorWindow::hideMidiRequest = nullptr;
 
