@@ -709,8 +709,21 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             if (auto followed = followWindow(); ! followed)
                                 return followed;
 
-                            const Look look{ Theme::font (12.0f), Theme::textTertiary, Theme::panelElevated };
-                            return waitForTexts ("the snapshot bar", twin->areaOnScreen (twin->main->snapshotBar), { { juce::translate ("empty"), { look } } });
+                            // The snapshots window comes with the row: its list button hides it.
+                            const auto bar = twin->areaOnScreen (twin->main->snapshotBar);
+                            const auto list = twin->onScreen (twin->main->snapshotBar.listButton);
+
+                            const auto overwrite = twin->areaOnScreen (twin->main->snapshotBar.overwriteButton);
+
+                            if (auto shown = waitForTexts ("the snapshot bar", overwrite, { { juce::translate ("OVERWRITE"), { { Theme::font (13.0f, true), Theme::textPrimary, Theme::panelElevated }, { Theme::font (13.0f, true), Theme::textPrimary.withMultipliedAlpha (0.5f), Theme::panelElevated }, { Theme::font (13.0f, true), Theme::textTertiary, Theme::panelElevated } } } }); ! shown)
+                                return shown;
+
+                            dispatchFor (500);
+
+                            if (auto clicked = clickInProgram (list); ! clicked)
+                                return clicked;
+
+                            return waitForTexts ("the snapshot bar without its list", bar, { { juce::translate ("no snapshot"), { { Theme::font (14.0f, true), Theme::textTertiary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x14)) } } }, { juce::translate ("empty"), { { Theme::font (12.0f), Theme::textTertiary, Theme::panelElevated } } } });
                         } },
                       { "store the first place from the snapshot bar", [&]
                         {
