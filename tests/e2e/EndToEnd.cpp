@@ -70,8 +70,9 @@ namespace
         return changed;
     }
 
-    /** The share of the area's pixels that differ between two images. */
-    double differingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    /** The share of the area's pixels that differ between two images, the area of the first
+        image moved by the offset. */
+    double differingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, juce::Point<int> offset = {})
     {
         int differing = 0;
 
@@ -79,7 +80,7 @@ namespace
         {
             for (int x = area.getX(); x < area.getRight(); ++x)
             {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                const auto p = a.getPixelAt (x + offset.x, y + offset.y), q = b.getPixelAt (x, y);
 
                 if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 40)
                     ++differing;
@@ -119,7 +120,7 @@ namespace
         return ScreenTest::xdotool (args);
     }
 
-    [[maybe_unused]] Result typeText (const juce::String& text)
+    Result typeText (const juce::String& text)
     {
         return ScreenTest::xdotool ({ "type", "--delay", "60", text });
     }
@@ -199,6 +200,9 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         ASSERT_TRUE (jack.isRunning()) << jack.getError();
+
+        // A desktop user's Documents folder, where the file dialogs start.
+        ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
 
         for (auto plugin : { TestPlugins::Plugin::gain, TestPlugins::Plugin::latency })
             ASSERT_TRUE (TestPlugins::install (plugin).isDirectory());
@@ -414,7 +418,7 @@ protected:
 
     /** Waits until the area of the screen differs from the image's by at most the share, or
         (different) by more than it. */
-    Result waitForArea (const juce::String& what, const juce::Image& reference, juce::Rectangle<int> area, bool same, double share = 0.02)
+    Result waitForArea (const juce::String& what, const juce::Image& reference, juce::Rectangle<int> area, bool same, double share = 0.02, juce::Point<int> offset = {})
     {
         double last = 0.0;
 
@@ -422,7 +426,7 @@ protected:
                 what,
                 [&] (const ScreenTest::Screenshot& shot)
                 {
-                last = differingShare (reference, shot.getImage(), area);
+                last = differingShare (reference, shot.getImage(), area, offset);
                 return same ? last <= share : last > share; },
                 deadlineMs))
             return success();
@@ -625,12 +629,30 @@ protected:
         return twin->onScreen (bar, juce::Point<int> (x, 22));
     }
 
-    /** The first Quick Control of a strip's first cell, as the strip lays it out once the
+    /** The first Quick Control of a strip's cell, as the strip lays it out once the
         running plugin gives it one. */
-    juce::Rectangle<int> quickControl (int channel)
+    /** Where a strip's cell lies while the cells named carry one Quick Control each. */
+    juce::Rectangle<int> cellWithQuickControls (int channel, int cellIndex, std::initializer_list<int> withQuick)
     {
         auto& strip = twin->strip (channel);
-        auto& cell = *strip.cells[0];
+
+        for (auto k : withQuick)
+            strip.cells[k]->quickCount = 1;
+
+        strip.layOutCells (false);
+        const auto area = twin->areaOnScreen (*strip.cells[cellIndex]);
+
+        for (auto k : withQuick)
+            strip.cells[k]->quickCount = 0;
+
+        strip.layOutCells (false);
+        return area;
+    }
+
+    juce::Rectangle<int> quickControl (int channel, int cellIndex = 0)
+    {
+        auto& strip = twin->strip (channel);
+        auto& cell = *strip.cells[cellIndex];
         cell.quickCount = 1;
         strip.layOutCells (false);
         cell.resized();
@@ -639,6 +661,116 @@ protected:
         cell.quickCount = 0;
         strip.layOutCells (false);
         return { topLeft.x, topLeft.y, bounds.getWidth(), bounds.getHeight() };
+    }
+
+    /** Answers a question sheet of the program with its confirm button, found on the sheet
+        as this process lays the same question out. */
+    Result confirmSheet (ConfirmComponent::Options options)
+    {
+        juce::Rectangle<int> sheet;
+
+        if (auto shown = waitForProgramWindow (options.title, sheet); ! shown)
+            return shown;
+
+        const auto title = options.title;
+        const auto height = ConfirmComponent::sheetHeight (options);
+        ConfirmComponent twinSheet (std::move (options));
+        twinSheet.setSize (380, height);
+
+        if (auto clicked = clickInProgram (sheet.getPosition() + twinSheet.confirmButton.getBounds().getCentre()); ! clicked)
+            return clicked;
+
+        return waitForWindowGone (title);
+    }
+
+    /** Clears a strip with its clear button and the question that follows. */
+    Result clearStrip (int channel)
+    {
+        if (auto clicked = clickInProgram (twin->onScreen (twin->strip (channel).clearButton)); ! clicked)
+            return clicked;
+
+        ConfirmComponent::Options options;
+        options.title = trf ("Clear %1?", trf ("channel %1", channel + 1));
+        options.message = juce::translate ("This removes the channel's plugins and its label. Its inputs and outputs stay as they are.");
+        options.confirmText = juce::translate ("Clear channel");
+
+        if (auto confirmed = confirmSheet (options); ! confirmed)
+            return confirmed;
+
+        auto& plugins = twin->controller.channels[(size_t) channel].plugins;
+        plugins.clear();
+        plugins.emplace_back();
+        twin->main->refresh();
+        return chainShown (channel);
+    }
+
+    /** Runs one of the session file dialogs from its device bar button: the file's name typed
+        into the dialog's name field, then Return. */
+    Result fileDialog (SymbolButton& button, const juce::String& title, const juce::String& typed, bool saving)
+    {
+        if (auto clicked = clickInProgram (twin->onScreen (button)); ! clicked)
+            return clicked;
+
+        juce::Rectangle<int> dialog;
+
+        if (auto shown = waitForProgramWindow (title, dialog); ! shown)
+            return shown;
+
+        // JUCE's own file dialog, laid out here at the same size: its name field.
+        const auto flags = (saving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode) | juce::FileBrowserComponent::canSelectFiles;
+        juce::WildcardFileFilter filter ("*.json", {}, {});
+        juce::FileBrowserComponent browser (flags, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), &filter, nullptr);
+        juce::FileChooserDialogBox twinDialog (title, {}, browser, false, juce::Colours::black);
+        twinDialog.setBounds (twinDialog.getContentComponent() != nullptr ? juce::Rectangle<int> (0, 0, dialog.getWidth(), dialog.getHeight()) : juce::Rectangle<int>());
+        juce::TextEditor* nameField = nullptr;
+
+        std::function<void (juce::Component&)> search = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (auto* editor = dynamic_cast<juce::TextEditor*> (child); editor != nullptr && editor->isVisible())
+                    nameField = editor;
+                else
+                    search (*child);
+            }
+        };
+        search (twinDialog);
+
+        if (nameField == nullptr)
+            return failure() << "no name field in the file dialog";
+
+        const auto field = dialog.getPosition() + twinDialog.getLocalArea (nameField, nameField->getLocalBounds()).getCentre();
+        dispatchFor (500);
+
+        if (auto clicked = clickInProgram (field); ! clicked)
+            return clicked;
+
+        for (const auto& keys : { juce::String ("ctrl+a"), juce::String ("BackSpace") })
+            if (auto pressed = ScreenTest::pressKeys (keys); ! pressed)
+                return pressed;
+
+        if (auto entered = typeText (typed); ! entered)
+            return entered;
+
+        if (auto pressed = ScreenTest::pressKeys ("Return"); ! pressed)
+            return pressed;
+
+        return waitForWindowGone (title);
+    }
+
+    /** The session file's text once it exists and parses. */
+    Result readSession (const juce::File& file, nlohmann::json& json)
+    {
+        if (! dispatchUntil ([&]
+                             {
+                if (! file.existsAsFile())
+                    return false;
+                json = nlohmann::json::parse (file.loadFileAsString().toStdString(), nullptr, false);
+                return ! json.is_discarded(); },
+                             deadlineMs))
+            return failure() << file.getFullPathName() << " was not written";
+
+        return success();
     }
 
     //==============================================================================
@@ -654,6 +786,9 @@ protected:
     /** The screen as the stored place left it, and where the first cell of strip 1 lies. */
     juce::Image storedShot;
     juce::Rectangle<int> storedCell;
+    /** The screen before the strips were cleared. */
+    juce::Image beforeClear;
+    juce::Rectangle<int> beforeClearWindow;
     std::map<juce::String, juce::Rectangle<int>> found;
 };
 
@@ -662,6 +797,7 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
 {
     using Plugin = TestPlugins::Plugin;
     const auto sessionName = juce::String ("Evening Show");
+    const auto sessionFile = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (sessionName + ".json");
 
     runSteps ("", {
                       { "start the program", [&]
@@ -733,13 +869,57 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             const Look look{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
                             return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { look } } });
                         } },
-                      { "move the Quick Control of gain on strip 1", [&]
+                      { "put the latency plugin's Latency on strip 2 as its Quick Control", [&]
                         {
-                            const auto slider = quickControl (0);
-                            storedShot = ScreenTest::Screenshot::take().getImage();
-                            storedCell = twin->areaOnScreen (*twin->strip (0).cells[0]);
+                            // The gain plugin keeps nothing in its state, so a place cannot bring its
+                            // Strength back; the latency plugin keeps its Latency there.
+                            const auto start = ScreenTest::Screenshot::take().getImage();
+                            const auto startWindow = mainWindow;
 
-                            if (auto dragged = dragInProgram (slider.getCentre(), slider.getCentre().translated (-slider.getWidth() / 3, 0)); ! dragged)
+                            if (auto chosen = chooseFromMenu (cellWithQuickControls (1, 1, { 0 }).getCentre(), 3, juce::translate (juce::CharPointer_UTF8 ("Quick Control\xe2\x80\xa6"))); ! chosen)
+                                return chosen;
+
+                            juce::Rectangle<int> sheet;
+
+                            if (auto shown = waitForProgramWindow (juce::translate ("Quick Control"), sheet); ! shown)
+                                return shown;
+
+                            const auto fill = ScreenTest::Screenshot::take().colourAt (sheet.getBottomRight() - juce::Point<int> (12, 12));
+
+                            if (auto listed = waitForTexts ("the Quick Control sheet", sheet, { { "Latency", { { Theme::font (13.0f), Theme::textPrimary, fill } } } }); ! listed)
+                                return listed;
+
+                            if (auto clicked = clickInProgram (found["Latency"].getCentre()); ! clicked)
+                                return clicked;
+
+                            dispatchFor (300);
+
+                            if (auto closed = ScreenTest::pressKeys ("Escape"); ! closed)
+                                return closed;
+
+                            if (auto gone = waitForWindowGone (juce::translate ("Quick Control")); ! gone)
+                                return gone;
+
+                            if (auto followed = followWindow(); ! followed)
+                                return followed;
+
+                            return waitForArea ("the Quick Control on the latency plugin", start, quickControl (1, 1), false, 0.2, startWindow.getPosition() - mainWindow.getPosition());
+                        } },
+                      { "store the place again with the Quick Control", [&]
+                        {
+                            if (auto clicked = clickInProgram (twin->onScreen (twin->main->snapshotBar.overwriteButton)); ! clicked)
+                                return clicked;
+
+                            const Look current{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
+                            return waitForTexts ("the place stored without the modified mark", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { current } } });
+                        } },
+                      { "move the Quick Control of latency on strip 2", [&]
+                        {
+                            const auto slider = quickControl (1, 1);
+                            storedShot = ScreenTest::Screenshot::take().getImage();
+                            storedCell = twin->areaOnScreen (*twin->strip (1).cells[1]);
+
+                            if (auto dragged = dragInProgram (slider.getCentre(), slider.getCentre().translated (slider.getWidth() / 3, 0)); ! dragged)
                                 return dragged;
 
                             return waitForArea ("the Quick Control moved", storedShot, storedCell, false, 0.01);
@@ -750,6 +930,90 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                                 return clicked;
 
                             return waitForArea ("the Quick Control back", storedShot, storedCell, true, 0.005);
+                        } },
+                      { "save the session with Save As, typing its name", [&]
+                        {
+                            if (auto saved = fileDialog (twin->main->saveAsButton, trf ("Save %1 Session", juce::String ("QUENORA")), sessionName, true); ! saved)
+                                return saved;
+
+                            nlohmann::json json;
+
+                            if (auto read = readSession (sessionFile, json); ! read)
+                                return read;
+
+                            // The file holds both chains, their routes and the stored place.
+                            const auto& channels = json["channels"];
+                            const auto plugin = [] (const nlohmann::json& entry)
+                            { return entry.value ("pluginName", std::string()); };
+
+                            if (! channels.is_array() || channels.size() < 2)
+                                return failure() << "the file holds no channels:\n"
+                                                 << json.dump (1);
+
+                            const auto& more = channels[1].value ("morePlugins", nlohmann::json::array());
+                            const auto snapshots = json.value ("snapshots", nlohmann::json::array());
+
+                            if (plugin (channels[0]) != "Quenora Test Gain" || channels[0].value ("inputChannel", -1) != 0 || channels[0].value ("outputChannel", -1) != 0
+                                || plugin (channels[1]) != "Quenora Test Gain" || more.size() != 1 || plugin (more[0]) != "Quenora Test Latency"
+                                || channels[1].value ("inputChannel", -1) != 1 || channels[1].value ("outputChannel", -1) != 1
+                                || snapshots.empty() || snapshots[0].dump().find ("Snapshot 1") == std::string::npos || json.value ("currentSnapshot", -1) != 0)
+                                return failure() << "the file does not hold the show:\n"
+                                                 << json.dump (1).substr (0, 4000);
+
+                            const Look look{ Theme::font (10.0f), Theme::textTertiary, Theme::panel };
+                            return waitForTexts ("the session's name", twin->areaOnScreen (*twin->main), { { sessionName, { look } } });
+                        } },
+                      { "stop the engine with a swipe of the transport", [&]
+                        {
+                            const auto area = twin->areaOnScreen (twin->main->transportButton);
+                            const auto before = ScreenTest::Screenshot::take().getImage();
+
+                            if (auto swiped = dragInProgram ({ area.getX() + 18, area.getCentreY() }, { area.getRight() - 4, area.getCentreY() }); ! swiped)
+                                return swiped;
+
+                            // Stopped: the strips can be edited again, the chevrons back in the cells.
+                            return waitForArea ("the transport stopped", before, area, false, 0.3);
+                        } },
+                      { "clear strip 1", [&]
+                        {
+                            beforeClear = ScreenTest::Screenshot::take().getImage();
+                            beforeClearWindow = mainWindow;
+                            return clearStrip (0);
+                        } },
+                      { "clear strip 2", [&]
+                        { return clearStrip (1); } },
+                      { "open the saved session", [&]
+                        { return fileDialog (twin->main->openButton, trf ("Open %1 Session", juce::String ("QUENORA")), sessionName + ".json", false); } },
+                      { "see both chains and the snapshot back", [&]
+                        {
+                            // The strips' rows as they were before the clearing (their meters and
+                            // load bars aside), wherever the window is now, and the stored place in
+                            // the bar.
+                            ControllerOnJack::addPlugin (twin->controller, 0, Plugin::gain);
+                            ControllerOnJack::addPlugin (twin->controller, 1, Plugin::gain);
+                            ControllerOnJack::addPlugin (twin->controller, 1, Plugin::latency);
+                            twin->main->refresh();
+
+                            if (auto followed = followWindow(); ! followed)
+                                return followed;
+
+                            for (int channel = 0; channel < 2; ++channel)
+                                if (auto shown = chainShown (channel); ! shown)
+                                    return shown;
+
+                            for (int channel = 0; channel < 2; ++channel)
+                            {
+                                auto row = twin->areaOnScreen (twin->strip (channel));
+                                row.setLeft (twin->areaOnScreen (*twin->strip (channel).cells[0]).getX());
+                                row.setRight (twin->areaOnScreen (twin->strip (channel).inputSide.route).getX() - 30);
+
+                                if (auto same = waitForArea ("strip " + juce::String (channel + 1) + "'s chain back", beforeClear, row, true, 0.01, beforeClearWindow.getPosition() - mainWindow.getPosition()); ! same)
+                                    return same;
+                            }
+
+                            const Look current{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
+                            const Look neighbour{ Theme::font (12.0f), Theme::textSecondary, Theme::panelElevated };
+                            return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { current, neighbour } } });
                         } },
                   });
 }
