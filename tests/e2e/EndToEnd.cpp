@@ -9,6 +9,7 @@
 
 #include "app/Settings.h"
 #include "app/SystemLoadMonitor.h"
+#include "base/AppVariant.h"
 #include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "tests/support/ControllerOnJack.h"
@@ -272,9 +273,10 @@ protected:
     }
 
     //==============================================================================
-    Result startProgram (const juce::String& language)
+    Result startProgram (const juce::String& language, bool snapshots = false)
     {
         if (auto stored = ProgramUnderTest::storeSettings ({ { "Language", language },
+                                                             { "Snapshots", snapshots ? "1" : "0" },
                                                              { "Vst3ScanOffered", "1" },
                                                              { "UpdateQuestionOff", "1" },
                                                              { "HoverHelp", "0" },
@@ -312,6 +314,7 @@ protected:
                              deadlineMs))
             return failure() << "the program's window did not hold its place";
 
+        twin->controller.setSnapshotsEnabled (snapshots);
         twin->layOut (mainWindow);
         const auto area = mainWindow;
         return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
@@ -1016,4 +1019,80 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { current, neighbour } } });
                         } },
                   });
+}
+
+//==============================================================================
+/** The main window in a translated language: its texts shown whole in the language's face,
+    none of them left in English, and the header laid out as in English. */
+class EndToEndLanguages : public EndToEnd
+{
+protected:
+    void showMainWindowIn (const char* code, const char* table, int tableSize)
+    {
+        Loc::activateLanguage (code, juce::String::fromUTF8 (table, tableSize));
+        juce::Typeface::clearTypefaceCache();
+
+        runSteps (juce::String (code) + "-", {
+                                                 { "start the program", [&]
+                                                   { return startProgram (code, true); } },
+                                                 { "see the window's texts translated", [&]
+                                                   {
+                                                       const Look cell{ Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated };
+                                                       const Look session{ Theme::font (10.0f), Theme::textTertiary, Theme::panel };
+                                                       const Look middle{ Theme::font (14.0f, true), Theme::textTertiary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x14)) };
+                                                       const Look neighbour{ Theme::font (12.0f), Theme::textTertiary, Theme::panelElevated };
+                                                       const std::vector<std::pair<const char*, Look>> texts{ { "No Plugin", cell }, { "untitled session", session }, { "no snapshot", middle }, { "empty", neighbour } };
+                                                       std::vector<std::pair<juce::String, std::vector<Look>>> translated;
+
+                                                       for (const auto& [key, look] : texts)
+                                                       {
+                                                           if (juce::translate (key) == key)
+                                                               return failure() << "no translation of \"" << key << "\"";
+
+                                                           translated.push_back ({ juce::translate (key), { look } });
+                                                       }
+
+                                                       if (auto shown = waitForTexts ("the translated texts", mainWindow, translated); ! shown)
+                                                           return shown;
+
+                                                       // None of them left in English: drawn in the same look, the English text shows nowhere.
+                                                       for (const auto& [key, look] : texts)
+                                                           if (TextOnScreen::find (lastShot.getImage(), mainWindow, key, { { look.font, look.ink, look.background } }))
+                                                               return failure() << "\"" << key << "\" shows in English";
+
+                                                       return success();
+                                                   } },
+                                                 { "see the header laid out", [&]
+                                                   {
+                                                       // The transport's button where the layout puts it, and every header button
+                                                       // drawn in its place.
+                                                       const auto shot = ScreenTest::Screenshot::take();
+                                                       const auto transport = twin->areaOnScreen (twin->main->transportButton);
+
+                                                       if (! shot.hasColourAt ({ transport.getX() + 12, transport.getY() + 6 }, Theme::accent, 30))
+                                                           return failure() << "no transport button at " << transport.toString() << ": " << shot.colourAt ({ transport.getX() + 12, transport.getY() + 6 }).toString();
+
+                                                       for (auto* button : std::initializer_list<juce::Component*>{ &twin->main->menuButton, &twin->main->minimiseButton, &twin->main->defaultSizeButton, &twin->main->fullScreenButton, &twin->main->appearanceButton })
+                                                       {
+                                                           const auto area = twin->areaOnScreen (*button);
+                                                           const auto header = shot.colourAt ({ area.getX() - 3, area.getCentreY() });
+
+                                                           if (shot.hasColourAt ({ area.getX() + 4, area.getCentreY() }, header, 4))
+                                                               return failure() << "no header button at " << area.toString();
+                                                       }
+
+                                                       return success();
+                                                   } },
+                                             });
+    }
+};
+
+TEST_F (EndToEndLanguages, MainWindowInSpanish)
+{
+    showMainWindowIn ("es", BinaryData::Spanish_txt, BinaryData::Spanish_txtSize);
+}
+
+TEST_F (EndToEndLanguages, MainWindowInChinese)
+{
+    showMainWindowIn ("zh", BinaryData::Chinese_txt, BinaryData::Chinese_txtSize);
 }
