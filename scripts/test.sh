@@ -43,6 +43,8 @@ total_start=$SECONDS
 step "setup" "$root/scripts/setup.sh" --tests
 
 build_and_test "$builds/release" -DCMAKE_BUILD_TYPE=Release
+# The program itself driven end to end; its screenshots stay in build/release/e2e-screenshots.
+step "end-to-end release" "$root/scripts/e2e.sh" "$builds/release"
 
 if ((quick == 0)); then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
