@@ -36,7 +36,8 @@ build_and_test() {
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
     step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests"
-    step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests"
+    step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests" \
+        ${window_excluded:+-E "$window_excluded"}
 }
 
 total_start=$SECONDS
@@ -49,10 +50,13 @@ step "end-to-end release" "$root/scripts/e2e.sh" "$builds/release"
 if ((quick == 0)); then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # Left out here: the CPU meter's colours on screen follow the engine's real load, which the
+    # sanitizers' slowness changes (a slow block counts as a dropout); it runs in the other build.
+    window_excluded="UiCpuMeter\\.ShowsTheEnginesLoad"
     build_and_test "$builds/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
-    unset ASAN_OPTIONS UBSAN_OPTIONS
+    unset ASAN_OPTIONS UBSAN_OPTIONS window_excluded
 
     # Only the tests whose threads share state (the files listed in tests/CMakeLists.txt make
     # quenora_tsan_tests): the engine's, with the stress test that parks, swaps and changes it

@@ -183,6 +183,8 @@ TEST (UiCpuMeter, ShowsTheEnginesLoadDropoutsAndParallelProcessingOnScreen)
     EXPECT_TRUE (ppShows (0x33)); // running on the audio thread alone
 
     // The DSP bar's colour by the load the burner makes: green, amber from 75 %, red from 90 %.
+    // The worst mark of the start's first blocks goes first: it may be amber on a slow build.
+    controller.resetLoadStatistics();
     ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.2f));
     EXPECT_TRUE (barShows ("a green DSP bar", [] (const BarColours& c)
                            { return c.green > 0 && c.amber == 0 && c.red == 0; }));
