@@ -71,20 +71,12 @@ namespace PopupMenuInput
         if (auto shown = ScreenTest::waitUntilShown (*button.getTopLevelComponent()); ! shown)
             return shown;
 
+        if (auto clicked = ScreenTest::click (ScreenTest::onScreen (button)); ! clicked)
+            return clicked;
+
         juce::Component* item = nullptr;
-
-        // Under heavy load a first click on a menu button now and then opens no menu (about one
-        // in twenty at four tests per core, cause not yet found); a user clicks again, and so
-        // does the test, once.
-        for (int attempt = 0; attempt < 2 && item == nullptr; ++attempt)
-        {
-            if (auto clicked = ScreenTest::click (ScreenTest::onScreen (button)); ! clicked)
-                return clicked;
-
-            dispatchUntil ([&]
-                           { return (item = menuItem (text)) != nullptr; },
-                           attempt == 0 ? 5000 : 15000);
-        }
+        dispatchUntil ([&]
+                       { return (item = menuItem (text)) != nullptr; });
 
         if (item == nullptr)
             return ::testing::AssertionFailure() << "no menu item " << text << "; the button is at " << screenArea (button).toString()

@@ -8,6 +8,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
+#include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScopedAudioUnit.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
@@ -137,20 +138,7 @@ namespace
         return items;
     }
 
-    juce::Component* menuItem (const juce::String& text)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-        {
-            auto* window = desktop.getComponent (i);
-            if (window == nullptr || ! window->isShowing() || dynamic_cast<juce::TopLevelWindow*> (window) != nullptr)
-                continue;
-            for (auto* child : window->getChildren())
-                if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text && child->isShowing())
-                    return child;
-        }
-        return nullptr;
-    }
+    using PopupMenuInput::menuItem;
 
     /** Moves onto a shown menu item, waits for its highlight and clicks it. */
     ::testing::AssertionResult clickMenuItem (const juce::String& text)
