@@ -93,10 +93,12 @@ TEST (UiHelpTooltips, TipsAppearAfterTheirDelayAndWithHoverHelpOffOnlyOverCells)
     ASSERT_TRUE (rig.settleAndFocus());
 
     // Hover help on: a header button's tip, not before its delay.
+    // Timed from before the move: the program takes the motion while xdotool still runs.
+    // JUCE's timers count whole milliseconds and may fire a few early.
+    const auto moved = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (ScreenTest::moveMouse (ScreenTest::onScreen (main.defaultSizeButton)));
-    const auto arrived = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (tipShows (tips));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - arrived, 600.0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - moved, 580.0);
     EXPECT_TRUE (tips.getScreenBounds().getY() > main.defaultSizeButton.getScreenBounds().getY());
 
     // Hover help off: over the button nothing shows for several times the delay...
