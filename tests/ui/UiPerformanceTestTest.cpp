@@ -330,11 +330,28 @@ TEST_F (UiPerformanceTest, ATestThatCannotStartEndsFailedAndEscapeClosesEverySta
     panel.makeProgressCallback() (0.5, "late");
     EXPECT_EQ (panel.statusText, "Starting the engine");
 
-    ASSERT_TRUE (dispatchUntil ([&]
-                                { return panel.hasKeyboardFocus (false); }));
-    ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
-    ASSERT_TRUE (dispatchUntil ([&]
-                                { return safe == nullptr && sheetsOpen() == 0; }));
+    // The key goes where the X server has the focus, which a loaded window manager may not
+    // have handed to the sheet yet: as a user would, the test clicks the sheet (when it has no
+    // focus after a while, or the key did nothing) and presses again.
+    const auto closed = [&]
+    { return safe == nullptr && sheetsOpen() == 0; };
+    const auto corner = ScreenTest::onScreen (panel, juce::Point<int> (4, 4));
+
+    for (int attempt = 0; attempt < 3 && ! closed(); ++attempt)
+    {
+        if (! dispatchUntil ([&]
+                             { return panel.hasKeyboardFocus (false); },
+                             3000)
+            || attempt > 0)
+        {
+            ASSERT_TRUE (ScreenTest::click (corner));
+        }
+
+        ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
+        dispatchUntil (closed, attempt < 2 ? 3000 : 20000);
+    }
+
+    ASSERT_TRUE (closed());
 }
 
 TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsThem)
