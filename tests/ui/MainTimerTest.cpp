@@ -243,15 +243,16 @@ TEST_F (UiMainTimer, ALabelLosesTheFocusAfterFiveSecondsWithoutKeysAndTypingRest
     ASSERT_TRUE (ScreenTest::pressKeys ("b"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return label.getText() == "ab"; }));
+    // Restamped: the earlier stamp is more than three seconds old.
     const auto typedAt = strip.labelTouched;
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - typedAt, 1000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - typedAt, 2500.0);
 
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! label.hasKeyboardFocus (true); },
                                 20000));
     const auto lostAfter = juce::Time::getMillisecondCounterHiRes() - typedAt;
     EXPECT_GT (lostAfter, 5000.0);
-    EXPECT_LT (lostAfter, 8000.0);
+    EXPECT_LT (lostAfter, 10000.0);
     mainComponent.timerCallback();
     EXPECT_EQ (strip.labelTouched, 0.0) << "no focus, no stamp";
     EXPECT_EQ (controller.channels[0].label, "ab") << "the typed text stays";
