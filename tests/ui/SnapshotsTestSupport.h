@@ -4,6 +4,7 @@
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/ConfirmComponent.h"
@@ -139,21 +140,7 @@ inline ::testing::AssertionResult shownInPlace (const juce::Component& window)
 /** The item of an open pop-up menu with that text, once it shows. */
 inline juce::Component* findMenuItem (const juce::String& text)
 {
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-    {
-        auto* window = desktop.getComponent (i);
-
-        if (window == nullptr || ! window->isShowing() || dynamic_cast<juce::TopLevelWindow*> (window) != nullptr)
-            continue;
-
-        for (auto* child : window->getChildren())
-            if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text && child->isShowing())
-                return child;
-    }
-
-    return nullptr;
+    return PopupMenuInput::menuItem (text);
 }
 
 /** Waits for the open menu's item with that text. */
