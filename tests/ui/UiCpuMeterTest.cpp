@@ -183,11 +183,14 @@ TEST (UiCpuMeter, ShowsTheEnginesLoadDropoutsAndParallelProcessingOnScreen)
     EXPECT_TRUE (ppShows (0x33)); // running on the audio thread alone
 
     // The DSP bar's colour by the load the burner makes: green, amber from 75 %, red from 90 %.
-    // The worst mark of the start's first blocks goes first: it may be amber on a slow build.
+    // The worst mark of the start's first blocks goes first: it may be amber on a slow build,
+    // and a loaded machine can stall a block after the reset too, so the only amber the green
+    // bar may hold is that thin mark, and only while the worst reading asks for it.
     controller.resetLoadStatistics();
     ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.2f));
-    EXPECT_TRUE (barShows ("a green DSP bar", [] (const BarColours& c)
-                           { return c.green > 0 && c.amber == 0 && c.red == 0; }));
+    EXPECT_TRUE (barShows ("a green DSP bar", [&] (const BarColours& c)
+                           { return c.green > 18 * 4 && c.red == 0
+                                    && (c.amber == 0 || (controller.shownWorstLoad >= 0.75 && c.amber <= 2 * 18)); }));
     ASSERT_TRUE (setParameter (controller, burner, "Duty", 0.8f));
     EXPECT_TRUE (barShows ("an amber DSP bar", [] (const BarColours& c)
                            { return c.amber > 18 * 40 && c.red == 0; }));
