@@ -884,6 +884,8 @@ private:
     void applySession (const RoutingSession& session, const juce::String& origin, bool start, std::optional<juce::File> openedFile);
     void takeOutCrashedPlugin();
     void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
+    /** Takes a finished write of the session: the file and its key on success, the status otherwise. */
+    void noteSessionWrite (const juce::File& file, const juce::String& key, bool written);
 
     // Helpers: tempo and snapshots
 

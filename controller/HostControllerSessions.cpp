@@ -645,11 +645,16 @@ bool HostController::writeSessionFile (const juce::File& file)
     backgroundSaveFile.reset();
 
     const auto written = writeSetupText (file, makeSession().toJSON());
+    noteSessionWrite (file, makeSession().structureKey(), written);
+    return written;
+}
 
+void HostController::noteSessionWrite (const juce::File& file, const juce::String& key, bool written)
+{
     if (written)
     {
         sessionFile = file;
-        savedKey = makeSession().structureKey();
+        savedKey = key;
         dirty = false;
 
         if (onSessionFile)
@@ -661,7 +666,6 @@ bool HostController::writeSessionFile (const juce::File& file)
     }
 
     changed (false);
-    return written;
 }
 
 void HostController::writeSessionFileInBackground (const juce::File& file)
@@ -701,23 +705,7 @@ void HostController::handleBackgroundWrite (int generation, const juce::File& fi
     saving = false;
 
     if (generation == saveGeneration)
-    {
-        if (written)
-        {
-            sessionFile = file;
-            savedKey = key;
-            dirty = false;
-
-            if (onSessionFile)
-                onSessionFile (file);
-        }
-        else
-        {
-            statusMessage = trf (juce::CharPointer_UTF8 ("Failed to save session to \xe2\x80\x9c%1\xe2\x80\x9d."), file.getFileName());
-        }
-
-        changed (false);
-    }
+        noteSessionWrite (file, key, written);
 
     // Also after a stale result: a file asked for since the synchronous write is still owed.
     if (backgroundSaveFile.has_value())
