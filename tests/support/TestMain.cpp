@@ -1,15 +1,32 @@
 #include "base/AppVariant.h"
 #include "platform/JackAudio.h"
+#include "plugins/PluginScanner.h"
 #include "tests/support/JackServer.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 int main (int argc, char** argv)
 {
+    // A scan started without a scanner executable of its own launches the running program as
+    // its child, which here is this test program: it would run every test again, unseen, on
+    // displays and servers that are not its own. It ends at once instead, and the scan reports
+    // a child that did not start.
+    const auto scannerMarker = ("--" + PluginScanner::processUID + ":").toStdString();
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp (argv[i], scannerMarker.c_str(), scannerMarker.size()) == 0)
+        {
+            std::fprintf (stderr, "%s: started as a plugin scanner child; a test must name the scanner executable\n", argv[0]);
+            std::_Exit (2);
+        }
+    }
+
     // Before any thread exists: JACK servers and clients of parallel test processes must not
     // meet in a shared /dev/shm.
     JackServer::isolateSharedMemory();

@@ -8,6 +8,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PopupMenuInput.h"
+#include "tests/support/ScannerChildren.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/AboutWindow.h"
@@ -528,7 +529,9 @@ TEST (UiHeaderPainting, ScanProgressPulsesUnderTheDeviceBoxDuringARealScan)
     Main m;
     auto& main = *m.main;
 
-    for (auto kind : { TestPlugins::Plugin::gain, TestPlugins::Plugin::latency, TestPlugins::Plugin::filter, TestPlugins::Plugin::burner })
+    // The hanger keeps the scan running until it is stopped: a scan of quick plugins alone may
+    // be over before a screenshot is taken.
+    for (auto kind : { TestPlugins::Plugin::gain, TestPlugins::Plugin::latency, TestPlugins::Plugin::filter, TestPlugins::Plugin::burner, TestPlugins::Plugin::hanger })
         TestPlugins::install (kind);
 
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
@@ -551,6 +554,7 @@ TEST (UiHeaderPainting, ScanProgressPulsesUnderTheDeviceBoxDuringARealScan)
     EXPECT_TRUE (ScreenTest::waitUntil ("no scan text", [&] (const ScreenTest::Screenshot& shot)
                                         { return amberPixels (shot) == 0; }));
 
+    ScannerChildren::ScopedExecutable scanner{ QUENORA_EXECUTABLE };
     auto& catalog = PluginCatalog::shared();
     catalog.rescan (PluginFormat::vst3);
     ASSERT_NE (catalog.vst3Scan, nullptr);
