@@ -7,6 +7,7 @@
 #include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
 #include "ui/SnapshotsWindow.h"
@@ -159,44 +160,8 @@ inline bool menuItemEnabled (juce::Component& item)
     return handler != nullptr && handler->getActions().contains (juce::AccessibilityActionType::press);
 }
 
-/** Moves onto the item, waits until the menu highlights it, then clicks it. */
-inline ::testing::AssertionResult clickMenuItem (juce::Component& item)
-{
-    // A menu takes no release within its first 250 ms: that would be the opening click's.
-    const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
-    const auto edge = ScreenTest::onScreen (item, juce::Point<int> (3, item.getHeight() / 2));
-    const auto highlight = item.getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
-
-    if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item) - juce::Point<int> (3, 0)); ! moved)
-        return moved;
-
-    if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-        return highlighted;
-
-    dispatchUntil ([&]
-                   { return juce::Time::getMillisecondCounter() > acceptsFrom; });
-
-    return ScreenTest::click (ScreenTest::onScreen (item));
-}
-
-/** The question sheet with that title, once it shows. */
-inline ConfirmComponent* waitForQuestion (const juce::String& title, int limitMs = 20000)
-{
-    ConfirmComponent* found = nullptr;
-    dispatchUntil ([&]
-                   {
-                       auto& desktop = juce::Desktop::getInstance();
-
-                       for (int i = 0; i < desktop.getNumComponents(); ++i)
-                           if (auto* sheet = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                               if (sheet->getName() == title && sheet->isVisible() && sheet->getContentComponent() != nullptr)
-                                   if ((found = dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0))) != nullptr)
-                                       return true;
-
-                       return false; },
-                   limitMs);
-    return found;
-}
+using DialogLookup::waitForQuestion;
+using PopupMenuInput::clickMenuItem;
 
 /** Whether any question sheet is open. */
 inline bool anySheetOpen()
