@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/ScopedTransport.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
@@ -12,22 +13,6 @@ namespace
     {
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
         int count = 0;
-    };
-
-    /** The shared transport as it is made, before and after each test. */
-    struct ScopedTransport
-    {
-        ScopedTransport() { reset(); }
-        ~ScopedTransport() { reset(); }
-
-        static void reset()
-        {
-            auto& host = HostPlayHead::shared();
-            host.bpm = 120.0;
-            host.playing = false;
-            host.sampleRate = 48000.0;
-            host.rewind();
-        }
     };
 
     class HostControllerTempoTest : public ::testing::Test
