@@ -347,12 +347,8 @@ TEST_F (UiMainTimer, LoadFailuresAskOnceJumpToTheChannelAndAnswerByRealClicks)
 TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
 
     // Channel 1: input 1 to output 1 through a Gain plugin; its output trim at +6 dB marks
     // three quarters of the output meter. Channel 2 stays silent.
@@ -415,12 +411,8 @@ TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
 TEST_F (UiMainTimer, TheLoadBarFollowsTheBurnerPluginsDuty)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     ControllerOnJack::route (controller, 0, 0, 0);
     const auto burnerId = ControllerOnJack::addPlugin (controller, 0, Plugin::burner).uid;
 

@@ -215,12 +215,7 @@ protected:
         Theme::stripStep = 1;
         Theme::touchMode = false;
         PluginEditorWindow::install (controller);
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     }
 
     void TearDown() override

@@ -201,12 +201,7 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         Theme::stripStep = 1;
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     }
 
     void TearDown() override

@@ -33,12 +33,7 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
 
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (ControllerOnJack::useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
         ControllerOnJack::route (controller, 0, 0, 0);
         pluginId = ControllerOnJack::addPlugin (controller, 0, TestPlugins::Plugin::state).uid;
         controller.setSnapshotsEnabled (true);
