@@ -150,16 +150,7 @@ namespace
         if (auto settled = ScreenTest::waitUntilShown (*item->getTopLevelComponent()); ! settled)
             return settled;
 
-        const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
-        const auto edge = ScreenTest::onScreen (*item, juce::Point<int> (3, item->getHeight() / 2));
-        const auto highlight = item->getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
-        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (*item) - juce::Point<int> (3, 0)); ! moved)
-            return moved;
-        if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-            return highlighted;
-        dispatchUntil ([&]
-                       { return juce::Time::getMillisecondCounter() > acceptsFrom; });
-        return ScreenTest::click (ScreenTest::onScreen (*item));
+        return PopupMenuInput::clickMenuItem (*item);
     }
 
     /** The menu's items as "id text [x] (off)", submenus as "> text". */
