@@ -44,11 +44,7 @@ namespace
 {
     constexpr int deadlineMs = 30000;
 
-    using ProgramScreen::changedArea;
-    using ProgramScreen::clickInProgram;
-    using ProgramScreen::highlightedMenuItem;
-    using ProgramScreen::menuItem;
-    using ProgramScreen::pointInProgram;
+    using namespace ProgramScreen;
 
     Result failure() { return ::testing::AssertionFailure(); }
     Result success() { return ::testing::AssertionSuccess(); }

@@ -45,12 +45,7 @@ namespace
 {
     constexpr int deadlineMs = 30000;
 
-    using ProgramScreen::changedArea;
-    using ProgramScreen::clickInProgram;
-    using ProgramScreen::highlightedMenuItem;
-    using ProgramScreen::menuFont;
-    using ProgramScreen::menuItem;
-    using ProgramScreen::pointInProgram;
+    using namespace ProgramScreen;
 
     struct Language
     {
