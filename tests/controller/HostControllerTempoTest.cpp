@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScopedTransport.h"
 #include "tests/support/TempHome.h"
@@ -9,12 +10,6 @@
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     class HostControllerTempoTest : public ::testing::Test
     {
     protected:
