@@ -5,6 +5,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
+#include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/ChannelStripComponent.h"
@@ -89,12 +90,7 @@ namespace
         int nextY = 10;
     };
 
-    /** The cell's box on the screen. */
-    juce::Rectangle<int> screenArea (const juce::Component& component)
-    {
-        const auto topLeft = ScreenTest::onScreen (component, juce::Point<int> (0, 0));
-        return { topLeft.x, topLeft.y, component.getWidth(), component.getHeight() };
-    }
+    using PopupMenuInput::screenArea;
 
     /** Records the change gestures of a parameter. */
     struct GestureLog : public juce::AudioProcessorParameter::Listener

@@ -1,6 +1,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/ui/DialogLookup.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/ScaledHolder.h"
@@ -78,13 +79,6 @@ namespace
         return ScreenTest::findWindow (title);
     }
 
-    /** Waits until the window shows where JUCE believes it is: the window manager may place
-        it elsewhere first, and a click computed from a stale position would miss. */
-    ::testing::AssertionResult shownInPlace (const juce::Component& window)
-    {
-        return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
-                                          { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
-    }
 } // namespace
 
 TEST (Sheet, IsDrawnAtTheZoomOfItsParentAndCentredOverItsWindow)

@@ -8,6 +8,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/ui/DialogLookup.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
 #include "ui/SnapshotsWindow.h"
@@ -119,19 +120,7 @@ inline ::testing::AssertionResult clickAt (juce::Point<int> at, int button = 1)
     return ScreenTest::xdotool ({ "mousemove", juce::String (at.x + 2), juce::String (at.y + 1), "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", juce::String (button) });
 }
 
-/** The physical screen area a component covers. */
-inline juce::Rectangle<int> screenArea (const juce::Component& component)
-{
-    const auto topLeft = ScreenTest::onScreen (component, juce::Point<int> (0, 0));
-    return { topLeft.x, topLeft.y, component.getWidth(), component.getHeight() };
-}
-
-/** A window shows where JUCE believes it is. */
-inline ::testing::AssertionResult shownInPlace (const juce::Component& window)
-{
-    return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
-                                      { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
-}
+using PopupMenuInput::screenArea;
 
 /** The item of an open pop-up menu with that text, once it shows. */
 inline juce::Component* findMenuItem (const juce::String& text)
