@@ -4,6 +4,7 @@
 #include "plugins/OutOfProcessScanner.h"
 #include "plugins/PluginScanner.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/ProcessInfo.h"
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
@@ -38,24 +39,6 @@ namespace
 
         return false;
     }
-
-    /** Polls the condition until it holds; false when it did not within the limit, which only
-        bounds a test that is failing anyway. */
-    template <typename Condition>
-    bool waitFor (Condition done, int limitMs = 20000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (limitMs);
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
 } // namespace
 
 // A launch that carries the scanner marker but cannot reach its pipe is not a scanner child:
@@ -79,16 +62,18 @@ TEST (ScannerChildMode, LaunchThatCannotReachItsPipeRunsAsTheProgram)
         ASSERT_TRUE (program.start ({ QUENORA_EXECUTABLE, argument }, home.folder().getChildFile ("program.log")));
         const auto pid = program.getProcessId();
 
-        ASSERT_TRUE (waitFor ([&]
-                              { return programCatchesSignal (pid, SIGINT) || ! program.isRunning(); }))
+        ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                           { return programCatchesSignal (pid, SIGINT) || ! program.isRunning(); },
+                                           20000))
             << "the program's message loop never came up\n"
             << program.readLog();
         ASSERT_TRUE (program.isRunning()) << program.getEnding() << "\n"
                                           << program.readLog();
 
         ASSERT_EQ (::kill (pid, SIGINT), 0);
-        ASSERT_TRUE (waitFor ([&]
-                              { return ! program.isRunning(); }))
+        ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                           { return ! program.isRunning(); },
+                                           20000))
             << "start-up never returned to the message loop\n"
             << program.readLog();
         EXPECT_EQ (program.getEnding(), "exit 0") << program.readLog();

@@ -1,5 +1,6 @@
 #include "app/SystemLoadMonitor.h"
 #include "platform/ProcessorTicks.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
@@ -10,13 +11,6 @@
 
 namespace
 {
-    /** Counts the change messages that reach it. */
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     constexpr const char* unreadable = "<unreadable>";
 
     struct Case

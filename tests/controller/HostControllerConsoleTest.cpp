@@ -205,13 +205,8 @@ namespace
 //==============================================================================
 TEST_F (HostControllerConsoleTest, ConsoleNumbersFollowStoredPlacesThroughRecallTurnAndDelete)
 {
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
 
     auto& slot = controller.channels[0];
     slot.inputChannel = 0;

@@ -2,6 +2,7 @@
 #include "platform/JackAudioDevice.h"
 #include "platform/Log.h"
 #include "platform/ProcessorCores.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
@@ -22,12 +23,6 @@ namespace
     const juce::String closeQuote = juce::String::fromUTF8 ("\xe2\x80\x9d");
 
     using ControllerOnJack::LogLines;
-
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
 
     /** A stand-in for the ui's plugin window: shows an instance, tells when it is destroyed. */
     struct TestWindow : HostController::EditorWindow

@@ -99,12 +99,7 @@ namespace
             plugins may be added before the start. */
         void startGainAndState (const std::function<void()>& addMore = {})
         {
-            JackServer::Options options;
-            options.numInputs = 2;
-            options.numOutputs = 2;
-            server.emplace (options);
-            ASSERT_TRUE (server->isRunning()) << server->getError();
-            ASSERT_TRUE (useServer (controller));
+            ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
 
             route (controller, 0, 0, 0);
             route (controller, 1, 1, 1);

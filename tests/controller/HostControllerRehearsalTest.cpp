@@ -1,4 +1,5 @@
 #include "controller/HostController.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
@@ -46,12 +47,6 @@ namespace
 
         juce::AudioPluginInstance* instance;
         juce::Rectangle<int> bounds{ 0, 0, 320, 240 };
-    };
-
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
     };
 
     /** Where a steady level dips in a recording: the fade-out, the silence, the fade-in. */

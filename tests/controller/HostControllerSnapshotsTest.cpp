@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
@@ -13,12 +14,6 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     juce::MemoryBlock blob (const char* text)
     {
         return juce::MemoryBlock (text, std::strlen (text));

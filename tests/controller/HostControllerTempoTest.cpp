@@ -1,6 +1,8 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/ScopedTransport.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
@@ -8,28 +10,6 @@
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
-    /** The shared transport as it is made, before and after each test. */
-    struct ScopedTransport
-    {
-        ScopedTransport() { reset(); }
-        ~ScopedTransport() { reset(); }
-
-        static void reset()
-        {
-            auto& host = HostPlayHead::shared();
-            host.bpm = 120.0;
-            host.playing = false;
-            host.sampleRate = 48000.0;
-            host.rewind();
-        }
-    };
-
     class HostControllerTempoTest : public ::testing::Test
     {
     protected:

@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "platform/Log.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
@@ -44,12 +45,6 @@ TEST (HostController, NearestBufferSizeOptionPrefersTheSmallerOfTwoEquallyNear)
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     class HostControllerTest : public ::testing::Test
     {
     protected:

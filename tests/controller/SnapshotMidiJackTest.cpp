@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
@@ -14,12 +15,6 @@ using Bytes = std::vector<juce::uint8>;
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     // The message every sequence ends with: once it is handled, so is everything sent before it.
     const Bytes marker{ 0xCF, 0x7F };
     const juce::String markerLine = "recall program:16:127";

@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -10,12 +11,6 @@
 
 namespace
 {
-    struct ChangeCounter : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int count = 0;
-    };
-
     const MidiTrigger cc7{ MidiTrigger::controller, 1, 7 };
     const MidiTrigger note60{ MidiTrigger::note, 1, 60 };
     const MidiTrigger program3{ MidiTrigger::programChange, 2, 3 };

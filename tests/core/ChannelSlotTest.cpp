@@ -1,4 +1,5 @@
 #include "core/ChannelSlot.h"
+#include "tests/core/PluginEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -8,44 +9,7 @@
 
 namespace
 {
-    PluginComponent vst3Named (const juce::String& name)
-    {
-        PluginComponent c;
-        c.format = PluginFormat::vst3;
-        c.identifier = "/usr/lib/vst3/" + name + ".vst3";
-        c.uniqueId = name.hashCode();
-        c.name = name;
-        c.manufacturerName = "Test Maker";
-        return c;
-    }
-
-    // An entry whose every setting differs from its initial value.
-    PluginEntry usedEntry (const juce::String& name)
-    {
-        PluginEntry e (vst3Named (name));
-        e.state.append ("state", 5);
-        e.quickControl = "Gain";
-        e.quickControl2 = "Mix";
-        e.noQuickControl = true;
-        e.bypass = true;
-        e.sidechainInput = 3;
-        e.sidechainStereo = true;
-        e.sidechainCapable = true;
-        e.sidechainSourceUid = 99;
-        e.probedLatency = 64;
-        e.probedInputs = 2;
-        e.probedOutputs = 2;
-        e.tempoRatio = 2.0;
-        e.tempoSource = "prolink";
-        e.midiEnabled = true;
-        e.midiDevice = "Pad";
-        e.midiMappings.push_back ({});
-        e.midiMappings.back().source = "cc:1:7";
-        e.midiFeedback = true;
-        e.midiOutDevice = "Pad Out";
-        e.recallSafe = true;
-        return e;
-    }
+    using PluginEntries::vst3Named;
 
     void expectSettingsOf (const PluginEntry& actual, const PluginEntry& expected)
     {
@@ -138,7 +102,7 @@ TEST (ChannelSlot, SetPluginPutsRemovesOrEmptiesAPlace)
 
         std::vector<PluginEntry> before;
         for (int i = 0; i < c.chainLength; ++i)
-            before.push_back (usedEntry ("Plugin " + juce::String (i)));
+            before.push_back (PluginEntries::everySettingUsed ("Plugin " + juce::String (i)));
 
         ChannelSlot slot (5);
         slot.replacePlugins (before);
@@ -185,7 +149,7 @@ TEST (ChannelSlot, ReplacePluginsKeepsIdentitiesAndAtMostFourEntries)
 
     std::vector<PluginEntry> six;
     for (int i = 0; i < 6; ++i)
-        six.push_back (usedEntry ("P" + juce::String (i)));
+        six.push_back (PluginEntries::everySettingUsed ("P" + juce::String (i)));
 
     slot.replacePlugins (six);
     ASSERT_EQ (slot.plugins.size(), 4u);
@@ -220,7 +184,7 @@ TEST (PluginEntry, OnlyCopiesAndMovesKeepTheIdentity)
     EXPECT_NE (PluginEntry().uid, original.uid);
 
     // Copy assignment over an entry with a state, from one without (an undo step restored).
-    auto assigned = usedEntry ("Old");
+    auto assigned = PluginEntries::everySettingUsed ("Old");
     assigned = original;
     EXPECT_EQ (assigned.uid, original.uid);
     EXPECT_EQ (assigned.state.getSize(), 0u);

@@ -11,22 +11,6 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    /** The latency plugin reports its parameter once it has processed a block. */
-    void setLatency (RunningPlugin& plugin, int samples, int blockSize)
-    {
-        auto* parameter = TestPlugins::findParameter (*plugin.instance, "Latency");
-        ASSERT_NE (parameter, nullptr);
-        parameter->setValue ((float) samples / 48000.0f);
-
-        juce::AudioBuffer<float> block (2, blockSize);
-        block.clear();
-        juce::MidiBuffer midi;
-        plugin.instance->processBlock (block, midi);
-        ASSERT_TRUE (dispatchUntil ([&]
-                                    { return plugin.instance->getLatencySamples() == samples; }))
-            << plugin.instance->getLatencySamples();
-    }
-
     /** Strip i reads input i and writes output i through one latency plugin. */
     std::unique_ptr<RunningGraph> latentStrips (const std::vector<int>& latencies, int blockSize)
     {
@@ -44,7 +28,7 @@ namespace
         TestGraph::prepare (*graph);
 
         for (int s = 0; s < (int) latencies.size(); ++s)
-            setLatency (graph->strips[(size_t) s]->plugins[0], latencies[(size_t) s], blockSize);
+            TestGraph::setLatency (graph->strips[(size_t) s]->plugins[0], latencies[(size_t) s], blockSize);
 
         graph->prepareDelayLines();
         return graph;
@@ -118,7 +102,7 @@ TEST (EngineHandOverTest, DelayCompensationLinesStripsUpWithTheSlowestAndFlagsWh
     for (auto& strip : engine.graph->strips)
         strip->compensated = true;
 
-    setLatency (engine.graph->strips[2]->plugins[0], 20000, 256);
+    TestGraph::setLatency (engine.graph->strips[2]->plugins[0], 20000, 256);
     engine.updateDelayCompensation();
     on = compensationOf (engine);
     EXPECT_EQ (on.delays, (std::vector<int>{ room, room, 0 }));

@@ -1,26 +1,8 @@
 #include "core/HostPlayHead.h"
 #include "core/PluginPlayHead.h"
+#include "tests/support/ScopedTransport.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-    /** Puts the shared transport back as it was made, for the next test in this process. */
-    struct ScopedTransport
-    {
-        ScopedTransport() { reset(); }
-        ~ScopedTransport() { reset(); }
-
-        static void reset()
-        {
-            auto& host = HostPlayHead::shared();
-            host.bpm = 120.0;
-            host.playing = false;
-            host.sampleRate = 48000.0;
-            host.rewind();
-        }
-    };
-} // namespace
 
 TEST (PlayHeadTest, StoppedTransportReportsZeroWhateverItHolds)
 {

@@ -1,50 +1,13 @@
 #include "core/PluginEntry.h"
+#include "tests/core/PluginEntries.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
-    PluginComponent vst3Named (const juce::String& name)
-    {
-        PluginComponent c;
-        c.format = PluginFormat::vst3;
-        c.identifier = "/vst3/" + name + ".vst3";
-        c.uniqueId = name.hashCode();
-        c.name = name;
-        return c;
-    }
-
-    PluginEntry everySettingUsed()
-    {
-        PluginEntry e (vst3Named ("Source"));
-        e.state.append ("state", 5);
-        e.quickControl = "Gain";
-        e.quickControl2 = "Mix";
-        e.noQuickControl = true;
-        e.bypass = true;
-        e.sidechainInput = 3;
-        e.sidechainStereo = true;
-        e.sidechainCapable = true;
-        e.sidechainSourceUid = 99;
-        e.probedLatency = 64;
-        e.probedInputs = 2;
-        e.probedOutputs = 1;
-        e.tempoRatio = 0.5;
-        e.tempoSource = "prolink";
-        e.recallSafe = true;
-        e.midiEnabled = true;
-        e.midiDevice = "in-1";
-        e.midiMappings.push_back (MidiMapping{});
-        e.midiMappings.back().source = "cc:1:7";
-        e.midiFeedback = true;
-        e.midiOutDevice = "out-1";
-        return e;
-    }
-} // namespace
+using PluginEntries::vst3Named;
 
 TEST (PluginEntry, TakeSettingsFromCopiesWiringTempoAndProbesAndMidiOnlyWhenAsked)
 {
-    const auto source = everySettingUsed();
+    const auto source = PluginEntries::everySettingUsed ("Source");
 
     for (const auto withMidi : { false, true })
     {

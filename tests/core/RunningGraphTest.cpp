@@ -16,23 +16,6 @@ namespace
         std::unique_ptr<RunningGraph> graph = TestGraph::make (48000.0, 256);
     };
 
-    /** The latency plugin reports its parameter as its latency once prepared again. */
-    void setLatency (RunningGraph& graph, RunningPlugin& plugin, int samples)
-    {
-        auto* parameter = TestPlugins::findParameter (*plugin.instance, "Latency");
-        ASSERT_NE (parameter, nullptr);
-        parameter->setValue ((float) samples / 48000.0f);
-
-        // The parameter reaches the plugin with the next block; its new latency comes back
-        // through the message thread.
-        juce::AudioBuffer<float> block (2, graph.blockSize);
-        block.clear();
-        juce::MidiBuffer midi;
-        plugin.instance->processBlock (block, midi);
-        ASSERT_TRUE (dispatchUntil ([&]
-                                    { return plugin.instance->getLatencySamples() == samples; }))
-            << plugin.instance->getLatencySamples();
-    }
 } // namespace
 
 TEST_F (RunningGraphTest, PreparedPluginsReportTheirBusesAndBuffers)
@@ -95,7 +78,7 @@ TEST_F (RunningGraphTest, DelayLinesHoldAQuarterSecondOrTwiceTheSlowestChain)
     ASSERT_NE (latent, nullptr);
     second.bypass = true;
     TestGraph::prepare (*graph);
-    setLatency (*graph, *latent, 10000);
+    TestGraph::setLatency (*latent, 10000, graph->blockSize);
 
     graph->prepareDelayLines();
     EXPECT_EQ (first.delayLine.getNumSamples(), 20001);
@@ -124,7 +107,7 @@ TEST_F (RunningGraphTest, StripFedFromAboveCountsItsHeadsLatency)
     auto* latent = TestGraph::addPlugin (*graph, head, Plugin::latency);
     ASSERT_NE (latent, nullptr);
     TestGraph::prepare (*graph);
-    setLatency (*graph, *latent, 300);
+    TestGraph::setLatency (*latent, 300, graph->blockSize);
 
     EXPECT_EQ (RunningGraph::latencyOf (head), 300);
     EXPECT_EQ (RunningGraph::latencyOf (below), 300);

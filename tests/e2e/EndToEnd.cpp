@@ -15,6 +15,8 @@
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramScreen.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
@@ -42,6 +44,8 @@ namespace
 {
     constexpr int deadlineMs = 30000;
 
+    using namespace ProgramScreen;
+
     Result failure() { return ::testing::AssertionFailure(); }
     Result success() { return ::testing::AssertionSuccess(); }
 
@@ -49,60 +53,6 @@ namespace
     {
         const auto chosen = juce::SystemStats::getEnvironmentVariable ("QUENORA_E2E_SCREENSHOTS", {});
         return chosen.isNotEmpty() ? juce::File (chosen) : juce::File (QUENORA_TEST_BINARY_DIR).getChildFile ("e2e-screenshots");
-    }
-
-    /** The bounding box of the pixels that differ between two images; empty when none. */
-    juce::Rectangle<int> changedArea (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> within)
-    {
-        juce::Rectangle<int> changed;
-        within = within.getIntersection (before.getBounds()).getIntersection (after.getBounds());
-
-        for (int y = within.getY(); y < within.getBottom(); ++y)
-        {
-            for (int x = within.getX(); x < within.getRight(); ++x)
-            {
-                const auto p = before.getPixelAt (x, y), q = after.getPixelAt (x, y);
-
-                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 24)
-                    changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
-            }
-        }
-
-        return changed;
-    }
-
-    /** The share of the area's pixels that differ between two images, the area of the first
-        image moved by the offset. */
-    double differingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, juce::Point<int> offset = {})
-    {
-        int differing = 0;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-        {
-            for (int x = area.getX(); x < area.getRight(); ++x)
-            {
-                const auto p = a.getPixelAt (x + offset.x, y + offset.y), q = b.getPixelAt (x, y);
-
-                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 40)
-                    ++differing;
-            }
-        }
-
-        return (double) differing / (double) std::max (1, area.getWidth() * area.getHeight());
-    }
-
-    /** A click in the program's window. The program's Xlib may read the click into its buffer
-        while waiting for a reply of its own, and then handle it only at the next event: the
-        pointer moves by a pixel after the release, which is that event. */
-    Result clickInProgram (juce::Point<int> at, int button = 1)
-    {
-        const auto x = juce::String (at.x), y = juce::String (at.y), b = juce::String (button);
-        return ScreenTest::xdotool ({ "mousemove", "--sync", x, y, "sleep", "0.1", "mousedown", b, "sleep", "0.1", "mouseup", b, "sleep", "0.1", "mousemove", juce::String (at.x + 1), y });
-    }
-
-    Result pointInProgram (juce::Point<int> at)
-    {
-        return ScreenTest::xdotool ({ "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "mousemove", juce::String (at.x + 1), juce::String (at.y) });
     }
 
     /** Presses at from, moves to to in steps, releases there, each move followed by a pause
@@ -128,70 +78,7 @@ namespace
 
     // The looks of the texts looked for.
     Look listRow() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panel }; }
-    juce::Font menuFont()
-    {
-        const auto font = Theme::font (13.0f);
-        const auto itemHeight = juce::roundToInt (font.getHeight() * 1.3f);
-        return font.withHeight ((float) (itemHeight - 2) / 1.3f);
-    }
-    Look menuItem() { return { menuFont(), Theme::textPrimary, Theme::panelElevated }; }
-    Look highlightedMenuItem() { return { menuFont(), juce::Colours::white, Theme::accent }; }
 } // namespace
-
-//==============================================================================
-/** The program's main component as laid out at the window's size, over a controller of this
-    process given the chains the program should have: where each control lies on the screen. */
-struct Twin
-{
-    Twin()
-    {
-        // As the program starts without a session: every chain one empty place.
-        for (auto& slot : controller.channels)
-            if (slot.plugins.empty())
-                slot.plugins.emplace_back();
-
-        main = std::make_unique<MainComponent> (controller, loadMonitor);
-        main->menuButton.setVisible (true);
-    }
-
-    ~Twin()
-    {
-        main.reset();
-    }
-
-    void layOut (juce::Rectangle<int> window)
-    {
-        place = window;
-        scale = (double) window.getWidth() / (double) MainComponent::baseWidth;
-        main->setSize (MainComponent::baseWidth, juce::roundToInt (window.getHeight() / scale));
-        main->refresh();
-        main->resized();
-
-        for (auto* strip : main->strips)
-            strip->resized();
-    }
-
-    /** The screen point of a point of a component of the twin (its centre by default). */
-    juce::Point<int> onScreen (juce::Component& component, std::optional<juce::Point<int>> local = {})
-    {
-        const auto inMain = main->getLocalPoint (&component, local.value_or (component.getLocalBounds().getCentre()));
-        return place.getPosition() + (inMain.toDouble() * scale).roundToInt();
-    }
-
-    juce::Rectangle<int> areaOnScreen (juce::Component& component)
-    {
-        const auto area = main->getLocalArea (&component, component.getLocalBounds());
-        return (area.toDouble() * scale).getSmallestIntegerContainer() + place.getPosition();
-    }
-
-    ChannelStripComponent& strip (int channel) { return *main->strips[channel]; }
-
-    SystemLoadMonitor loadMonitor;
-    HostController controller;
-    std::unique_ptr<MainComponent> main;
-    juce::Rectangle<int> place;
-    double scale = 1.0;
-};
 
 //==============================================================================
 class EndToEnd : public ::testing::Test
@@ -211,7 +98,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         lookAndFeel.applyColours();
         // Laid out in the program's look: the scroll bar's width is the look's.
-        twin = std::make_unique<Twin>();
+        twin = std::make_unique<MainComponentTwin>();
 
         folder = screenshotFolder();
         folder.createDirectory();
@@ -275,64 +162,22 @@ protected:
     //==============================================================================
     Result startProgram (const juce::String& language, bool snapshots = false)
     {
-        if (auto stored = ProgramUnderTest::storeSettings ({ { "Language", language },
-                                                             { "Snapshots", snapshots ? "1" : "0" },
-                                                             { "Vst3ScanOffered", "1" },
-                                                             { "UpdateQuestionOff", "1" },
-                                                             { "HoverHelp", "0" },
-                                                             { "InterfaceScale", "1" } });
-            ! stored)
-            return stored;
+        auto settings = ProgramScreen::settingsForLanguage (language);
+        settings["Snapshots"] = snapshots ? "1" : "0";
 
-        if (auto started = program.start(); ! started)
+        if (auto started = ProgramScreen::startWithMainWindow (program, settings, mainWindowId, mainWindow, deadlineMs); ! started)
             return started;
-
-        std::optional<ScreenTest::WindowInfo> window;
-
-        if (! dispatchUntil ([&]
-                             {
-                const auto id = program.windowTitled ("QUENORA");
-                window = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id
-                       && window->frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); },
-                             deadlineMs))
-            return failure() << "the program's window did not show with the focus\n"
-                             << program.readLog();
-
-        mainWindowId = window->id;
-        mainWindow = window->bounds;
-
-        // openbox may decorate a new window before it reads that it should not: the place
-        // counts once it holds.
-        if (! dispatchUntil ([&]
-                             {
-                const auto before = mainWindow;
-                dispatchFor (100);
-                const auto now = ScreenTest::describeWindow (mainWindowId);
-                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
-                return ! mainWindow.isEmpty() && mainWindow == before; },
-                             deadlineMs))
-            return failure() << "the program's window did not hold its place";
 
         twin->controller.setSnapshotsEnabled (snapshots);
         twin->layOut (mainWindow);
-        const auto area = mainWindow;
-        return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
-                                      { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
+        return ProgramScreen::waitUntilPainted (mainWindow);
     }
 
     /** The main window's place read again, and the twin laid out at its size (the window fits
         its height to the page and the rows). */
     Result followWindow()
     {
-        if (! dispatchUntil ([&]
-                             {
-                const auto before = mainWindow;
-                dispatchFor (150);
-                const auto now = ScreenTest::describeWindow (mainWindowId);
-                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
-                return ! mainWindow.isEmpty() && mainWindow == before; },
-                             deadlineMs))
+        if (! ProgramScreen::holdsItsPlace (mainWindowId, mainWindow, 150, deadlineMs))
             return failure() << "the main window did not hold its place";
 
         twin->layOut (mainWindow);
@@ -429,7 +274,7 @@ protected:
                 what,
                 [&] (const ScreenTest::Screenshot& shot)
                 {
-                last = differingShare (reference, shot.getImage(), area, offset);
+                last = ProgramScreen::differingShare (reference, shot.getImage(), area, offset, 40);
                 return same ? last <= share : last > share; },
                 deadlineMs))
             return success();
@@ -781,7 +626,7 @@ protected:
     Theme::LookAndFeel lookAndFeel;
     TempHome home;
     ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    std::unique_ptr<Twin> twin;
+    std::unique_ptr<MainComponentTwin> twin;
     juce::File folder;
     juce::Rectangle<int> mainWindow;
     unsigned long mainWindowId = 0;

@@ -1,5 +1,6 @@
 #include "platform/AudioDeviceProperties.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -8,20 +9,6 @@
 
 namespace
 {
-    /** PATH as given for the lifetime of the object. */
-    struct ScopedPath
-    {
-        explicit ScopedPath (const juce::String& path)
-            : saved (std::getenv ("PATH"))
-        {
-            ::setenv ("PATH", path.toRawUTF8(), 1);
-        }
-
-        ~ScopedPath() { ::setenv ("PATH", saved.toRawUTF8(), 1); }
-
-        juce::String saved;
-    };
-
     juce::File program (const juce::File& folder, bool executable)
     {
         folder.createDirectory();
@@ -71,7 +58,7 @@ TEST (DeviceConfigurationProgram, TheJackControlProgramFromAnAbsoluteFolderOfPat
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ScopedPath path (c.path);
+        ScopedEnvironmentVariable path ("PATH", c.path);
         EXPECT_EQ (AudioDeviceProperties::configurationProgram (c.uid), c.expected);
     }
 

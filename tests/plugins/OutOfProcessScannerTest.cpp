@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/ThreadName.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/TempHome.h"
@@ -55,21 +56,9 @@ namespace
             return children.size() == 1 ? children[0] : 0;
         }
 
-        bool logged (const juce::String& line)
-        {
-            const std::lock_guard<std::mutex> lock (linesMutex);
-            return lines.contains (line);
-        }
-
         TempHome home;
         ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
-        std::mutex linesMutex;
-        juce::StringArray lines;
-        Log::Sink sink{ [this] (Log::Level, const juce::String& text)
-                        {
-                            const std::lock_guard<std::mutex> lock (linesMutex);
-                            lines.add (text);
-                        } };
+        TestLog::LogLines log;
         std::atomic<bool> stop{ false };
         OutOfProcessScanner scanner{ [this]
                                      { return stop.load(); } };
@@ -108,7 +97,7 @@ TEST_F (ScannerFixture, OneChildServesManyFilesAndACrashCostsOnlyThatChild)
     found.clear();
     EXPECT_FALSE (probe (crasher, found));
     EXPECT_TRUE (found.isEmpty());
-    EXPECT_TRUE (logged ("Scanning \"" + crasher.getFullPathName() + "\" failed"));
+    EXPECT_TRUE (log.contains ("Scanning \"" + crasher.getFullPathName() + "\" failed"));
     EXPECT_TRUE (ScannerChildren::waitForEnd (first, 5000));
 
     found.clear();
@@ -134,8 +123,8 @@ TEST_F (ScannerFixture, HangingPluginIsGivenUpAtTheDeadlineAndItsChildEnds)
     EXPECT_FALSE (probe (hanger, found));
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, 2000u);
 
-    EXPECT_TRUE (logged ("Scanning \"" + hanger.getFullPathName() + "\" gave up after 2 s"));
-    EXPECT_TRUE (logged ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
+    EXPECT_TRUE (log.contains ("Scanning \"" + hanger.getFullPathName() + "\" gave up after 2 s"));
+    EXPECT_TRUE (log.contains ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
     ASSERT_EQ (seen.size(), 1);
     EXPECT_TRUE (ScannerChildren::waitForEnd (seen[0], 5000)) << "a hung child is not left behind";
 
@@ -177,7 +166,7 @@ TEST_F (ScannerFixture, StopIsSeenPromptlyWhileTheChildIsStuckInAPlugin)
     ASSERT_TRUE (inPlugin) << "the child never got into the plugin";
     EXPECT_TRUE (outcome) << "a stopped probe is not a failed file";
     EXPECT_TRUE (found.isEmpty());
-    EXPECT_FALSE (logged ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
+    EXPECT_FALSE (log.contains ("Scanning \"" + hanger.getFullPathName() + "\" failed"));
     ASSERT_EQ (seen.size(), 1);
     // Looked at every 50 ms; the margin is for a loaded machine.
     EXPECT_LT (returnedAt - stoppedAt.load(), 1000u);
@@ -207,7 +196,7 @@ TEST_F (ScannerFixture, ChildThatEndedBetweenFilesDoesNotCostTheNextFile)
         found.clear();
         EXPECT_TRUE (probe (state, found));
         EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::state)));
-        EXPECT_FALSE (logged ("Scanning \"" + state.getFullPathName() + "\" failed"));
+        EXPECT_FALSE (log.contains ("Scanning \"" + state.getFullPathName() + "\" failed"));
         EXPECT_NE (onlyChild(), child);
     }
 }
@@ -238,7 +227,7 @@ TEST_F (ScannerFixture, ChildThatComesUpTooLateDoesNotCostTheFile)
     juce::OwnedArray<juce::PluginDescription> found;
     EXPECT_TRUE (probe (gain, found));
     EXPECT_EQ (namesOf (found), juce::StringArray (TestPlugins::pluginName (Plugin::gain)));
-    EXPECT_FALSE (logged ("Scanning \"" + gain.getFullPathName() + "\" failed"));
+    EXPECT_FALSE (log.contains ("Scanning \"" + gain.getFullPathName() + "\" failed"));
 
     // Too late for its link, the first one goes on as the program: it is not left behind here.
     scanner.scanFinished();

@@ -1,13 +1,12 @@
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 using TestPlugins::Plugin;
 
@@ -42,12 +41,6 @@ namespace
                                         120000));
         }
 
-        juce::StringArray logLines()
-        {
-            const std::lock_guard<std::mutex> lock (linesMutex);
-            return lines;
-        }
-
         juce::StringArray effectNames() const
         {
             juce::StringArray names;
@@ -60,13 +53,7 @@ namespace
 
         TempHome home;
         ScannerChildren::ScopedExecutable executable{ QUENORA_EXECUTABLE };
-        std::mutex linesMutex;
-        juce::StringArray lines;
-        Log::Sink sink{ [this] (Log::Level, const juce::String& text)
-                        {
-                            const std::lock_guard<std::mutex> lock (linesMutex);
-                            lines.add (text);
-                        } };
+        TestLog::LogLines logged;
         PluginCatalog catalog;
         juce::Array<double> progressSeen;
         juce::StringArray namesSeen;
@@ -105,8 +92,8 @@ TEST_F (Vst3ScanFixture, ScanListsEffectsStoresInstrumentsAndSurvivesACrashingPl
     const auto gain = TestPlugins::pluginName (Plugin::gain);
     const auto state = TestPlugins::pluginName (Plugin::state);
     const auto instrument = TestPlugins::pluginName (Plugin::instrument);
-    EXPECT_EQ (effectNames(), juce::StringArray (gain, state)) << logLines().joinIntoString ("\n");
-    ASSERT_EQ (catalog.vst3Descriptions.size(), 3u) << logLines().joinIntoString ("\n");
+    EXPECT_EQ (effectNames(), juce::StringArray (gain, state)) << logged.all().joinIntoString ("\n");
+    ASSERT_EQ (catalog.vst3Descriptions.size(), 3u) << logged.all().joinIntoString ("\n");
 
     // Stored: every description, instruments too, in reverse order; never the crasher.
     const auto file = PluginCatalog::storedVst3ListFile();
@@ -122,7 +109,7 @@ TEST_F (Vst3ScanFixture, ScanListsEffectsStoresInstrumentsAndSurvivesACrashingPl
     EXPECT_FALSE (file.getSiblingFile (file.getFileNameWithoutExtension() + "_temp").exists());
 
     const auto crasher = TestPlugins::userVst3Folder().getChildFile (TestPlugins::bundleName (Plugin::crasher) + ".vst3");
-    const auto log = logLines();
+    const auto log = logged.all();
     EXPECT_TRUE (log.contains ("Scanning \"" + crasher.getFullPathName() + "\" failed")) << log.joinIntoString ("\n");
     EXPECT_TRUE (log.contains ("The VST3 scan skipped 1 plugin(s) that wouldn't load")) << log.joinIntoString ("\n");
     EXPECT_EQ (log[log.size() - 1], "The VST3 scan found 2 effects");
@@ -155,15 +142,12 @@ TEST_F (Vst3ScanFixture, RescanOfAnUnchangedInstallationStartsNoChildAndKeepsUni
     ASSERT_EQ (catalog.vst3Effects.size(), 2u);
 
     ASSERT_TRUE (state.deleteRecursively());
-    {
-        const std::lock_guard<std::mutex> lock (linesMutex);
-        lines.clear();
-    }
+    logged.clear();
     sawChild = false;
     scanToTheEnd();
 
     EXPECT_FALSE (sawChild);
-    EXPECT_EQ (logLines(), juce::StringArray ("The VST3 scan found 2 effects"));
+    EXPECT_EQ (logged.all(), juce::StringArray ("The VST3 scan found 2 effects"));
     EXPECT_EQ (catalog.vst3Effects.size(), 2u);
     EXPECT_EQ (storedNames (PluginCatalog::storedVst3ListFile()).size(), 2);
 }
@@ -194,7 +178,7 @@ TEST_F (Vst3ScanFixture, StopScanReturnsWithinFourSecondsWhileAPluginHangsAndPub
     ASSERT_TRUE (deliverPosted());
     // No found line: nothing was published. The file cut short yielded nothing, so it counts
     // among those that did not load.
-    EXPECT_EQ (logLines(), juce::StringArray ("The VST3 scan skipped 1 plugin(s) that wouldn't load"));
+    EXPECT_EQ (logged.all(), juce::StringArray ("The VST3 scan skipped 1 plugin(s) that wouldn't load"));
     EXPECT_FALSE (PluginCatalog::storedVst3ListFile().exists());
     EXPECT_TRUE (ScannerChildren::waitForEnd (children[0], 5000)) << "the stuck child does not outlive the scan";
 }
@@ -206,7 +190,7 @@ TEST_F (Vst3ScanFixture, EmptyInstallationGivesAnEmptyStoredList)
     EXPECT_TRUE (catalog.vst3Effects.empty());
     EXPECT_TRUE (storedNames (PluginCatalog::storedVst3ListFile()).isEmpty());
     EXPECT_TRUE (PluginCatalog::storedVst3ListFile().existsAsFile());
-    EXPECT_EQ (logLines(), juce::StringArray ("The VST3 scan found 0 effects"));
+    EXPECT_EQ (logged.all(), juce::StringArray ("The VST3 scan found 0 effects"));
 }
 
 TEST (PluginCatalogStoredVst3List, ReadsOnceAndAcceptsOnlyAKnownPluginsDocument)

@@ -9,7 +9,6 @@
 // Every screenshot is kept for review; the test output names the folder.
 
 #include "app/Settings.h"
-#include "app/SystemLoadMonitor.h"
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
 #include "controller/HostController.h"
@@ -17,6 +16,8 @@
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramScreen.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
@@ -27,7 +28,6 @@
 #include "ui/ControlLock.h"
 #include "ui/FontCollection.h"
 #include "ui/LookAndFeel.h"
-#include "ui/MainComponent.h"
 #include "ui/PluginEditorWindow.h"
 #include "ui/Theme.h"
 #include "ui/UpdateDialogs.h"
@@ -44,6 +44,8 @@ using Look = TextOnScreen::Look;
 namespace
 {
     constexpr int deadlineMs = 30000;
+
+    using namespace ProgramScreen;
 
     struct Language
     {
@@ -87,18 +89,6 @@ namespace
     Look confirmButton (bool danger) { return button (juce::Colours::white, danger ? Theme::danger : Theme::accent); }
     Look plainButton() { return button (Theme::textSecondary, Theme::background); }
     Look checkbox() { return { juce::Font (15.0f), Theme::textSecondary, Theme::background }; }
-    /** The menus' font as JUCE draws an item: the item is as tall as 1.3 times the font the
-        look-and-feel gives, and the text at most a 1.3th of the item less a pixel above and below. */
-    juce::Font menuFont()
-    {
-        const auto font = Theme::font (13.0f);
-        const auto itemHeight = juce::roundToInt (font.getHeight() * 1.3f);
-        return font.withHeight ((float) (itemHeight - 2) / 1.3f);
-    }
-
-    Look menuItem() { return { menuFont(), Theme::textPrimary, Theme::panelElevated }; }
-    Look highlightedMenuItem() { return { menuFont(), juce::Colours::white, Theme::accent }; }
-
     /** A menu item in each Chinese face installed (read here from its own file where JUCE
         cannot open it by name): where the menu's face lacks a text's characters, the item draws
         it in one that has them. */
@@ -122,62 +112,6 @@ namespace
     Look alertButton() { return button (Theme::textPrimary, Theme::panelElevated); }
 
     //==============================================================================
-    /** The bounding box of the pixels that differ between two screenshots; empty when none. */
-    juce::Rectangle<int> changedArea (const juce::Image& before, const juce::Image& after)
-    {
-        const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
-        juce::Rectangle<int> changed;
-
-        for (int y = 0; y < std::min (before.getHeight(), after.getHeight()); ++y)
-        {
-            for (int x = 0; x < std::min (before.getWidth(), after.getWidth()); ++x)
-            {
-                const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
-
-                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 24)
-                    changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
-            }
-        }
-
-        return changed;
-    }
-
-    /** The share of the twin's pixels that the screen shows otherwise, from where the twin's
-        top left lies on the screen. */
-    double differingShare (const juce::Image& screen, juce::Point<int> at, const juce::Image& twin)
-    {
-        int differing = 0;
-
-        for (int y = 0; y < twin.getHeight(); ++y)
-        {
-            for (int x = 0; x < twin.getWidth(); ++x)
-            {
-                const auto p = twin.getPixelAt (x, y), q = screen.getPixelAt (at.x + x, at.y + y);
-
-                if (std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 60)
-                    ++differing;
-            }
-        }
-
-        return (double) differing / (double) std::max (1, twin.getWidth() * twin.getHeight());
-    }
-
-    /** A click in the program's window. The program's Xlib may read the click into its buffer
-        while waiting for a reply of its own, and then handle it only at the next event: the
-        pointer moves by a pixel after the release, which is that event. */
-    ::testing::AssertionResult clickInProgram (juce::Point<int> at)
-    {
-        const auto x = juce::String (at.x), y = juce::String (at.y);
-        return ScreenTest::xdotool ({ "mousemove", "--sync", x, y, "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.1", "mousemove", juce::String (at.x + 1), y });
-    }
-
-    /** Points at a place in the program's window, followed by the pixel's move that wakes it. */
-    ::testing::AssertionResult pointInProgram (juce::Point<int> at)
-    {
-        return ScreenTest::xdotool ({ "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "mousemove", juce::String (at.x + 1), juce::String (at.y) });
-    }
-
     juce::File screenshotFolder() { return juce::File (QUENORA_TEST_BINARY_DIR).getChildFile ("screenshots"); }
 } // namespace
 
@@ -321,7 +255,7 @@ protected:
             return ::testing::AssertionFailure() << "the title \"" << title << "\" is not where it can be compared";
 
         const auto at = found[title].getPosition() - inTwin->getPosition();
-        const auto share = differingShare (lastShot.getImage(), at, image);
+        const auto share = ProgramScreen::differingShare (lastShot.getImage(), image, image.getBounds(), at, 60);
 
         if (share <= 0.01)
             return ::testing::AssertionSuccess();
@@ -334,49 +268,11 @@ protected:
     /** Starts the program in the language, with the first-start questions already answered. */
     ::testing::AssertionResult startProgram()
     {
-        if (auto stored = ProgramUnderTest::storeSettings ({ { "Language", language->code },
-                                                             { "Vst3ScanOffered", "1" },
-                                                             { "UpdateQuestionOff", "1" },
-                                                             { "HoverHelp", "0" },
-                                                             { "InterfaceScale", "1" } });
-            ! stored)
-            return stored;
-
-        if (auto started = program.start(); ! started)
+        if (auto started = ProgramScreen::startWithMainWindow (program, ProgramScreen::settingsForLanguage (language->code), mainWindowId, mainWindow, deadlineMs); ! started)
             return started;
 
-        // The program's own window: another program on the display may show one of the title.
-        std::optional<ScreenTest::WindowInfo> window;
-
-        if (! dispatchUntil ([&]
-                             {
-                const auto id = program.windowTitled ("QUENORA");
-                window = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-                return window.has_value() && window->viewable && ScreenTest::activeWindow() == window->id
-                       && window->frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); },
-                             deadlineMs))
-            return ::testing::AssertionFailure() << "the program's window did not show with the focus\n"
-                                                 << program.readLog();
-
-        // openbox may decorate a new window before it reads that it should not, and moves it
-        // up as it takes the decorations away: the place counts once it holds.
-        mainWindowId = window->id;
-        mainWindow = window->bounds;
-
-        if (! dispatchUntil ([&]
-                             {
-                const auto before = mainWindow;
-                dispatchFor (100);
-                const auto now = ScreenTest::describeWindow (mainWindowId);
-                mainWindow = now.has_value() ? now->bounds : juce::Rectangle<int>();
-                return ! mainWindow.isEmpty() && mainWindow == before; },
-                             deadlineMs))
-            return ::testing::AssertionFailure() << "the program's window did not hold its place";
-
         // Painted: an X window shows black until its first paint.
-        const auto area = mainWindow;
-        return ScreenTest::waitUntil ("the main window painted", [area] (const ScreenTest::Screenshot& shot)
-                                      { return shot.count (juce::Colours::black, 2, area) < area.getWidth() * area.getHeight() / 2; });
+        return ProgramScreen::waitUntilPainted (mainWindow);
     }
 
     /** The program's window in front of any other on the display (a program another test left
@@ -396,15 +292,9 @@ protected:
         the window's size, drawn at the window's scale. */
     juce::Point<int> menuButtonOnScreen()
     {
-        HostController controller;
-        SystemLoadMonitor loadMonitor;
-        MainComponent twin (controller, loadMonitor);
-        twin.menuButton.setVisible (true);
-        const auto scale = (double) mainWindow.getWidth() / (double) MainComponent::baseWidth;
-        twin.setSize (MainComponent::baseWidth, juce::roundToInt (mainWindow.getHeight() / scale));
-        twin.resized();
-        const auto centre = twin.menuButton.getBounds().getCentre().toDouble() * scale;
-        return mainWindow.getPosition() + centre.roundToInt();
+        MainComponentTwin twin;
+        twin.layOut (mainWindow);
+        return twin.onScreen (twin.main->menuButton);
     }
 
     /** The texts of the header menu's first level. */

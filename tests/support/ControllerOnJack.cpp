@@ -4,62 +4,6 @@
 
 namespace ControllerOnJack
 {
-    LogLines::LogLines()
-        : sink ([this] (Log::Level level, const juce::String& line)
-                {
-                std::lock_guard lock (mutex);
-                lines.add (line);
-
-                if (level == Log::Level::error)
-                    errorLines.add (line); })
-    {
-    }
-
-    juce::StringArray LogLines::errors()
-    {
-        std::lock_guard lock (mutex);
-        return errorLines;
-    }
-
-    juce::StringArray LogLines::all()
-    {
-        std::lock_guard lock (mutex);
-        return lines;
-    }
-
-    bool LogLines::contains (const juce::String& line)
-    {
-        return all().contains (line);
-    }
-
-    int LogLines::count (const juce::String& prefix)
-    {
-        return startingWith (prefix).size();
-    }
-
-    juce::StringArray LogLines::startingWith (const juce::String& prefix)
-    {
-        juce::StringArray found;
-
-        for (auto& line : all())
-            if (line.startsWith (prefix))
-                found.add (line);
-
-        return found;
-    }
-
-    juce::String LogLines::text()
-    {
-        return all().joinIntoString ("\n");
-    }
-
-    void LogLines::clear()
-    {
-        std::lock_guard lock (mutex);
-        lines.clear();
-        errorLines.clear();
-    }
-
     PluginComponent componentOf (TestPlugins::Plugin kind)
     {
         const auto bundle = TestPlugins::install (kind);
@@ -91,6 +35,22 @@ namespace ControllerOnJack
         return dispatchUntil ([&controller]
                               { return controller.supportedBufferRange.has_value(); },
                               60000);
+    }
+
+    ::testing::AssertionResult useStereoServer (HostController& controller, std::optional<JackServer>& server)
+    {
+        JackServer::Options options;
+        options.numInputs = 2;
+        options.numOutputs = 2;
+        server.emplace (options);
+
+        if (! server->isRunning())
+            return ::testing::AssertionFailure() << server->getError();
+
+        if (! useServer (controller))
+            return ::testing::AssertionFailure() << "the controller did not take the server's device";
+
+        return ::testing::AssertionSuccess();
     }
 
     void route (HostController& controller, int channel, int input, int output)

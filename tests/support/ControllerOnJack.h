@@ -1,35 +1,18 @@
 #pragma once
 
 #include "controller/HostController.h"
-#include "platform/Log.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestPlugins.h"
 
-#include <mutex>
+#include <gtest/gtest.h>
+#include <optional>
 
 /** Common ground of the controller's tests (and benchmarks) on a real JACK device with the
     test plugins: the controller's log lines, and the few steps every such test takes. */
 namespace ControllerOnJack
 {
-    /** Every line logged while it exists. */
-    class LogLines
-    {
-    public:
-        juce::StringArray all();
-        juce::StringArray errors(); // the lines logged at the error level
-        bool contains (const juce::String& line);
-        int count (const juce::String& prefix);
-        juce::StringArray startingWith (const juce::String& prefix);
-        juce::String text();
-        void clear();
-
-    private:
-        std::mutex mutex;
-        juce::StringArray lines, errorLines;
-        Log::Sink sink;
-
-    public:
-        LogLines();
-    };
+    using TestLog::LogLines;
 
     /** The component under which an installed test plugin is hosted. */
     PluginComponent componentOf (TestPlugins::Plugin kind);
@@ -38,6 +21,10 @@ namespace ControllerOnJack
         the controller's buffer-range job has answered, so that no listing result arrives later
         in the test. False when that did not happen. */
     bool useServer (HostController& controller);
+
+    /** Starts a JACK dummy server with two capture and two playback ports in server, and has
+        the controller use it as useServer does. */
+    ::testing::AssertionResult useStereoServer (HostController& controller, std::optional<JackServer>& server);
 
     /** Input and output of a channel, mono. */
     void route (HostController& controller, int channel, int input, int output);

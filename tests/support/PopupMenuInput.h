@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 /** Choosing from pop-up menus with real input: the menus of buttons, combo boxes and right
     clicks, found by their items' accessible titles. */
 namespace PopupMenuInput
@@ -37,21 +39,23 @@ namespace PopupMenuInput
         return nullptr;
     }
 
-    /** Moves onto the item, then clicks it: a menu takes a click on an item the mouse has been
-        over. The move stops short of the click's point, since a synchronous move to where the
-        pointer already is waits for a motion that never comes. */
-    inline ::testing::AssertionResult clickMenuItem (juce::Component& item)
+    /** Moves onto the item, then clicks it (at its centre, or at the point of it given): a menu
+        takes a click on an item the mouse has been over. The move stops short of the click's
+        point, since a synchronous move to where the pointer already is waits for a motion that
+        never comes. */
+    inline ::testing::AssertionResult clickMenuItem (juce::Component& item, std::optional<juce::Point<int>> at = {})
     {
         // A menu takes no release within its first 250 ms (that would be the release of the
         // click that opened it): the click comes once that time is surely over.
         const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
+        const auto point = at.value_or (item.getLocalBounds().getCentre());
 
         // The menu highlights what the mouse is over on its own timer, and a release takes only
         // the highlighted item: wait until the highlight shows.
         const auto edge = ScreenTest::onScreen (item, juce::Point<int> (3, item.getHeight() / 2));
         const auto highlight = item.getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
 
-        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item) - juce::Point<int> (3, 0)); ! moved)
+        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item, point - juce::Point<int> (3, 0))); ! moved)
             return moved;
 
         if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
@@ -60,7 +64,7 @@ namespace PopupMenuInput
         dispatchUntil ([&]
                        { return juce::Time::getMillisecondCounter() > acceptsFrom; });
 
-        return ScreenTest::click (ScreenTest::onScreen (item));
+        return ScreenTest::click (ScreenTest::onScreen (item, point));
     }
 
     /** Clicks the button, waits for its menu and clicks the item with that text. */

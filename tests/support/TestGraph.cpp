@@ -1,6 +1,9 @@
 #include "tests/support/TestGraph.h"
 
 #include "core/PluginEntry.h"
+#include "tests/support/DispatchUntil.h"
+
+#include <gtest/gtest.h>
 
 namespace TestGraph
 {
@@ -24,6 +27,21 @@ namespace TestGraph
         graph->sampleRate = sampleRate;
         graph->blockSize = blockSize;
         return graph;
+    }
+
+    void setLatency (RunningPlugin& plugin, int samples, int blockSize)
+    {
+        auto* parameter = TestPlugins::findParameter (*plugin.instance, "Latency");
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValue ((float) samples / 48000.0f);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        block.clear();
+        juce::MidiBuffer midi;
+        plugin.instance->processBlock (block, midi);
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return plugin.instance->getLatencySamples() == samples; }))
+            << plugin.instance->getLatencySamples();
     }
 
     RunningStrip& addStrip (RunningGraph& graph, const RoutingPlan::Route& route)

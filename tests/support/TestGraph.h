@@ -24,6 +24,12 @@ namespace TestGraph
     /** Strip buffers, every plugin, the sidechain links (consumer uid, source uid), delay lines. */
     void prepare (RunningGraph& graph, const std::vector<std::pair<int, int>>& sidechains = {});
 
+    /** Sets the latency plugin's "Latency" parameter to the samples and processes one block of
+        that size, which hands the value to the plugin; returns once the plugin reports the new
+        latency, which comes back through the message thread (a failed assertion when it does
+        not). */
+    void setLatency (RunningPlugin& plugin, int samples, int blockSize);
+
     /** Feeds the engine's callback with device blocks, as a device would. */
     class Driver
     {

@@ -1,4 +1,5 @@
 #include "tests/support/TestPlugins.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <cstdlib>
 
@@ -46,35 +47,6 @@ namespace TestPlugins
         {
             return juce::File (QUENORA_TESTPLUGINS_DIR);
         }
-
-        /** Sets an environment variable for as long as the object lives. */
-        class ScopedEnvironment
-        {
-        public:
-            ScopedEnvironment (const char* nameIn, const juce::String& value)
-                : name (nameIn)
-            {
-                if (auto* old = std::getenv (name))
-                    previous = juce::String (old);
-
-                if (value.isEmpty())
-                    ::unsetenv (name);
-                else
-                    ::setenv (name, value.toRawUTF8(), 1);
-            }
-
-            ~ScopedEnvironment()
-            {
-                if (previous.has_value())
-                    ::setenv (name, previous->toRawUTF8(), 1);
-                else
-                    ::unsetenv (name);
-            }
-
-        private:
-            const char* name;
-            std::optional<juce::String> previous;
-        };
 
         template <typename Value>
         std::optional<Value> optionalAttribute (const juce::XmlElement& element, const char* name)
@@ -225,7 +197,7 @@ namespace TestPlugins
 
         {
             // The child inherits the environment as it is when it starts.
-            const ScopedEnvironment stage ("QUENORA_TESTPLUGIN_FAIL_AT", failAt);
+            const ScopedEnvironmentVariable stage ("QUENORA_TESTPLUGIN_FAIL_AT", failAt.isEmpty() ? std::nullopt : std::optional<juce::String> (failAt));
 
             if (! child.start (juce::StringArray{ probe.getFullPathName(), bundle.getFullPathName() },
                                juce::ChildProcess::wantStdOut))

@@ -145,22 +145,6 @@ namespace
         return true;
     }
 
-    /** The font file and face index that fontconfig gives for the family, when it gives that
-        family (it otherwise answers with a stand-in). */
-    std::optional<std::pair<juce::String, int>> fontFileOf (const juce::String& family)
-    {
-        juce::ChildProcess match;
-
-        if (! match.start (juce::StringArray{ "fc-match", "-f", "%{file}\n%{index}\n%{family}", family }))
-            return std::nullopt;
-
-        const auto lines = juce::StringArray::fromLines (match.readAllProcessOutput());
-
-        if (lines.size() < 3 || ! juce::StringArray::fromTokens (lines[2], ",", "").contains (family))
-            return std::nullopt;
-
-        return std::pair (lines[0], lines[1].getIntValue());
-    }
 } // namespace
 
 std::optional<juce::Rectangle<int>> TextOnScreen::find (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text, const std::vector<Look>& looks)
@@ -190,6 +174,21 @@ std::optional<juce::Rectangle<int>> TextOnScreen::find (const juce::Image& image
     }
 
     return std::nullopt;
+}
+
+std::optional<std::pair<juce::String, int>> TextOnScreen::fontFileOf (const juce::String& family)
+{
+    juce::ChildProcess match;
+
+    if (! match.start (juce::StringArray{ "fc-match", "-f", "%{file}\n%{index}\n%{family}", family }))
+        return std::nullopt;
+
+    const auto lines = juce::StringArray::fromLines (match.readAllProcessOutput());
+
+    if (lines.size() < 3 || ! juce::StringArray::fromTokens (lines[2], ",", "").contains (family))
+        return std::nullopt;
+
+    return std::pair (lines[0], lines[1].getIntValue());
 }
 
 juce::String TextOnScreen::charactersWithoutGlyph (const juce::String& family, const juce::String& text)

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 /** Finding a text on a screenshot as it should be drawn, for the checks of translated windows.
@@ -29,6 +30,10 @@ namespace TextOnScreen
     /** The bounds of the text's ink where it shows on one line, in one of the looks, within the
         area of the image; nothing when it shows nowhere there. */
     std::optional<juce::Rectangle<int>> find (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text, const std::vector<Look>& looks);
+
+    /** The font file and face index that fontconfig gives for the family, when it gives that
+        family (it otherwise answers with a stand-in). */
+    std::optional<std::pair<juce::String, int>> fontFileOf (const juce::String& family);
 
     /** The characters of the text ("\n" and blanks aside) that the face has no glyph for, as
         FreeType reads the character map of the face's file (the file fontconfig gives for the

@@ -595,12 +595,8 @@ TEST_F (UiChannelStrip, AltClickOnBypassWhileRunningBypassesEveryChannelInTheEng
 {
     // No window manager: openbox keeps Alt-clicks for moving windows.
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
 
     // Two channels whose Gain plugins are turned down to silence: only a bypass lets the
     // signal through.

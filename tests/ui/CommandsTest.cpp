@@ -11,6 +11,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/Appearance.h"
 #include "ui/ConfirmComponent.h"
@@ -160,28 +161,9 @@ namespace
         return texts;
     }
 
-    juce::DialogWindow* findSheet (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
+    using DialogLookup::waitForQuestion;
 
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title && window->isVisible())
-                    return window;
-
-        return nullptr;
-    }
-
-    ConfirmComponent* waitForQuestion (const juce::String& title)
-    {
-        ConfirmComponent* found = nullptr;
-        dispatchUntil ([&]
-                       {
-                           if (auto* sheet = findSheet (title); sheet != nullptr && sheet->getContentComponent() != nullptr)
-                               found = dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0));
-                           return found != nullptr; });
-        return found;
-    }
+    juce::DialogWindow* findSheet (const juce::String& title) { return DialogLookup::findDialog (title, DialogLookup::Shown::visible); }
 
     ::testing::AssertionResult answered (const juce::String& title)
     {

@@ -1,6 +1,7 @@
 #include "ui/ConfirmComponent.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/ui/DialogLookup.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"
 
@@ -12,6 +13,9 @@
 
 namespace
 {
+    using DialogLookup::confirmIn;
+    using DialogLookup::findDialog;
+
     juce::String lines (int count)
     {
         juce::StringArray text;
@@ -182,57 +186,11 @@ TEST (ConfirmComponent, LongWordsAndTitlesStayInsideTheirMargins)
     EXPECT_EQ (inkInMargin, 0);
 }
 
-namespace
-{
-    /** A window on the test display for sheets to open over. */
-    struct ParentWindow
-    {
-        ParentWindow()
-        {
-            window.setUsingNativeTitleBar (false);
-            window.setContentNonOwned (&content, false);
-            content.setSize (800, 500);
-            window.setSize (800, 500);
-            window.setTopLeftPosition (100, 100);
-            window.setVisible (true);
-        }
-
-        ~ParentWindow()
-        {
-            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            deliverPosted();
-        }
-
-        juce::Component content;
-        juce::DocumentWindow window{ "Parent", juce::Colours::black, 0 };
-    };
-
-    juce::DialogWindow* findSheet (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title)
-                    return window;
-
-        return nullptr;
-    }
-
-    ConfirmComponent* confirmIn (juce::DialogWindow* sheet)
-    {
-        if (sheet == nullptr || sheet->getContentComponent() == nullptr)
-            return nullptr;
-
-        return dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0));
-    }
-} // namespace
-
 TEST (ConfirmComponent, AnswersRunTheirCallbacksInOrderAndDismissRunsOnce)
 {
     auto& display = VirtualDisplay::forWindows();
     ASSERT_TRUE (display.isRunning()) << display.getError();
-    ParentWindow parent;
+    DialogLookup::ParentWindow parent{ "Parent" };
 
     enum class Answer
     {
@@ -276,7 +234,7 @@ TEST (ConfirmComponent, AnswersRunTheirCallbacksInOrderAndDismissRunsOnce)
         { calls.push_back ("dismiss"); };
 
         ConfirmComponent::show (parent.content, std::move (options));
-        auto* sheet = findSheet ("Remove Plugin?");
+        auto* sheet = findDialog ("Remove Plugin?");
         auto* confirm = confirmIn (sheet);
         ASSERT_NE (confirm, nullptr);
         EXPECT_TRUE (sheet->isCurrentlyModal());
@@ -299,7 +257,7 @@ TEST (ConfirmComponent, AnswersRunTheirCallbacksInOrderAndDismissRunsOnce)
         }
 
         ASSERT_TRUE (dispatchUntil ([&]
-                                    { return findSheet ("Remove Plugin?") == nullptr; }));
+                                    { return findDialog ("Remove Plugin?") == nullptr; }));
         ASSERT_TRUE (deliverPosted());
         EXPECT_EQ (calls, c.calls);
     }

@@ -63,6 +63,23 @@ namespace MainComponentRig
         std::unique_ptr<MainWindow> window;
     };
 
+    /** A test with the main window on the test display under openbox, shown where JUCE believes
+        and with the keyboard focus. */
+    struct WindowFixture : ::testing::Test
+    {
+        void SetUp() override
+        {
+            ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+            window = std::make_unique<Window>();
+            ASSERT_TRUE (rig().settleAndFocus());
+        }
+
+        Window& rig() { return *window; }
+        ChannelStripComponent& strip (int c) { return *rig().main().strips[(size_t) c]; }
+
+        std::unique_ptr<Window> window;
+    };
+
     /** A main component of its own, on no window: for the layout's geometry. */
     struct Content
     {

@@ -7,6 +7,7 @@
 #include "tests/support/JackTestClient.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LevelMeterComponent.h"
@@ -21,36 +22,10 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    juce::DialogWindow* findSheet (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
+    using DialogLookup::buttonIn;
+    using DialogLookup::confirmIn;
 
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title && window->isShowing())
-                    return window;
-
-        return nullptr;
-    }
-
-    ConfirmComponent* confirmIn (juce::DialogWindow* sheet)
-    {
-        if (sheet == nullptr || sheet->getContentComponent() == nullptr)
-            return nullptr;
-
-        return dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0));
-    }
-
-    /** The button of an alert window with that text, or null. */
-    juce::Button* buttonIn (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child))
-                if (button->getButtonText() == text)
-                    return button;
-
-        return nullptr;
-    }
+    juce::DialogWindow* findSheet (const juce::String& title) { return DialogLookup::findDialog (title, DialogLookup::Shown::showing); }
 
     struct MainFixture : ::testing::Test
     {
@@ -372,12 +347,8 @@ TEST_F (UiMainTimer, LoadFailuresAskOnceJumpToTheChannelAndAnswerByRealClicks)
 TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
 
     // Channel 1: input 1 to output 1 through a Gain plugin; its output trim at +6 dB marks
     // three quarters of the output meter. Channel 2 stays silent.
@@ -440,12 +411,8 @@ TEST_F (UiMainTimer, MetersShowAKnownSineOnScreen)
 TEST_F (UiMainTimer, TheLoadBarFollowsTheBurnerPluginsDuty)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (ControllerOnJack::useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     ControllerOnJack::route (controller, 0, 0, 0);
     const auto burnerId = ControllerOnJack::addPlugin (controller, 0, Plugin::burner).uid;
 

@@ -150,16 +150,7 @@ namespace
         if (auto settled = ScreenTest::waitUntilShown (*item->getTopLevelComponent()); ! settled)
             return settled;
 
-        const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
-        const auto edge = ScreenTest::onScreen (*item, juce::Point<int> (3, item->getHeight() / 2));
-        const auto highlight = item->getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
-        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (*item) - juce::Point<int> (3, 0)); ! moved)
-            return moved;
-        if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-            return highlighted;
-        dispatchUntil ([&]
-                       { return juce::Time::getMillisecondCounter() > acceptsFrom; });
-        return ScreenTest::click (ScreenTest::onScreen (*item));
+        return PopupMenuInput::clickMenuItem (*item);
     }
 
     /** The menu's items as "id text [x] (off)", submenus as "> text". */
@@ -215,12 +206,7 @@ protected:
         Theme::stripStep = 1;
         Theme::touchMode = false;
         PluginEditorWindow::install (controller);
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     }
 
     void TearDown() override

@@ -5,6 +5,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
+#include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/ChannelStripComponent.h"
@@ -89,12 +90,7 @@ namespace
         int nextY = 10;
     };
 
-    /** The cell's box on the screen. */
-    juce::Rectangle<int> screenArea (const juce::Component& component)
-    {
-        const auto topLeft = ScreenTest::onScreen (component, juce::Point<int> (0, 0));
-        return { topLeft.x, topLeft.y, component.getWidth(), component.getHeight() };
-    }
+    using PopupMenuInput::screenArea;
 
     /** Records the change gestures of a parameter. */
     struct GestureLog : public juce::AudioProcessorParameter::Listener
@@ -201,12 +197,7 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         Theme::stripStep = 1;
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     }
 
     void TearDown() override

@@ -480,12 +480,8 @@ TEST_F (UiPluginDragDrop, DropsOnOtherStrips)
 
 TEST_F (UiPluginDragDrop, NothingWhileTheEngineRunsOutsideRehearsal)
 {
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-    ASSERT_TRUE (useServer (controller));
+    std::optional<JackServer> server;
+    ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
     route (controller, 0, 0, 0);
     addPlugin (controller, 0, Plugin::gain);
     addPlugin (controller, 0, Plugin::state);

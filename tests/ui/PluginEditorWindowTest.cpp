@@ -343,12 +343,7 @@ protected:
         PluginEditorWindow::midiControlVisible = true;
         PluginEditorWindow::install (controller);
 
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
         route (controller, 0, 0, 0);
         route (controller, 1, 1, 1);
         route (controller, 2, 0, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/DispatchUntil.h"
+#include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 
 #include <gtest/gtest.h>
@@ -36,27 +37,10 @@ namespace PopupInput
         return titles;
     }
 
-    /** Clicks an item as a user would. A menu takes no release within its first 250 ms (the
-        release of the click that opened it) and a release takes only the item it highlights
-        on its own timer: the pointer goes over the item first, and the click comes once the
-        highlight shows and that time is surely over. */
+    /** Clicks an item as a user would (at its centre, or at the point of it given). */
     inline ::testing::AssertionResult clickItem (juce::Component& item, std::optional<juce::Point<int>> at = {})
     {
-        const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
-        const auto point = at.value_or (item.getLocalBounds().getCentre());
-        const auto edge = ScreenTest::onScreen (item, juce::Point<int> (3, item.getHeight() / 2));
-        const auto highlight = item.getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
-
-        if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item, point - juce::Point<int> (3, 0))); ! moved)
-            return moved;
-
-        if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-            return highlighted;
-
-        dispatchUntil ([&]
-                       { return juce::Time::getMillisecondCounter() > acceptsFrom; });
-
-        return ScreenTest::click (ScreenTest::onScreen (item, point));
+        return PopupMenuInput::clickMenuItem (item, at);
     }
 
     /** Waits for the item with that text and clicks it. */

@@ -80,15 +80,8 @@ namespace
     const juce::String enDash (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
     const juce::String tick (juce::CharPointer_UTF8 ("\xe2\x9c\x93"));
 
-    struct Picker : ::testing::Test
+    struct Picker : WindowFixture
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-            window = std::make_unique<Window>();
-            ASSERT_TRUE (rig().settleAndFocus());
-        }
-
         void TearDown() override
         {
             juce::PopupMenu::dismissAllActiveMenus();
@@ -103,12 +96,6 @@ namespace
             else
                 rig().controller.selectedDevice = AudioDeviceInfo{ "Test:device", "device", inputs, outputs };
         }
-
-        ChannelStripComponent& strip (int c) { return *rig().main().strips[(size_t) c]; }
-
-        Window& rig() { return *window; }
-
-        std::unique_ptr<Window> window;
     };
 
     using UiRoutingPicker = Picker;

@@ -1,11 +1,14 @@
 #include "ui/ScopedMessageBox.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
+#include "tests/ui/DialogLookup.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+    using DialogLookup::buttonIn;
+
     juce::MessageBoxOptions threeButtons (const juce::String& title)
     {
         return juce::MessageBoxOptions()
@@ -17,15 +20,6 @@ namespace
             .withButton ("Third");
     }
 
-    juce::Button* buttonIn (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child))
-                if (button->getButtonText() == text)
-                    return button;
-
-        return nullptr;
-    }
 } // namespace
 
 TEST (UiScopedMessageBox, ReplacingOrDestroyingTheHolderClosesItsBoxWithoutItsCallback)

@@ -1,5 +1,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
+#include "tests/ui/DialogLookup.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/ScaledHolder.h"
@@ -10,6 +12,8 @@
 
 namespace
 {
+    using DialogLookup::findDialog;
+
     /** A plain colour that paints nothing else; remembers the size it was laid out at and
         every press it received. */
     struct Panel : juce::Component
@@ -54,28 +58,16 @@ namespace
         Panel* panel = nullptr;
     };
 
-    juce::DialogWindow* findSheet (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title)
-                    return window;
-
-        return nullptr;
-    }
-
     bool sheetGone (const juce::String& title)
     {
         return dispatchUntil ([&]
-                              { return findSheet (title) == nullptr; });
+                              { return findDialog (title) == nullptr; });
     }
 
     /** Waits until the window manager (or the server) shows the sheet where JUCE put it. */
     std::optional<ScreenTest::WindowInfo> shownSheet (const juce::String& title)
     {
-        auto* sheet = findSheet (title);
+        auto* sheet = findDialog (title);
 
         if (sheet == nullptr)
             return {};
@@ -87,13 +79,6 @@ namespace
         return ScreenTest::findWindow (title);
     }
 
-    /** Waits until the window shows where JUCE believes it is: the window manager may place
-        it elsewhere first, and a click computed from a stale position would miss. */
-    ::testing::AssertionResult shownInPlace (const juce::Component& window)
-    {
-        return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
-                                          { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
-    }
 } // namespace
 
 TEST (Sheet, IsDrawnAtTheZoomOfItsParentAndCentredOverItsWindow)
@@ -141,8 +126,8 @@ TEST (Sheet, IsDrawnAtTheZoomOfItsParentAndCentredOverItsWindow)
                                                 { return shot.boundsOf (sheetColour) == info->bounds; }));
         }
 
-        EXPECT_TRUE (findSheet ("Zoomed sheet")->isCurrentlyModal());
-        EXPECT_TRUE (findSheet ("Zoomed sheet")->isAlwaysOnTop());
+        EXPECT_TRUE (findDialog ("Zoomed sheet")->isCurrentlyModal());
+        EXPECT_TRUE (findDialog ("Zoomed sheet")->isAlwaysOnTop());
     }
 }
 
@@ -176,7 +161,7 @@ TEST (Sheet, PressesOutsideCloseItOnlyWhenAsked)
             ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*content)));
             ASSERT_TRUE (dispatchUntil ([&]
                                         { return content->presses == 1; }));
-            EXPECT_NE (findSheet ("Outside"), nullptr);
+            EXPECT_NE (findDialog ("Outside"), nullptr);
             EXPECT_EQ (main.panel->presses, 0);
         }
     }
@@ -197,7 +182,7 @@ TEST (Sheet, DragsByItsBackgroundOnlyAndKeepsSomeOfItselfOnScreen)
     { ++clicks; };
     showAsSheet (*main.panel, std::move (owned), { 400, 300 }, "Draggable", true, true);
 
-    auto* sheet = findSheet ("Draggable");
+    auto* sheet = findDialog ("Draggable");
     ASSERT_NE (sheet, nullptr);
     ASSERT_TRUE (shownSheet ("Draggable").has_value());
     const auto start = sheet->getScreenBounds();
@@ -237,7 +222,7 @@ TEST (Sheet, ThatIsNotDraggableStaysWhereItIs)
     auto* content = owned.get();
     showAsSheet (*main.panel, std::move (owned), { 400, 300 }, "Fixed", false, false);
     ASSERT_TRUE (shownSheet ("Fixed").has_value());
-    const auto start = findSheet ("Fixed")->getScreenBounds();
+    const auto start = findDialog ("Fixed")->getScreenBounds();
 
     ASSERT_TRUE (ScreenTest::drag (ScreenTest::onScreen (*content, juce::Point<int> (300, 200)), ScreenTest::onScreen (*content, juce::Point<int> (360, 240))));
     // A second press shows that the drag has been handled.
@@ -248,7 +233,7 @@ TEST (Sheet, ThatIsNotDraggableStaysWhereItIs)
     const auto info = ScreenTest::findWindow ("Fixed");
     ASSERT_TRUE (info.has_value());
     EXPECT_EQ (info->bounds, juce::Desktop::getInstance().getDisplays().logicalToPhysical (start));
-    EXPECT_EQ (findSheet ("Fixed")->getScreenBounds(), start);
+    EXPECT_EQ (findDialog ("Fixed")->getScreenBounds(), start);
 }
 
 TEST (ConfirmSheet, EscapeClosesItCtrlEscapeDoesNotAndTheConfirmButtonShowsItsColour)
@@ -285,7 +270,7 @@ TEST (ConfirmSheet, EscapeClosesItCtrlEscapeDoesNotAndTheConfirmButtonShowsItsCo
 
         const auto info = shownSheet ("Quit?");
         ASSERT_TRUE (info.has_value());
-        auto* confirm = dynamic_cast<ConfirmComponent*> (findSheet ("Quit?")->getContentComponent()->getChildComponent (0));
+        auto* confirm = dynamic_cast<ConfirmComponent*> (findDialog ("Quit?")->getContentComponent()->getChildComponent (0));
         ASSERT_NE (confirm, nullptr);
 
         // The pointer rests on the background, so the button is not highlighted.
@@ -310,7 +295,7 @@ TEST (ConfirmSheet, EscapeClosesItCtrlEscapeDoesNotAndTheConfirmButtonShowsItsCo
         ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (confirm->checkbox, juce::Point<int> (10, 12))));
         ASSERT_TRUE (dispatchUntil ([&]
                                     { return confirm->checkbox.getToggleState(); }));
-        EXPECT_NE (findSheet ("Quit?"), nullptr);
+        EXPECT_NE (findDialog ("Quit?"), nullptr);
         EXPECT_EQ (dismissed, 0);
 
         // Escape closes it: dismissed once, and the box counts only for Cancel.
@@ -358,7 +343,7 @@ TEST (ConfirmSheet, PressOnTheMainWindowDismissesItAndCancelRunsCheckedThenDismi
     calls.clear();
     ConfirmComponent::show (*main.panel, options());
     ASSERT_TRUE (shownSheet ("Remove?").has_value());
-    auto* confirm = dynamic_cast<ConfirmComponent*> (findSheet ("Remove?")->getContentComponent()->getChildComponent (0));
+    auto* confirm = dynamic_cast<ConfirmComponent*> (findDialog ("Remove?")->getContentComponent()->getChildComponent (0));
     ASSERT_NE (confirm, nullptr);
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (confirm->checkbox, juce::Point<int> (10, 12))));
     ASSERT_TRUE (dispatchUntil ([&]

@@ -7,6 +7,8 @@
 #include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
 #include "ui/SnapshotsWindow.h"
@@ -32,12 +34,7 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
 
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        server.emplace (options);
-        ASSERT_TRUE (server->isRunning()) << server->getError();
-        ASSERT_TRUE (ControllerOnJack::useServer (controller));
+        ASSERT_TRUE (ControllerOnJack::useStereoServer (controller, server));
         ControllerOnJack::route (controller, 0, 0, 0);
         pluginId = ControllerOnJack::addPlugin (controller, 0, TestPlugins::Plugin::state).uid;
         controller.setSnapshotsEnabled (true);
@@ -123,19 +120,7 @@ inline ::testing::AssertionResult clickAt (juce::Point<int> at, int button = 1)
     return ScreenTest::xdotool ({ "mousemove", juce::String (at.x + 2), juce::String (at.y + 1), "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", juce::String (button) });
 }
 
-/** The physical screen area a component covers. */
-inline juce::Rectangle<int> screenArea (const juce::Component& component)
-{
-    const auto topLeft = ScreenTest::onScreen (component, juce::Point<int> (0, 0));
-    return { topLeft.x, topLeft.y, component.getWidth(), component.getHeight() };
-}
-
-/** A window shows where JUCE believes it is. */
-inline ::testing::AssertionResult shownInPlace (const juce::Component& window)
-{
-    return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
-                                      { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
-}
+using PopupMenuInput::screenArea;
 
 /** The item of an open pop-up menu with that text, once it shows. */
 inline juce::Component* findMenuItem (const juce::String& text)
@@ -159,44 +144,8 @@ inline bool menuItemEnabled (juce::Component& item)
     return handler != nullptr && handler->getActions().contains (juce::AccessibilityActionType::press);
 }
 
-/** Moves onto the item, waits until the menu highlights it, then clicks it. */
-inline ::testing::AssertionResult clickMenuItem (juce::Component& item)
-{
-    // A menu takes no release within its first 250 ms: that would be the opening click's.
-    const auto acceptsFrom = juce::Time::getMillisecondCounter() + 300;
-    const auto edge = ScreenTest::onScreen (item, juce::Point<int> (3, item.getHeight() / 2));
-    const auto highlight = item.getLookAndFeel().findColour (juce::PopupMenu::highlightedBackgroundColourId);
-
-    if (auto moved = ScreenTest::moveMouse (ScreenTest::onScreen (item) - juce::Point<int> (3, 0)); ! moved)
-        return moved;
-
-    if (auto highlighted = ScreenTest::waitForColourAt (edge, highlight, 6); ! highlighted)
-        return highlighted;
-
-    dispatchUntil ([&]
-                   { return juce::Time::getMillisecondCounter() > acceptsFrom; });
-
-    return ScreenTest::click (ScreenTest::onScreen (item));
-}
-
-/** The question sheet with that title, once it shows. */
-inline ConfirmComponent* waitForQuestion (const juce::String& title, int limitMs = 20000)
-{
-    ConfirmComponent* found = nullptr;
-    dispatchUntil ([&]
-                   {
-                       auto& desktop = juce::Desktop::getInstance();
-
-                       for (int i = 0; i < desktop.getNumComponents(); ++i)
-                           if (auto* sheet = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                               if (sheet->getName() == title && sheet->isVisible() && sheet->getContentComponent() != nullptr)
-                                   if ((found = dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0))) != nullptr)
-                                       return true;
-
-                       return false; },
-                   limitMs);
-    return found;
-}
+using DialogLookup::waitForQuestion;
+using PopupMenuInput::clickMenuItem;
 
 /** Whether any question sheet is open. */
 inline bool anySheetOpen()

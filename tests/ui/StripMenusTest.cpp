@@ -72,23 +72,14 @@ namespace
         return ScreenTest::click (ScreenTest::onScreen (*button));
     }
 
-    struct Menus : ::testing::Test
+    struct Menus : WindowFixture
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-            window = std::make_unique<Window>();
-            ASSERT_TRUE (rig().settleAndFocus());
-        }
-
         void TearDown() override
         {
             juce::PopupMenu::dismissAllActiveMenus();
             Theme::touchMode = false;
         }
 
-        Window& rig() { return *window; }
-        ChannelStripComponent& strip (int c) { return *rig().main().strips[(size_t) c]; }
         auto& channels() { return rig().controller.channels; }
 
         ::testing::AssertionResult rightClickBadge (int c)
@@ -124,8 +115,6 @@ namespace
 
             return ::testing::AssertionSuccess();
         }
-
-        std::unique_ptr<Window> window;
     };
 
     using UiStripMenus = Menus;

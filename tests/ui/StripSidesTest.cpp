@@ -39,19 +39,9 @@ namespace
         return ScreenTest::xdotool (args);
     }
 
-    struct Sides : ::testing::Test
+    struct Sides : WindowFixture
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-            window = std::make_unique<Window>();
-            ASSERT_TRUE (rig().settleAndFocus());
-        }
-
         void TearDown() override { closeModals(); }
-
-        Window& rig() { return *window; }
-        ChannelStripComponent& strip (int c) { return *rig().main().strips[(size_t) c]; }
 
         /** Counts the ends of trim looks and changes of a strip (the readout still gets them). */
         void countEnds (ChannelStripComponent& s)
@@ -66,7 +56,6 @@ namespace
             };
         }
 
-        std::unique_ptr<Window> window;
         int ends = 0;
     };
 

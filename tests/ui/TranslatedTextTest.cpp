@@ -1,5 +1,6 @@
 #include "base/Localisation.h"
 #include "platform/Log.h"
+#include "tests/support/TextOnScreen.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"
@@ -69,23 +70,6 @@ namespace
     {
         auto* table = juce::LocalisedStrings::getCurrentMappings();
         return table != nullptr && table->getMappings().getAllKeys().contains (key);
-    }
-
-    /** The font file and face index that fontconfig resolves a family to, when the family it
-        resolves to is that one (fontconfig otherwise answers with a stand-in). */
-    std::optional<std::pair<juce::String, int>> fontFileOf (const juce::String& family)
-    {
-        juce::ChildProcess match;
-
-        if (! match.start (juce::StringArray{ "fc-match", "-f", "%{file}\n%{index}\n%{family}", family }))
-            return std::nullopt;
-
-        const auto lines = juce::StringArray::fromLines (match.readAllProcessOutput());
-
-        if (lines.size() < 3 || ! juce::StringArray::fromTokens (lines[2], ",", "").contains (family))
-            return std::nullopt;
-
-        return std::pair (lines[0], lines[1].getIntValue());
     }
 
     /** The characters of the texts that the face in the file has no glyph for ("\n" excepted). */
@@ -285,14 +269,14 @@ TEST_F (TranslatedText, EveryCharacterOfEveryTranslationHasAGlyph)
         const auto translations = table->getMappings().getAllValues();
         ASSERT_GT (translations.size(), 0);
 
-        const auto file = fontFileOf (Theme::faceName());
+        const auto file = TextOnScreen::fontFileOf (Theme::faceName());
         ASSERT_TRUE (file.has_value()) << "fontconfig does not know " << Theme::faceName();
         EXPECT_EQ (charactersWithoutGlyph (*file, translations), "");
     }
 
     // The same check finds what a Latin face lacks in the Chinese table.
     activate (languages[1]);
-    const auto latin = fontFileOf ("DejaVu Sans");
+    const auto latin = TextOnScreen::fontFileOf ("DejaVu Sans");
     ASSERT_TRUE (latin.has_value());
     EXPECT_TRUE (charactersWithoutGlyph (*latin, juce::LocalisedStrings::getCurrentMappings()->getMappings().getAllValues())
                      .containsChar (0x53d6)); // the first character of Cancel's translation

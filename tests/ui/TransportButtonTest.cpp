@@ -5,6 +5,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/RehearsalButton.h"
 #include "ui/Theme.h"
@@ -13,6 +14,10 @@
 
 namespace
 {
+    using DialogLookup::confirmIn;
+
+    juce::DialogWindow* findSheet (const juce::String& title) { return DialogLookup::findDialog (title, DialogLookup::Shown::showing); }
+
     const juce::Colour black (0xff000000);
 
     bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
@@ -52,26 +57,6 @@ namespace
                     ++count;
 
         return count;
-    }
-
-    juce::DialogWindow* findSheet (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title && window->isShowing())
-                    return window;
-
-        return nullptr;
-    }
-
-    ConfirmComponent* confirmIn (juce::DialogWindow* sheet)
-    {
-        if (sheet == nullptr || sheet->getContentComponent() == nullptr)
-            return nullptr;
-
-        return dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0));
     }
 
     /** The header's two buttons on a window of their own, kept in line with the controller as

@@ -4,6 +4,7 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PopupMenuInput.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/ConfirmComponent.h"
@@ -94,19 +95,6 @@ namespace
                                           { return ScreenTest::activeWindow() == info.id; });
     }
 
-    /** PATH as given for the lifetime of the object. */
-    struct ScopedPath
-    {
-        explicit ScopedPath (const juce::String& path)
-            : saved (std::getenv ("PATH"))
-        {
-            ::setenv ("PATH", path.toRawUTF8(), 1);
-        }
-
-        ~ScopedPath() { ::setenv ("PATH", saved.toRawUTF8(), 1); }
-
-        juce::String saved;
-    };
 } // namespace
 
 TEST (UiDeviceBar, ItemsSelectionAndRequestsFollowTheController)
@@ -363,7 +351,7 @@ TEST (UiDeviceBar, DriverSettingsStartTheJackControlProgramDirectly)
                                           false,
                                           "\n"));
     ASSERT_TRUE (standIn.setExecutePermission (true));
-    ScopedPath path (bin.getFullPathName() + ":/usr/bin:/bin");
+    ScopedEnvironmentVariable path ("PATH", bin.getFullPathName() + ":/usr/bin:/bin");
 
     // No device: the button is disabled.
     c.selectedDevice.reset();

@@ -4,6 +4,7 @@
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/ProLinkPeers.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/ui/OpenMenus.h"
@@ -79,30 +80,6 @@ namespace
 
         return ::testing::AssertionFailure() << "no item " << text;
     }
-
-    /** Sets an environment variable until the object goes. */
-    struct ScopedVariable
-    {
-        ScopedVariable (const char* n, const juce::String& value)
-            : name (n)
-        {
-            if (auto* old = std::getenv (name))
-                previous = juce::String (old);
-
-            ::setenv (name, value.toRawUTF8(), 1);
-        }
-
-        ~ScopedVariable()
-        {
-            if (previous.has_value())
-                ::setenv (name, previous->toRawUTF8(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-        const char* name;
-        std::optional<juce::String> previous;
-    };
 
     const juce::String enterTempo = juce::CharPointer_UTF8 ("Enter tempo\xe2\x80\xa6");
     const juce::String generalTip = "The tempo the plugins follow. Tap it three times or more to set it; right-click to type it or to follow ProLink or a MIDI clock";
@@ -367,7 +344,7 @@ TEST_F (UiTempoDisplay, SourceMenuAsATableWithAndWithoutMidiInputsAndEachAction)
 {
     // No JACK server and no sequencer: no MIDI input at all.
     {
-        ScopedVariable noServer ("JACK_DEFAULT_SERVER", "quenora-no-server-" + juce::String (::getpid()));
+        ScopedEnvironmentVariable noServer ("JACK_DEFAULT_SERVER", "quenora-no-server-" + juce::String (::getpid()));
         auto& tempo = open();
         controller->setMidiClockInput ("all");
 

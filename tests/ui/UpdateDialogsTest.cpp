@@ -4,6 +4,7 @@
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/ui/DialogLookup.h"
 #include "ui/AboutWindow.h"
 #include "ui/ConfirmComponent.h"
 
@@ -13,17 +14,12 @@
 
 namespace
 {
+    using DialogLookup::alertWindowsOnScreen;
+    using DialogLookup::buttonIn;
+    using DialogLookup::confirmIn;
+    using DialogLookup::findDialog;
+
     const juce::String applicationVersion{ "1.4.2" };
-
-    juce::TextButton* buttonOf (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                if (button->getButtonText() == text)
-                    return button;
-
-        return nullptr;
-    }
 
     juce::StringArray buttonTextsOf (juce::Component& window)
     {
@@ -35,59 +31,6 @@ namespace
 
         return texts;
     }
-
-    int alertWindowsOnScreen()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        int count = 0;
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isVisible())
-                ++count;
-
-        return count;
-    }
-
-    juce::DialogWindow* findDialog (const juce::String& title)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-                if (window->getName() == title)
-                    return window;
-
-        return nullptr;
-    }
-
-    ConfirmComponent* confirmIn (juce::DialogWindow* sheet)
-    {
-        if (sheet == nullptr || sheet->getContentComponent() == nullptr)
-            return nullptr;
-
-        return dynamic_cast<ConfirmComponent*> (sheet->getContentComponent()->getChildComponent (0));
-    }
-
-    /** A main window whose content the question is shown over. */
-    struct MainWindow
-    {
-        MainWindow()
-        {
-            window.setContentNonOwned (&content, false);
-            window.setSize (800, 500);
-            window.setTopLeftPosition (100, 100);
-            window.setVisible (true);
-        }
-
-        ~MainWindow()
-        {
-            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            deliverPosted();
-        }
-
-        juce::Component content;
-        juce::DocumentWindow window{ "Main", juce::Colours::black, 0 };
-    };
 
     /** Runs the message loop until a timer started now for ms has fired: every timer due
         earlier has fired by then. */
@@ -238,7 +181,7 @@ TEST_F (UpdateDialogsTest, DownloadOpensTheOfferedAddressAndLaterOpensNothing)
                                     { return dialogs.updateBox.getWindow() != nullptr; }));
         auto* box = dialogs.updateBox.getWindow();
         ASSERT_TRUE (ScreenTest::waitUntilShown (*box));
-        auto* button = buttonOf (*box, c.button);
+        auto* button = buttonIn<juce::TextButton> (*box, c.button);
         ASSERT_NE (button, nullptr);
 
         // From elsewhere: the boxes of the cases come up in one place, and the pointer may
@@ -316,7 +259,7 @@ TEST_F (UpdateDialogsTest, StartUpAsksLaterAndDontShowThisAgainLeadsToQuietCheck
         TempHome home;
         juce::ApplicationProperties properties;
         auto& settings = Settings::open (properties);
-        MainWindow main;
+        DialogLookup::ParentWindow main{ "Main" };
         ASSERT_TRUE (ScreenTest::waitUntilShown (main.window));
         const auto requestsBefore = server.requestsAnswered();
 
@@ -398,7 +341,7 @@ TEST_F (UpdateDialogsTest, StartUpAsksLaterAndDontShowThisAgainLeadsToQuietCheck
 
 TEST_F (UpdateDialogsTest, NoQuestionWithoutAMainWindow)
 {
-    MainWindow main;
+    DialogLookup::ParentWindow main{ "Main" };
     ASSERT_TRUE (ScreenTest::waitUntilShown (main.window));
 
     // None at start-up; one at start-up that is gone when the question is due.

@@ -6,6 +6,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/ui/DialogLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,27 +14,7 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    juce::TextButton* buttonOf (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                if (button->getButtonText() == text)
-                    return button;
-
-        return nullptr;
-    }
-
-    int alertWindowsOnScreen()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        int count = 0;
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isVisible())
-                ++count;
-
-        return count;
-    }
+    using DialogLookup::alertWindowsOnScreen;
 
     /** What the settings file on disk says, read afresh as the next start reads it. */
     bool offeredOnDisk()
@@ -97,7 +78,7 @@ TEST_F (Vst3ScanOfferTest, AFirstStartAsksOnceWithTheFlagAlreadyStoredAndScanNow
     EXPECT_EQ (offer.vst3Box.getOptions().getButtonText (1), "Not Now");
     EXPECT_EQ (catalog.vst3Scan, nullptr);
 
-    auto* scanNow = buttonOf (*box, "Scan Now");
+    auto* scanNow = DialogLookup::buttonIn<juce::TextButton> (*box, "Scan Now");
     ASSERT_NE (scanNow, nullptr);
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*scanNow)));
 
@@ -141,7 +122,7 @@ TEST_F (Vst3ScanOfferTest, NotNowOrClosingScansNothingAndTheNextStartDoesNotAsk)
             }
             else
             {
-                ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*buttonOf (*box, answer))));
+                ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (*DialogLookup::buttonIn<juce::TextButton> (*box, answer))));
             }
 
             ASSERT_TRUE (dispatchUntil ([]

@@ -1,5 +1,6 @@
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
+#include "tests/ui/WindowTestSupport.h"
 #include "ui/ControlLock.h"
 #include "ui/LockOverlay.h"
 #include "ui/SegmentedControl.h"
@@ -37,13 +38,6 @@ namespace
         juce::Component content;
     };
 
-    /** Waits until the window shows where JUCE believes it is: the window manager may place
-        it elsewhere first, and a click computed from a stale position would miss. */
-    ::testing::AssertionResult shownInPlace (const juce::Component& window)
-    {
-        return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
-                                          { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
-    }
 } // namespace
 
 TEST (SegmentedControl, ChoosesBySideOfThePressOnReleaseAndIgnoresDragsAndSecondaryClicks)

@@ -78,3 +78,11 @@ inline ::testing::AssertionResult waitUntilSettled (const juce::Component& windo
 
     return ScreenTest::waitUntilShown (window);
 }
+
+/** Waits until the window shows where JUCE believes it is: the window manager may place it
+    elsewhere first, and a click computed from a stale position would miss. */
+inline ::testing::AssertionResult shownInPlace (const juce::Component& window)
+{
+    return ScreenTest::waitForWindow (window, [&window] (const ScreenTest::WindowInfo& info)
+                                      { return info.viewable && info.bounds == juce::Desktop::getInstance().getDisplays().logicalToPhysical (window.getScreenBounds()); });
+}
