@@ -72,6 +72,21 @@ namespace Bench
         return value.isEmpty() ? fallback : std::max (least, value.getDoubleValue());
     }
 
+    std::vector<int> intListOption (int argc, char** argv, const char* name, std::vector<int> fallback)
+    {
+        const auto value = optionValue (argc, argv, name);
+
+        if (value.isEmpty())
+            return fallback;
+
+        std::vector<int> numbers;
+
+        for (const auto& number : juce::StringArray::fromTokens (value, ",", {}))
+            numbers.push_back (number.getIntValue());
+
+        return numbers;
+    }
+
     //==============================================================================
     Spread spreadOf (std::vector<double> values)
     {

@@ -52,6 +52,10 @@ namespace Bench
     int intOption (int argc, char** argv, const char* name, int fallback, int least);
     double doubleOption (int argc, char** argv, const char* name, double fallback, double least);
 
+    /** The comma-separated numbers after the last `name` on the command line ("--blocks 64,256");
+        `fallback` when the option is not given. */
+    std::vector<int> intListOption (int argc, char** argv, const char* name, std::vector<int> fallback);
+
     /** How a set of readings spreads: the middle one after sorting, the one at 99 % of the way
         up, the least and the greatest. All zero for no readings. */
     struct Spread
