@@ -15,36 +15,25 @@
 
 #include "app/Settings.h"
 #include "base/AppData.h"
+#include "bench/support/Bench.h"
+#include "bench/support/ProgramProcesses.h"
 #include "core/RoutingSession.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
-#include "tests/support/ProcessInfo.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/VirtualDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <vector>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
-
 namespace
 {
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-    void reapOrphans()
-    {
-        while (::waitpid (-1, nullptr, WNOHANG) > 0)
-        {
-        }
-    }
 
     template <typename Condition>
     bool waitUntil (Condition done, int limitMs = 60000)
@@ -53,7 +42,7 @@ namespace
 
         while (! done())
         {
-            reapOrphans();
+            Bench::reapOrphans();
 
             if (nowMs() > end)
                 return false;
@@ -64,35 +53,10 @@ namespace
         return true;
     }
 
-    bool runsTheProgram (pid_t pid)
-    {
-        std::error_code error;
-        return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", QUENORA_EXECUTABLE, error);
-    }
-
-    /** Live processes of the program or its guard started under this HOME (the guard names the
-        data folder in its arguments; a program is recognised by its executable). */
+    /** Live processes of the program or its guard started under this HOME. */
     std::vector<pid_t> programsAndGuards (const juce::File& home)
     {
-        std::vector<pid_t> found;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
-
-            if (pid <= 0 || pid == ::getpid() || ProcessInfo::hasEnded (pid))
-                continue;
-
-            const auto arguments = ProcessInfo::arguments (pid);
-            const auto guard = arguments.contains ("quenora-guard") && arguments.joinIntoString (" ").contains (home.getFullPathName());
-            const auto environment = ProcessInfo::readProcFile ("/proc/" + std::to_string (pid) + "/environ");
-            const auto ours = environment.find (("HOME=" + home.getFullPathName()).toStdString() + '\0') != std::string::npos;
-
-            if (guard || (ours && runsTheProgram (pid)))
-                found.push_back (pid);
-        }
-
-        return found;
+        return Bench::guardsAndPrograms (home, QUENORA_EXECUTABLE);
     }
 
     void prepareHome()
@@ -215,32 +179,18 @@ namespace
         for (auto pid : programsAndGuards (home.folder()))
             ::kill (pid, SIGKILL);
 
-        reapOrphans();
+        Bench::reapOrphans();
         return result;
     }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return nullptr; };
+    const auto rounds = Bench::intOption (argc, argv, "--rounds", 3, 1);
+    Bench::Process process ({ .temporaryHome = false, .adoptsOrphans = true });
 
-    int rounds = 3;
-
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--rounds")
-            rounds = std::max (1, juce::String (argv[i + 1]).getIntValue());
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    auto& display = VirtualDisplay::forWindows();
-
-    if (! display.isRunning() || ! display.startWindowManager())
-    {
-        std::cerr << "no display: " << display.getError() << "\n";
+    if (! Bench::openDisplay())
         return 1;
-    }
 
     // The update check asks a loopback port where nothing listens, never the real website.
     ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
@@ -251,11 +201,8 @@ int main (int argc, char** argv)
     options.synchronous = false;
     JackServer jack (options);
 
-    if (! jack.isRunning())
-    {
-        std::cerr << "no JACK server: " << jack.getError() << "\n";
+    if (! Bench::isRunning (jack))
         return 1;
-    }
 
     std::cout << "machine: " << juce::SystemStats::getNumCpus() << " processors; JACK at " << options.sampleRate << " Hz, " << options.blockSize << " frames\n";
     std::vector<double> values;
@@ -269,14 +216,6 @@ int main (int argc, char** argv)
         }
     }
 
-    if (values.empty())
-    {
-        std::cout << "SIGKILL of a playing program to its sound back: no round finished\n";
-        return 1;
-    }
-
-    std::sort (values.begin(), values.end());
-    std::cout << "SIGKILL of a playing program to its sound back: median " << values[values.size() / 2] << " ms, best " << values.front()
-              << " ms, worst " << values.back() << " ms (" << values.size() << " rounds)\n";
-    return 0;
+    Bench::printRounds ("SIGKILL of a playing program to its sound back", values);
+    return values.empty() ? 1 : 0;
 }

@@ -6,14 +6,10 @@
 //
 //     quenora_editor_open_bench [--rounds N]
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
-#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
-#include "tests/support/ScreenTest.h"
-#include "tests/support/TempHome.h"
 #include "ui/PluginEditorWindow.h"
 
 #include <X11/Xlib.h>
@@ -22,8 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-using namespace ControllerOnJack;
 
 namespace
 {
@@ -69,29 +63,11 @@ namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
+    const auto rounds = Bench::intOption (argc, argv, "--rounds", 20, 1);
+    Bench::Process process;
 
-    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
-        ::setenv ("DISPLAY", ":32767", 1);
-
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return nullptr; };
-
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
-
-    auto rounds = 20;
-
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--rounds")
-            rounds = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
-
-    if (auto prepared = ScreenTest::prepare (ScreenTest::WindowManager::yes); ! prepared)
-    {
-        std::fprintf (stderr, "no display: %s\n", prepared.message());
+    if (! Bench::openDisplay())
         return 1;
-    }
 
     PixelReader pixels;
 
@@ -101,41 +77,35 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    JackServer::Options options;
-    options.numInputs = 2;
-    options.numOutputs = 2;
-    JackServer server (options);
+    JackServer server ({ .numInputs = 2, .numOutputs = 2 });
 
-    if (! server.isRunning())
-    {
-        std::fprintf (stderr, "no JACK server: %s\n", server.getError().toRawUTF8());
+    if (! Bench::isRunning (server))
         return 1;
-    }
 
     HostController controller;
     PluginEditorWindow::install (controller);
+    const auto ids = Bench::playStrips (controller, 1, 1, TestPlugins::Plugin::gain);
 
-    if (! useServer (controller))
+    if (! ids)
         return 1;
 
-    route (controller, 0, 0, 0);
-    const auto gainId = addPlugin (controller, 0, TestPlugins::Plugin::gain).uid;
+    const auto gainId = ids->front();
 
-    if (! startAndSettle (controller))
-    {
-        std::fprintf (stderr, "the engine did not start\n");
-        return 1;
-    }
-
-    std::vector<double> times;
-
-    for (int round = 0; round < rounds; ++round)
+    // Whatever the last round left posted is delivered first, then the window closes.
+    const auto closeAll = [&controller]
     {
         deliverPosted();
         deliverPosted();
         controller.closeEditors ([] (int)
                                  { return true; });
         deliverPosted();
+    };
+
+    std::vector<double> times;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        closeAll();
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         controller.openEditor (0, gainId);
@@ -163,11 +133,7 @@ int main (int argc, char** argv)
         times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
     }
 
-    deliverPosted();
-    deliverPosted();
-    controller.closeEditors ([] (int)
-                             { return true; });
-    deliverPosted();
+    closeAll();
 
     const auto first = times.front();
     std::sort (times.begin(), times.end());

@@ -6,10 +6,10 @@
 // time per block, and the ideal: the plugins' own time spread over the cores, or the longest
 // strip, whichever is larger.
 
+#include "bench/support/Bench.h"
 #include "core/RoutingEngine.h"
 #include "platform/ProcessorCores.h"
 #include "platform/ThreadScheduling.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
 #include <juce_events/juce_events.h>
@@ -25,17 +25,6 @@ namespace
     constexpr int numStrips = 48, pluginsPerStrip = 4, warmUpBlocks = 300, measuredBlocks = 3000;
     constexpr double sampleRate = 48000.0;
 
-    struct Figures
-    {
-        double median = 0, p99 = 0;
-    };
-
-    Figures figuresOf (std::vector<double> microseconds)
-    {
-        std::sort (microseconds.begin(), microseconds.end());
-        return { microseconds[microseconds.size() / 2], microseconds[(size_t) ((double) microseconds.size() * 0.99)] };
-    }
-
     double nowMicroseconds()
     {
         using namespace std::chrono;
@@ -44,7 +33,7 @@ namespace
 
     /** Each sample is the mean of `repeats` calls, for work shorter than the clock can resolve. */
     template <typename Block>
-    Figures timeBlocks (Block&& block, int repeats = 1)
+    Bench::Spread timeBlocks (Block&& block, int repeats = 1)
     {
         for (int i = 0; i < warmUpBlocks; ++i)
             block();
@@ -62,7 +51,7 @@ namespace
             times.push_back ((nowMicroseconds() - start) / repeats);
         }
 
-        return figuresOf (std::move (times));
+        return Bench::spreadOf (std::move (times));
     }
 
     /** Lets juce::AudioProcessorGraph run an instance it does not own. */
@@ -254,8 +243,7 @@ namespace
 
 int main()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
+    Bench::Process process;
 
     const auto cores = ProcessorCores::physical();
     std::printf ("%d strips x %d plugins, %d physical cores; median / 99th percentile per block in microseconds\n",

@@ -4,20 +4,17 @@
 // still (the tick that runs every 33 ms most of the time) and with every value changing before
 // each tick (a value and a value text out per mapping).
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
-#include "tests/support/TempHome.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -68,17 +65,6 @@ namespace
         jack_port_t* port = nullptr;
     };
 
-    struct Figures
-    {
-        double median = 0.0, p99 = 0.0, worst = 0.0;
-    };
-
-    Figures figuresOf (std::vector<double> ms)
-    {
-        std::sort (ms.begin(), ms.end());
-        return { ms[ms.size() / 2], ms[(ms.size() * 99) / 100], ms.back() };
-    }
-
     /** Every plugin's "Value" set to the same value. */
     void setAll (HostController& controller, const std::vector<int>& uids, float value)
     {
@@ -89,21 +75,11 @@ namespace
 
 int main()
 {
-    JackServer::isolateSharedMemory();
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
+    Bench::Process process;
+    JackServer server ({ .numInputs = numStrips, .numOutputs = numStrips });
 
-    JackServer::Options options;
-    options.numInputs = numStrips;
-    options.numOutputs = numStrips;
-    JackServer server (options);
-
-    if (! server.isRunning())
-    {
-        std::printf ("no JACK server: %s\n", server.getError().toRawUTF8());
+    if (! Bench::isRunning (server))
         return 1;
-    }
 
     MidiSink sink;
 
@@ -114,46 +90,29 @@ int main()
     }
 
     HostController controller;
-
-    if (! useServer (controller))
+    const auto feedsTheSink = [&sink] (PluginEntry& entry, int strip, int p)
     {
-        std::printf ("the server's device was not found\n");
-        return 1;
-    }
+        entry.midiEnabled = true;
+        entry.midiFeedback = true;
+        entry.midiOutDevice = sink.identifier();
 
-    std::vector<int> uids;
-
-    for (int strip = 0; strip < numStrips; ++strip)
-    {
-        route (controller, strip, strip, strip);
-
-        for (int p = 0; p < pluginsPerStrip; ++p)
+        // Eight controls on one parameter: each mapping is looked up and sent on its own.
+        for (int m = 0; m < mappingsPerPlugin; ++m)
         {
-            auto& entry = addPlugin (controller, strip, TestPlugins::Plugin::state);
-            entry.midiEnabled = true;
-            entry.midiFeedback = true;
-            entry.midiOutDevice = sink.identifier();
-
-            // Eight controls on one parameter: each mapping is looked up and sent on its own.
-            for (int m = 0; m < mappingsPerPlugin; ++m)
-            {
-                MidiMapping mapping;
-                mapping.source = "cc:" + juce::String (p * 4 + m / 2 + 1) + ":" + juce::String (strip + 48 * (m % 2));
-                mapping.param = "value";
-                mapping.index = 0;
-                mapping.name = "Value";
-                entry.midiMappings.push_back (mapping);
-            }
-
-            uids.push_back (entry.uid);
+            MidiMapping mapping;
+            mapping.source = "cc:" + juce::String (p * 4 + m / 2 + 1) + ":" + juce::String (strip + 48 * (m % 2));
+            mapping.param = "value";
+            mapping.index = 0;
+            mapping.name = "Value";
+            entry.midiMappings.push_back (mapping);
         }
-    }
+    };
+    const auto ids = Bench::playStrips (controller, numStrips, pluginsPerStrip, TestPlugins::Plugin::state, feedsTheSink);
 
-    if (! startAndSettle (controller))
-    {
-        std::printf ("the engine did not start: %s\n", controller.statusMessage.toRawUTF8());
+    if (! ids)
         return 1;
-    }
+
+    const auto& uids = *ids;
 
     // The bench runs the ticks itself, so that each is timed alone.
     controller.updateMidiFeedback();
@@ -246,7 +205,7 @@ int main()
 
     dispatchFor (500);
     const auto receivedChanging = sink.received.load() - receivedBefore - receivedStill;
-    const auto s = figuresOf (still), c = figuresOf (changing);
+    const auto s = Bench::spreadOf (still), c = Bench::spreadOf (changing);
 
     std::printf ("%d strips x %d plugins x %d mappings = %d mappings, %d ticks each, buffer %d\n",
                  numStrips,
@@ -268,13 +227,12 @@ int main()
                  receivedChanging,
                  ticks * numStrips * pluginsPerStrip * mappingsPerPlugin * 2);
     std::printf ("of a still tick: the running instances %.3f ms, the mapped parameters %.3f ms, their values %.3f ms (medians)\n",
-                 figuresOf (instancesOnly).median,
-                 figuresOf (lookupsOnly).median,
-                 figuresOf (valuesOnly).median);
+                 Bench::spreadOf (instancesOnly).median,
+                 Bench::spreadOf (lookupsOnly).median,
+                 Bench::spreadOf (valuesOnly).median);
     std::printf ("every mapped parameter's name, value text and label: %.3f ms (a still tick reads 1/%d of them)\n",
-                 figuresOf (textsOnly).median,
+                 Bench::spreadOf (textsOnly).median,
                  MidiFeedback::textRefreshTicks);
-    std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n",
-                 juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+    std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n", Bench::loadAverages().toRawUTF8());
     return 0;
 }

@@ -10,16 +10,13 @@
 //     quenora_main_window_bench [--seconds S] [--minutes N]
 
 #include "app/SystemLoadMonitor.h"
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
-#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ScreenTest.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/LevelMeterComponent.h"
@@ -29,11 +26,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
-
-using namespace ControllerOnJack;
 
 namespace
 {
@@ -69,12 +63,6 @@ namespace
         unsigned long long size = 0, resident = 0;
         statm >> size >> resident;
         return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-    }
-
-    double machineLoad()
-    {
-        double load[1]{};
-        return getloadavg (load, 1) == 1 ? load[0] : -1.0;
     }
 
     /** The main component, timing each frame from its own paint to its paint over
@@ -132,62 +120,22 @@ namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
+    const auto seconds = Bench::doubleOption (argc, argv, "--seconds", 10.0, 1.0);
+    const auto minutes = Bench::doubleOption (argc, argv, "--minutes", 0.0, 0.0);
+    Bench::Process process;
 
-    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
-        ::setenv ("DISPLAY", ":32767", 1);
-
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return nullptr; };
-
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
-
-    double seconds = 10.0, minutes = 0.0;
-
-    for (int i = 1; i + 1 < argc; ++i)
-    {
-        if (juce::String (argv[i]) == "--seconds")
-            seconds = juce::jmax (1.0, juce::String (argv[i + 1]).getDoubleValue());
-        else if (juce::String (argv[i]) == "--minutes")
-            minutes = juce::jmax (0.0, juce::String (argv[i + 1]).getDoubleValue());
-    }
-
-    if (auto prepared = ScreenTest::prepare (ScreenTest::WindowManager::yes); ! prepared)
-    {
-        std::fprintf (stderr, "no display: %s\n", prepared.message());
+    if (! Bench::openDisplay())
         return 1;
-    }
 
-    JackServer::Options options;
-    options.numInputs = channels;
-    options.numOutputs = channels;
-    options.synchronous = false;
-    JackServer server (options);
+    JackServer server ({ .numInputs = channels, .numOutputs = channels, .synchronous = false });
 
-    if (! server.isRunning())
-    {
-        std::fprintf (stderr, "no JACK server: %s\n", server.getError().toRawUTF8());
+    if (! Bench::isRunning (server))
         return 1;
-    }
 
     HostController controller;
 
-    if (! useServer (controller))
+    if (! Bench::playStrips (controller, channels, 1, TestPlugins::Plugin::gain))
         return 1;
-
-    for (int c = 0; c < channels; ++c)
-    {
-        route (controller, c, c, c);
-        addPlugin (controller, c, TestPlugins::Plugin::gain);
-    }
-
-    if (! startAndSettle (controller))
-    {
-        std::fprintf (stderr, "the engine did not start: %s\n", controller.statusMessage.toRawUTF8());
-        return 1;
-    }
 
     JackTestClient player (channels, 0, "quenora-bench");
 
@@ -230,6 +178,19 @@ int main (int argc, char** argv)
         return total;
     };
 
+    // Runs the message loop until the time (milliseconds), the player's sines starting over as
+    // they end.
+    auto playUntil = [&] (double endMs)
+    {
+        while (juce::Time::getMillisecondCounterHiRes() < endMs)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+            if (player.hasFinished())
+                player.start (sines, 0);
+        }
+    };
+
     auto runPhase = [&] (int perPage, double duration)
     {
         main.setChannelsPerPage (perPage);
@@ -242,15 +203,7 @@ int main (int argc, char** argv)
         const auto messageBefore = cpuSeconds (messageStat);
         const auto xvfbBefore = cpuSeconds (xvfbStat);
         const auto start = juce::Time::getMillisecondCounterHiRes();
-
-        while (juce::Time::getMillisecondCounterHiRes() - start < duration * 1000.0)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-
-            if (player.hasFinished())
-                player.start (sines, 0);
-        }
-
+        playUntil (start + duration * 1000.0);
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         main.measuring = false;
         phase.messageShare = (cpuSeconds (messageStat) - messageBefore) / elapsed;
@@ -285,7 +238,7 @@ int main (int argc, char** argv)
 
     std::printf ("machine load (1 min) %.2f on %d cores; resident with the window "
                  "open %.1f MB\n",
-                 machineLoad(),
+                 Bench::loadAverage(),
                  juce::SystemStats::getNumCpus(),
                  residentAtOpen);
     runPhase (12, seconds);
@@ -296,19 +249,11 @@ int main (int argc, char** argv)
         main.setChannelsPerPage (12);
         const auto before = residentMegabytes();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-
-        while (juce::Time::getMillisecondCounterHiRes() - start < minutes * 60000.0)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-
-            if (player.hasFinished())
-                player.start (sines, 0);
-        }
-
+        playUntil (start + minutes * 60000.0);
         std::printf ("after %.1f minutes at 12 per page: resident %.1f MB (%+.1f MB)\n", minutes, residentMegabytes(), residentMegabytes() - before);
     }
 
-    std::printf ("machine load (1 min) at the end %.2f\n", machineLoad());
+    std::printf ("machine load (1 min) at the end %.2f\n", Bench::loadAverage());
     std::fflush (stdout);
     std::_Exit (0);
 }

@@ -11,43 +11,24 @@
 //
 //     quenora_midi_control_bench [--messages N]
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
-#include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
-#include "tests/support/TempHome.h"
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
-
-using namespace ControllerOnJack;
 
 namespace
 {
-    struct Spread
-    {
-        double medianMs = 0.0, p99Ms = 0.0, maxMs = 0.0;
-    };
-
     struct Figures
     {
-        Spread fromSend, fromStamp;
+        Bench::Spread fromSend, fromStamp;
         int messages = 0, lost = 0, xruns = 0;
     };
-
-    double percentile (std::vector<double> values, double fraction)
-    {
-        std::sort (values.begin(), values.end());
-        const auto at = (size_t) std::min ((double) values.size() - 1.0, fraction * (double) values.size());
-        return values[at];
-    }
 
     /** Notes the time the parameter took a new value. */
     struct ValueWatch : juce::AudioProcessorParameter::Listener
@@ -60,18 +41,10 @@ namespace
 
     std::optional<Figures> measure (int blockSize, int messages)
     {
-        JackServer::Options options;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        options.blockSize = blockSize;
-        options.synchronous = false;
-        JackServer server (options);
+        JackServer server ({ .blockSize = blockSize, .numInputs = 2, .numOutputs = 2, .synchronous = false });
 
-        if (! server.isRunning())
-        {
-            std::fprintf (stderr, "JACK server: %s\n", server.getError().toRawUTF8());
+        if (! Bench::isRunning (server))
             return std::nullopt;
-        }
 
         JackMidiPeer peer (1, 0, "controller-peer");
 
@@ -83,24 +56,26 @@ namespace
 
         HostController controller;
         controller.requestedBufferSize = blockSize;
+        const auto ids = Bench::playStrips (controller,
+                                            1,
+                                            1,
+                                            TestPlugins::Plugin::gain,
+                                            [] (PluginEntry& entry, int, int)
+                                            {
+                                                MidiMapping mapping;
+                                                mapping.source = "cc:1:7";
+                                                mapping.name = "Strength";
+                                                entry.midiEnabled = true;
+                                                entry.midiMappings = { mapping };
+                                            });
 
-        if (! useServer (controller))
-            return std::nullopt;
-
-        route (controller, 0, 0, 0);
-        auto& entry = addPlugin (controller, 0, TestPlugins::Plugin::gain);
-        const auto gainId = entry.uid;
-        MidiMapping mapping;
-        mapping.source = "cc:1:7";
-        mapping.name = "Strength";
-        entry.midiEnabled = true;
-        entry.midiMappings = { mapping };
-
-        if (! startAndSettle (controller) || controller.runningBufferSize != blockSize)
+        if (! ids || controller.runningBufferSize != blockSize)
         {
             std::fprintf (stderr, "start at %d samples: %s\n", blockSize, controller.statusMessage.toRawUTF8());
             return std::nullopt;
         }
+
+        const auto gainId = ids->front();
 
         // A plugin with MIDI control and a mapping keeps the inputs open.
         const auto input = peer.outputIdentifier (0);
@@ -166,43 +141,17 @@ namespace
         if (fromSend.empty())
             return std::nullopt;
 
-        const auto spread = [] (const std::vector<double>& values)
-        { return Spread{ percentile (values, 0.5), percentile (values, 0.99), *std::max_element (values.begin(), values.end()) }; };
-
-        return Figures{ spread (fromSend), spread (fromStamp), (int) fromSend.size(), lost, peer.getXRuns() };
-    }
-
-    double loadAverage()
-    {
-        double load[1] = { 0.0 };
-        return getloadavg (load, 1) == 1 ? load[0] : -1.0;
+        return Figures{ Bench::spreadOf (fromSend), Bench::spreadOf (fromStamp), (int) fromSend.size(), lost, peer.getXRuns() };
     }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-
-    // Xlib falls back to display :0 when DISPLAY is unset, and a test's Xvfb may serve :0 for a
-    // while: connected to it, the bench would end with that server. No display is needed here.
-    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
-        ::setenv ("DISPLAY", ":32767", 1);
-
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return nullptr; };
-
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
-
-    auto messages = 500;
-
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--messages")
-            messages = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
+    const auto messages = Bench::intOption (argc, argv, "--messages", 500, 1);
+    Bench::Process process;
 
     std::printf ("controller message leaving the JACK MIDI peer -> mapped parameter's new value in the running plugin\n");
-    std::printf ("load average before: %.2f\n", loadAverage());
+    std::printf ("load average before: %.2f\n", Bench::loadAverage());
 
     auto failed = false;
 
@@ -224,9 +173,9 @@ int main (int argc, char** argv)
                      figures->xruns);
 
         for (const auto& [what, spread] : { std::pair ("from the send call", figures->fromSend), std::pair ("from the time stamp", figures->fromStamp) })
-            std::printf ("    %-20s median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, spread.medianMs, spread.p99Ms, spread.maxMs);
+            std::printf ("    %-20s median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, spread.median, spread.p99, spread.worst);
     }
 
-    std::printf ("load average after: %.2f\n", loadAverage());
+    std::printf ("load average after: %.2f\n", Bench::loadAverage());
     return failed ? 1 : 0;
 }

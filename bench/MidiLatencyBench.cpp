@@ -7,8 +7,7 @@
 //
 //   quenora_midi_latency_bench [--messages N] [--blocks 64,256]   (1000 and 64,256 by default)
 
-#include "base/AppVariant.h"
-#include "platform/JackAudio.h"
+#include "bench/support/Bench.h"
 #include "platform/MidiDevices.h"
 #include "platform/MonotonicClock.h"
 #include "tests/support/DispatchUntil.h"
@@ -17,7 +16,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -26,11 +24,6 @@
 namespace
 {
     constexpr double sampleRate = 48000.0;
-
-    juce::String loadAverage()
-    {
-        return juce::File ("/proc/loadavg").loadFileAsString().trim();
-    }
 
     /** Stamps each message on the layer's thread, and again on the message thread. */
     struct Stamping : MidiDevices::InputCallback,
@@ -61,32 +54,12 @@ namespace
         std::atomic<int> arrived{ 0 };
     };
 
-    struct Figures
-    {
-        double median, p99, worst;
-    };
-
-    Figures figuresOf (std::vector<double> delays)
-    {
-        std::sort (delays.begin(), delays.end());
-        const auto at = [&] (double fraction)
-        { return delays[(size_t) std::min ((double) delays.size() - 1, fraction * (double) delays.size())] * 1000.0; };
-        return { at (0.5), at (0.99), delays.back() * 1000.0 };
-    }
-
     bool measure (int blockSize, int count)
     {
-        JackServer::Options options;
-        options.sampleRate = sampleRate;
-        options.blockSize = blockSize;
-        options.synchronous = false;
-        JackServer server (options);
+        JackServer server ({ .sampleRate = sampleRate, .blockSize = blockSize, .synchronous = false });
 
-        if (! server.isRunning())
-        {
-            std::printf ("no JACK server at block %d: %s\n", blockSize, server.getError().toRawUTF8());
+        if (! Bench::isRunning (server))
             return false;
-        }
 
         JackMidiPeer peer (1, 0);
         auto shared = std::make_shared<Stamping> (count);
@@ -127,13 +100,14 @@ namespace
             juce::Thread::sleep (1 + random.nextInt (2 * blockSize * 1000 / (int) sampleRate + 1));
         }
 
-        const auto layer = figuresOf (toLayer);
-        const auto message = figuresOf (toMessageThread);
         if (toLayer.empty())
         {
             std::printf ("block %3d: no message arrived\n", blockSize);
             return false;
         }
+
+        const auto layer = Bench::spreadOf (toLayer);
+        const auto message = Bench::spreadOf (toMessageThread);
 
         std::printf ("block %3d (period %.2f ms), %d messages, real-time server: %s, xruns %d, lost %d (%d of them in a cycle with an xrun)\n",
                      blockSize,
@@ -143,43 +117,25 @@ namespace
                      peer.getXRuns(),
                      lost,
                      lostInXrun);
-        std::printf ("  to the layer's thread:  median %6.3f ms | 99th percentile %6.3f ms | worst %6.3f ms\n", layer.median, layer.p99, layer.worst);
-        std::printf ("  to the message thread:  median %6.3f ms | 99th percentile %6.3f ms | worst %6.3f ms\n", message.median, message.p99, message.worst);
+        for (const auto& [where, spread] : { std::pair ("to the layer's thread: ", layer), std::pair ("to the message thread: ", message) })
+            std::printf ("  %s median %6.3f ms | 99th percentile %6.3f ms | worst %6.3f ms\n", where, spread.median * 1000.0, spread.p99 * 1000.0, spread.worst * 1000.0);
         return true;
     }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
+    const auto count = juce::jlimit (10, 16384, Bench::intOption (argc, argv, "--messages", 1000, 10));
+    const auto blocks = Bench::intListOption (argc, argv, "--blocks", { 64, 256 });
+    Bench::Process process ({ .temporaryHome = false });
 
-    int count = 1000;
-    juce::Array<int> blocks{ 64, 256 };
-
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        const juce::String option (argv[i]), value (argv[i + 1]);
-
-        if (option == "--messages")
-            count = juce::jlimit (10, 16384, value.getIntValue());
-        else if (option == "--blocks")
-        {
-            blocks.clear();
-
-            for (auto& block : juce::StringArray::fromTokens (value, ",", {}))
-                blocks.add (block.getIntValue());
-        }
-    }
-
-    std::printf ("load average before: %s\n", loadAverage().toRawUTF8());
+    std::printf ("load average before: %s\n", Bench::loadAverages().toRawUTF8());
     auto ok = true;
 
     for (auto block : blocks)
         ok = measure (block, count) && ok;
 
-    std::printf ("load average after: %s\n", loadAverage().toRawUTF8());
+    std::printf ("load average after: %s\n", Bench::loadAverages().toRawUTF8());
     std::fflush (stdout);
     std::_Exit (ok ? 0 : 1);
 }

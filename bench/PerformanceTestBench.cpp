@@ -6,19 +6,16 @@
 //
 //     quenora_perftest_bench [--blocks 64,128,256]
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
 #include "platform/ProcessorCores.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
-#include "tests/support/TempHome.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 using namespace ControllerOnJack;
 
@@ -34,18 +31,10 @@ namespace
 
     bool runAt (int blockSize)
     {
-        JackServer::Options options;
-        options.blockSize = blockSize;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        options.synchronous = false;
-        JackServer server (options);
+        JackServer server ({ .blockSize = blockSize, .numInputs = 2, .numOutputs = 2, .synchronous = false });
 
-        if (! server.isRunning())
-        {
-            std::printf ("no JACK server: %s\n", server.getError().toRawUTF8());
+        if (! Bench::isRunning (server))
             return false;
-        }
 
         HostController controller;
 
@@ -129,29 +118,8 @@ namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-
-    // No window is shown: without a display of its own, the program must not reach one that
-    // another process serves (Xlib falls back to :0).
-    if (juce::String (std::getenv ("DISPLAY")).isEmpty())
-        ::setenv ("DISPLAY", ":32767", 1);
-
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
-
-    std::vector<int> blocks{ 64, 128, 256 };
-
-    for (int i = 1; i + 1 < argc; ++i)
-    {
-        if (juce::String (argv[i]) == "--blocks")
-        {
-            blocks.clear();
-
-            for (auto& size : juce::StringArray::fromTokens (argv[i + 1], ",", {}))
-                blocks.push_back (size.getIntValue());
-        }
-    }
+    const auto blocks = Bench::intListOption (argc, argv, "--blocks", { 64, 128, 256 });
+    Bench::Process process;
 
     std::printf ("%d channels x %d Filter plugins, 48000 Hz, %d physical cores in the CPU set\n",
                  numChannels,

@@ -4,18 +4,15 @@
 // the silence an untouched strip's steady signal shows at the output between the fade-out and
 // the fade-in.
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "controller/HostController.h"
-#include "platform/JackAudio.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
-#include "tests/support/TempHome.h"
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace ControllerOnJack;
@@ -56,53 +53,20 @@ namespace
 
         return i < n ? i - start : -1;
     }
-
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
-    }
 } // namespace
 
 int main()
 {
-    JackServer::isolateSharedMemory();
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
+    Bench::Process process;
+    JackServer server ({ .numInputs = numStrips, .numOutputs = numStrips });
 
-    JackServer::Options options;
-    options.numInputs = numStrips;
-    options.numOutputs = numStrips;
-    JackServer server (options);
-
-    if (! server.isRunning())
-    {
-        std::printf ("no JACK server: %s\n", server.getError().toRawUTF8());
+    if (! Bench::isRunning (server))
         return 1;
-    }
 
     HostController controller;
 
-    if (! useServer (controller))
-    {
-        std::printf ("the server's device was not found\n");
+    if (! Bench::playStrips (controller, numStrips, pluginsPerStrip, TestPlugins::Plugin::gain))
         return 1;
-    }
-
-    for (int strip = 0; strip < numStrips; ++strip)
-    {
-        route (controller, strip, strip, strip);
-
-        for (int p = 0; p < pluginsPerStrip; ++p)
-            addPlugin (controller, strip, TestPlugins::Plugin::gain);
-    }
-
-    if (! startAndSettle (controller))
-    {
-        std::printf ("the engine did not start: %s\n", controller.statusMessage.toRawUTF8());
-        return 1;
-    }
 
     JackTestClient outside (2, 2);
 
@@ -177,11 +141,10 @@ int main()
         gaps.push_back (edit.gapSamples * 1000.0 / rate);
     }
 
-    std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n",
-                 juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+    std::printf ("load average (1, 5, 15 min, running/total tasks): %s\n", Bench::loadAverages().toRawUTF8());
     std::printf ("median: edit to new graph playing %.1f ms, silent gap %.1f ms; worst gap %.1f ms\n",
-                 median (toSwap),
-                 median (gaps),
-                 *std::max_element (gaps.begin(), gaps.end()));
+                 Bench::spreadOf (toSwap).median,
+                 Bench::spreadOf (gaps).median,
+                 Bench::spreadOf (gaps).worst);
     return 0;
 }

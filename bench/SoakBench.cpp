@@ -6,12 +6,10 @@
 //
 //   quenora_soak_bench [--seconds N] [--blocks 32,64]   (60 s and 32,64 by default)
 
-#include "base/AppVariant.h"
+#include "bench/support/Bench.h"
 #include "core/RoutingEngine.h"
-#include "platform/JackAudio.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 
 #include <juce_events/juce_events.h>
@@ -29,11 +27,6 @@ namespace
         int strips;
         int workerLimit; // -1 automatic
     };
-
-    juce::String loadAverage()
-    {
-        return juce::File ("/proc/loadavg").loadFileAsString().trim();
-    }
 
     std::unique_ptr<RunningGraph> makeGraph (int numStrips, int blockSize)
     {
@@ -124,47 +117,19 @@ namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-    JackAudio::setClientName (AppVariant::audioClientName);
-    juce::ScopedJuceInitialiser_GUI juce;
-    TempHome home;
+    const auto seconds = Bench::doubleOption (argc, argv, "--seconds", 60.0, 1.0);
+    const auto blocks = Bench::intListOption (argc, argv, "--blocks", { 32, 64 });
+    Bench::Process process;
 
-    double seconds = 60.0;
-    juce::Array<int> blocks{ 32, 64 };
-
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        const juce::String option (argv[i]), value (argv[i + 1]);
-
-        if (option == "--seconds")
-            seconds = juce::jmax (1.0, value.getDoubleValue());
-        else if (option == "--blocks")
-        {
-            blocks.clear();
-
-            for (const auto& block : juce::StringArray::fromTokens (value, ",", {}))
-                blocks.add (block.getIntValue());
-        }
-    }
-
-    std::printf ("load average before: %s\n", loadAverage().toRawUTF8());
+    std::printf ("load average before: %s\n", Bench::loadAverages().toRawUTF8());
     const Setup setups[]{ { "48x4 filter, workers", 48, -1 }, { "48x4 filter, alone", 48, 0 }, { "1x4 filter (baseline)", 1, -1 } };
 
     for (const auto blockSize : blocks)
     {
-        JackServer::Options options;
-        options.sampleRate = sampleRate;
-        options.blockSize = blockSize;
-        options.numInputs = 2;
-        options.numOutputs = 2;
-        options.synchronous = false;
-        JackServer server (options);
+        JackServer server ({ .sampleRate = sampleRate, .blockSize = blockSize, .numInputs = 2, .numOutputs = 2, .synchronous = false });
 
-        if (! server.isRunning())
-        {
-            std::printf ("no JACK server at block %d: %s\n", blockSize, server.getError().toRawUTF8());
+        if (! Bench::isRunning (server))
             return 1;
-        }
 
         std::printf ("JACK dummy server, asynchronous, %s, %d samples at %.0f Hz\n",
                      server.isRealtime() ? "real-time" : "not real-time",
@@ -176,6 +141,6 @@ int main (int argc, char** argv)
                 return 1;
     }
 
-    std::printf ("load average after: %s\n", loadAverage().toRawUTF8());
+    std::printf ("load average after: %s\n", Bench::loadAverages().toRawUTF8());
     return 0;
 }

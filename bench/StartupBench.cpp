@@ -7,26 +7,22 @@
 // default area; screenshots are taken back to back, so times are exact to one screenshot (its
 // time is printed).
 
-#include "base/AppData.h"
+#include "bench/support/Bench.h"
+#include "bench/support/ProgramProcesses.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/ProcessInfo.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/VirtualDisplay.h"
 #include "ui/Theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <vector>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 namespace
 {
@@ -67,62 +63,23 @@ namespace
         return nowMs() - startMs;
     }
 
-    struct Figures
-    {
-        std::vector<double> values;
-
-        void print (const juce::String& name)
-        {
-            if (values.empty())
-            {
-                std::cout << name << ": no round finished\n";
-                return;
-            }
-
-            std::sort (values.begin(), values.end());
-            std::cout << name << ": median " << values[values.size() / 2] << " ms, best " << values.front() << " ms, worst " << values.back()
-                      << " ms (" << values.size() << " rounds)\n";
-        }
-    };
-
-    /** The programs the guards reopen, and the guards themselves, become this process's
-        children once their parents have gone (a subreaper): reap those that ended, so that a
-        guard does not watch a zombie for ever. */
-    void reapOrphans()
-    {
-        while (::waitpid (-1, nullptr, WNOHANG) > 0)
-        {
-        }
-    }
-
     /** Until no crash guard of a program under this HOME is left: a guard that outlives its
         program would find the data folder the next round makes and reopen the program. */
     void waitForNoGuard (const juce::File& home)
     {
         for (const auto start = nowMs();;)
         {
-            reapOrphans();
-            bool found = false;
+            Bench::reapOrphans();
+            const auto guards = Bench::guardsAndPrograms (home);
 
-            for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-            {
-                const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
-                const auto arguments = pid > 0 ? ProcessInfo::arguments (pid) : juce::StringArray();
-
-                if (arguments.contains ("quenora-guard") && arguments.joinIntoString (" ").contains (home.getFullPathName()) && ! ProcessInfo::hasEnded (pid))
-                {
-                    found = true;
-
-                    if (nowMs() - start > 10000)
-                    {
-                        std::cerr << "  guard " << pid << " stays: " << arguments.joinIntoString (" | ") << std::endl;
-                        return;
-                    }
-                }
-            }
-
-            if (! found)
+            if (guards.empty())
                 return;
+
+            if (nowMs() - start > 10000)
+            {
+                std::cerr << "  guard " << guards.front() << " stays: " << ProcessInfo::arguments (guards.front()).joinIntoString (" | ") << std::endl;
+                return;
+            }
 
             juce::Thread::sleep (20);
         }
@@ -132,39 +89,22 @@ namespace
 
 int main (int argc, char** argv)
 {
-    JackServer::isolateSharedMemory();
-    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return nullptr; };
+    const auto rounds = Bench::intOption (argc, argv, "--rounds", 5, 1);
+    Bench::Process process ({ .temporaryHome = false, .adoptsOrphans = true });
 
-    int rounds = 5;
-
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--rounds")
-            rounds = std::max (1, juce::String (argv[i + 1]).getIntValue());
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    auto& display = VirtualDisplay::forWindows();
-
-    if (! display.isRunning() || ! display.startWindowManager())
-    {
-        std::cerr << "no display: " << display.getError() << "\n";
+    if (! Bench::openDisplay())
         return 1;
-    }
 
     JackServer jack;
 
-    if (! jack.isRunning())
-    {
-        std::cerr << "no JACK server: " << jack.getError() << "\n";
+    if (! Bench::isRunning (jack))
         return 1;
-    }
 
     std::cout << "machine: " << juce::SystemStats::getNumCpus() << " processors\n";
 
     for (const auto* cores : { "0-1", "0-7" })
     {
-        Figures firstStart, laterStart;
+        std::vector<double> firstStart, laterStart;
 
         for (int round = 0; round < rounds; ++round)
         {
@@ -184,7 +124,7 @@ int main (int argc, char** argv)
                     return 1;
 
                 if (const auto painted = timeUntil (windowPainted, started))
-                    (first ? firstStart : laterStart).values.push_back (*painted);
+                    (first ? firstStart : laterStart).push_back (*painted);
                 else
                     std::cerr << "no window painted: " << program.getEnding() << "\n"
                               << program.readLog() << std::endl;
@@ -196,8 +136,8 @@ int main (int argc, char** argv)
         }
 
         std::cout << "cores " << cores << ":\n";
-        firstStart.print ("  exec to the window painted, first start");
-        laterStart.print ("  exec to the window painted, later start");
+        Bench::printRounds ("  exec to the window painted, first start", firstStart);
+        Bench::printRounds ("  exec to the window painted, later start", laterStart);
     }
 
     std::sort (screenshotCosts.begin(), screenshotCosts.end());

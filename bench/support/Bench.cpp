@@ -1,0 +1,179 @@
+#include "bench/support/Bench.h"
+
+#include "base/AppVariant.h"
+#include "platform/JackAudio.h"
+#include "tests/support/ControllerOnJack.h"
+#include "tests/support/ScreenTest.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include <sys/prctl.h>
+
+namespace Bench
+{
+    Process::Ground::Ground (const Options& options)
+    {
+        // Before any thread exists: JACK servers and clients of parallel processes must not meet
+        // in a shared /dev/shm.
+        JackServer::isolateSharedMemory();
+
+        if (options.adoptsOrphans)
+            ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+
+        // Xlib falls back to display :0 when DISPLAY is unset, and a test's Xvfb may serve :0 for
+        // a while: connected to it, the bench would end with that server.
+        if (juce::String (std::getenv ("DISPLAY")).isEmpty())
+            ::setenv ("DISPLAY", ":32767", 1);
+
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+        { return nullptr; };
+
+        JackAudio::setClientName (AppVariant::audioClientName);
+    }
+
+    Process::Process()
+        : Process (Options{})
+    {
+    }
+
+    Process::Process (Options options)
+        : ground (options)
+    {
+        if (options.temporaryHome)
+            home.emplace();
+    }
+
+    //==============================================================================
+    namespace
+    {
+        juce::String optionValue (int argc, char** argv, const char* name)
+        {
+            juce::String value;
+
+            for (int i = 1; i + 1 < argc; ++i)
+                if (juce::String (argv[i]) == name)
+                    value = juce::String (argv[i + 1]);
+
+            return value;
+        }
+    } // namespace
+
+    int intOption (int argc, char** argv, const char* name, int fallback, int least)
+    {
+        const auto value = optionValue (argc, argv, name);
+        return value.isEmpty() ? fallback : std::max (least, value.getIntValue());
+    }
+
+    double doubleOption (int argc, char** argv, const char* name, double fallback, double least)
+    {
+        const auto value = optionValue (argc, argv, name);
+        return value.isEmpty() ? fallback : std::max (least, value.getDoubleValue());
+    }
+
+    std::vector<int> intListOption (int argc, char** argv, const char* name, std::vector<int> fallback)
+    {
+        const auto value = optionValue (argc, argv, name);
+
+        if (value.isEmpty())
+            return fallback;
+
+        std::vector<int> numbers;
+
+        for (const auto& number : juce::StringArray::fromTokens (value, ",", {}))
+            numbers.push_back (number.getIntValue());
+
+        return numbers;
+    }
+
+    //==============================================================================
+    Spread spreadOf (std::vector<double> values)
+    {
+        if (values.empty())
+            return {};
+
+        std::sort (values.begin(), values.end());
+        const auto n = values.size();
+        return { values[n / 2], values[(n * 99) / 100], values.front(), values.back(), n };
+    }
+
+    void printRounds (const juce::String& what, const std::vector<double>& milliseconds)
+    {
+        if (milliseconds.empty())
+        {
+            std::cout << what << ": no round finished\n";
+            return;
+        }
+
+        const auto spread = spreadOf (milliseconds);
+        std::cout << what << ": median " << spread.median << " ms, best " << spread.best << " ms, worst " << spread.worst << " ms ("
+                  << spread.count << " rounds)\n";
+    }
+
+    double loadAverage()
+    {
+        double load[1]{};
+        return getloadavg (load, 1) == 1 ? load[0] : -1.0;
+    }
+
+    juce::String loadAverages()
+    {
+        return juce::File ("/proc/loadavg").loadFileAsString().trim();
+    }
+
+    //==============================================================================
+    bool openDisplay()
+    {
+        if (auto prepared = ScreenTest::prepare (ScreenTest::WindowManager::yes); ! prepared)
+        {
+            std::cerr << "no display: " << prepared.message() << std::endl;
+            return false;
+        }
+
+        return true;
+    }
+
+    bool isRunning (JackServer& server)
+    {
+        if (server.isRunning())
+            return true;
+
+        std::cerr << "no JACK server: " << server.getError() << std::endl;
+        return false;
+    }
+
+    std::optional<std::vector<int>> playStrips (HostController& controller, int strips, int pluginsPerStrip, TestPlugins::Plugin kind, const EachPlugin& each)
+    {
+        if (! ControllerOnJack::useServer (controller))
+        {
+            std::cerr << "the server's device was not found" << std::endl;
+            return std::nullopt;
+        }
+
+        std::vector<int> ids;
+
+        for (int strip = 0; strip < strips; ++strip)
+        {
+            ControllerOnJack::route (controller, strip, strip, strip);
+
+            for (int place = 0; place < pluginsPerStrip; ++place)
+            {
+                auto& entry = ControllerOnJack::addPlugin (controller, strip, kind);
+
+                if (each)
+                    each (entry, strip, place);
+
+                ids.push_back (entry.uid);
+            }
+        }
+
+        if (! ControllerOnJack::startAndSettle (controller))
+        {
+            std::cerr << "the engine did not start: " << controller.statusMessage << std::endl;
+            return std::nullopt;
+        }
+
+        return ids;
+    }
+} // namespace Bench
