@@ -3,9 +3,9 @@
 //
 //     quenora_startup_bench [--rounds N]
 //
-// A round is painted when a screenshot shows the night background over most of the window's
-// default area; screenshots are taken back to back, so times are exact to one screenshot (its
-// time is printed).
+// A round is painted when a screenshot shows the program's drawing (anything but the empty
+// screen's black) over half the window's default area or more; screenshots are taken back to
+// back, so times are exact to one screenshot (its time is printed).
 
 #include "bench/support/Bench.h"
 #include "bench/support/ProgramProcesses.h"
@@ -14,7 +14,6 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
-#include "ui/Theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,27 +27,37 @@ namespace
 {
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-    // The window's default content is 1088 x 657; most of it is background before strips exist.
+    // The window's default content is 1088 x 657: its header, device bar and strips cover it
+    // in the program's own colours, none of them the empty screen's black.
     constexpr int paintedPixels = 1088 * 657 / 2;
 
     std::vector<double> screenshotCosts;
+
+    /** The pixels of a screenshot that something has drawn on, or -1 without a screenshot. */
+    int drawnPixels (const ScreenTest::Screenshot& shot)
+    {
+        if (! shot.isValid())
+            return -1;
+
+        const auto& image = shot.getImage();
+        return image.getWidth() * image.getHeight() - shot.count (juce::Colours::black, 2);
+    }
 
     bool windowPainted()
     {
         const auto before = nowMs();
         const auto shot = ScreenTest::Screenshot::take();
         screenshotCosts.push_back (nowMs() - before);
-        return shot.isValid() && shot.count (Theme::background, 2) >= paintedPixels;
+        return drawnPixels (shot) >= paintedPixels;
     }
 
     bool blankScreen()
     {
-        const auto shot = ScreenTest::Screenshot::take();
-        const auto left = shot.isValid() ? shot.count (Theme::background, 2) : -1;
+        const auto left = drawnPixels (ScreenTest::Screenshot::take());
         static int reported = 0;
 
         if (left >= 1000 && ++reported == 100)
-            std::cerr << "  still " << left << " background pixels" << std::endl;
+            std::cerr << "  still " << left << " drawn pixels" << std::endl;
 
         return left >= 0 && left < 1000;
     }
