@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up this machine, then builds and runs every test twice: an optimised build, and a debug
-# build with AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the threaded engine
+# Sets up this machine, then builds and runs every test and the end-to-end check in an optimised
+# build, and again in a debug build with AddressSanitizer and UndefinedBehaviorSanitizer (there
+# without the window tests, which the end-to-end check stands for). Then runs the threaded engine
 # tests (strip workers, graph hand-over, load statistics) once more under ThreadSanitizer, and
 # the fuzz targets for a bounded time. Prints a timing summary at the end. Any failure fails the whole run.
 #   --quick   only the optimised build
@@ -32,31 +33,34 @@ step() {
 window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest|Ui[A-Za-z0-9_]*)\.'
 
 build_and_test() {
-    local dir="$1"; shift
+    local dir="$1" with_windows="$2"; shift 2
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
     step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests"
-    step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests" \
-        ${window_excluded:+-E "$window_excluded"}
+    if ((with_windows)); then
+        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests"
+    fi
 }
 
 total_start=$SECONDS
 step "setup" "$root/scripts/setup.sh" --tests
 
-build_and_test "$builds/release" -DCMAKE_BUILD_TYPE=Release
+build_and_test "$builds/release" 1 -DCMAKE_BUILD_TYPE=Release
 # The program itself driven end to end; its screenshots stay in build/release/e2e-screenshots.
 step "end-to-end release" "$root/scripts/e2e.sh" "$builds/release"
 
 if ((quick == 0)); then
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # Left out here: the CPU meter's colours on screen follow the engine's real load, which the
-    # sanitizers' slowness changes (a slow block counts as a dropout); it runs in the other build.
-    window_excluded="UiCpuMeter\\.ShowsTheEnginesLoad"
-    build_and_test "$builds/sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    # The window tests run one at a time in the optimised build only: under the sanitizers they
+    # take twice as long, most of it waiting on the X server. The program's windows, menus,
+    # sheets and plugin windows still run under the sanitizers here, in the end-to-end check
+    # that drives the real program through them.
+    build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
-    unset ASAN_OPTIONS UBSAN_OPTIONS window_excluded
+    step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
+    unset ASAN_OPTIONS UBSAN_OPTIONS
 
     # Only the tests whose threads share state (the files listed in tests/CMakeLists.txt make
     # quenora_tsan_tests): the engine's, with the stress test that parks, swaps and changes it
