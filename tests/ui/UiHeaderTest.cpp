@@ -229,10 +229,23 @@ TEST (UiHeaderMouse, DragsMoveTheWindowOnlyFromTheFreeHeader)
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
     const auto free = juce::Point<int> (main.getWidth() / 2, 4);
 
+    // Every release the program receives, wherever it lands (a menu's window too): a drag has
+    // been handled once its release has, however late a loaded machine delivers its motions.
+    struct Releases : juce::MouseListener
+    {
+        Releases() { juce::Desktop::getInstance().addGlobalMouseListener (this); }
+        ~Releases() override { juce::Desktop::getInstance().removeGlobalMouseListener (this); }
+        void mouseUp (const juce::MouseEvent&) override { ++count; }
+        int count = 0;
+    } releases;
+
     auto moved = [&] (juce::Point<int> from, int button) -> juce::Point<int>
     {
         const auto before = m.window.getScreenPosition();
+        const auto released = releases.count;
         EXPECT_TRUE (ScreenTest::drag (m.screen (from.x, from.y), m.screen (from.x, from.y) + juce::Point<int> (60, 40), button));
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return releases.count > released; }));
         deliverPosted();
         // The window manager moves the window later than JUCE knows it: wait for the screen.
         ScreenTest::waitUntilShown (m.window, 3000);
