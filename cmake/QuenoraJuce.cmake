@@ -40,19 +40,40 @@ set(QUENORA_JUCE_DEFINITIONS
     JUCE_APPLICATION_NAME_STRING="QUENORA"
     JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 
+# A build may take the compiled library from another build of the same sources instead
+# (QUENORA_JUCE_FROM, the path of that build's libquenora_juce.a): the sanitizer build takes the
+# optimised build's, since it instruments our code only. Both builds must configure JUCE alike:
+# the same definitions, and both without JUCE's debug mode (not a Debug build type), which
+# changes the layout of JUCE's classes.
+set(QUENORA_JUCE_FROM "" CACHE FILEPATH "libquenora_juce.a of another build to link instead of compiling JUCE")
+
 add_library(quenora_juce STATIC)
 target_link_libraries(quenora_juce PRIVATE ${QUENORA_JUCE_MODULES})
 target_compile_definitions(quenora_juce PUBLIC ${QUENORA_JUCE_DEFINITIONS})
 set_target_properties(quenora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
-# JUCE's own headers warn under GCC 12; they are not ours to fix.
-target_compile_options(quenora_juce PRIVATE -w)
-
+# JUCE's own headers warn under GCC 12; they are not ours to fix. Nor is JUCE instrumented by
+# the address and undefined-behaviour sanitizers (QUENORA_SANITIZE): that is what a third-party
+# library looks like to our code. ThreadSanitizer instruments it, since it must see JUCE's
+# threads and locks to judge ours.
 if(QUENORA_SANITIZE)
-    # A VST3 plugin built elsewhere keeps its type information to itself, so UBSan's vptr check
-    # cannot follow JUCE's VST3 hosting into the plugin's objects and stops on the first call.
-    # Off for that compilation unit alone; everything else keeps the check.
-    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
-        PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+    set_property(TARGET quenora_juce PROPERTY COMPILE_OPTIONS -w)
+else()
+    target_compile_options(quenora_juce PRIVATE -w)
+endif()
+
+if(QUENORA_JUCE_FROM)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        message(FATAL_ERROR "QUENORA_JUCE_FROM needs a build type without JUCE's debug mode, as the library's")
+    endif()
+    if(NOT EXISTS "${QUENORA_JUCE_FROM}")
+        message(FATAL_ERROR "QUENORA_JUCE_FROM: no such library: ${QUENORA_JUCE_FROM}")
+    endif()
+    # quenora_juce still carries JUCE's definitions and include paths (read below), but is not built.
+    set_target_properties(quenora_juce PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_library(quenora_juce_library STATIC IMPORTED)
+    set_target_properties(quenora_juce_library PROPERTIES IMPORTED_LOCATION "${QUENORA_JUCE_FROM}")
+else()
+    add_library(quenora_juce_library ALIAS quenora_juce)
 endif()
 
 # Everything that includes JUCE headers uses this: the module definitions, include paths

@@ -5,6 +5,10 @@
 # scripts/check-layers.sh finds an upward include before the build starts.
 #
 # Every layer shares one precompiled header of the JUCE modules our files include.
+#
+# quenora_batch_sources (target): with QUENORA_UNITY_BUILD, compiles the target's files in
+# batches. Each file keeps its own unnamed namespace, so two files of one target must not give
+# helpers of their own the same name.
 
 set(QUENORA_LAYER_TARGETS "")
 
@@ -16,6 +20,15 @@ set(QUENORA_PRECOMPILED_HEADERS
     <juce_audio_devices/juce_audio_devices.h>
     <juce_gui_basics/juce_gui_basics.h>)
 
+function(quenora_batch_sources target)
+    if(QUENORA_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # Fixtures in a file's unnamed namespace are bases of its tests; in a batch GCC sees the
+        # file as included and warns about that.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 function(quenora_add_layer name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         "${PROJECT_SOURCE_DIR}/${name}/*.cpp"
@@ -26,6 +39,7 @@ function(quenora_add_layer name)
     add_library(${target} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
     target_compile_options(${target} PRIVATE ${QUENORA_WARNINGS} -Werror)
+    quenora_batch_sources(${target})
     target_compile_definitions(${target} PUBLIC
         QUENORA_WEBSITE_HOST="${QUENORA_WEBSITE_HOST}"
         QUENORA_OSC_DOMAIN="${QUENORA_OSC_DOMAIN}")
@@ -37,7 +51,7 @@ function(quenora_add_layer name)
         # The bottom layer carries JUCE and the system libraries for everything above it.
         pkg_check_modules(QUENORA_SYSLIBS REQUIRED IMPORTED_TARGET
             alsa jack freetype2 libcurl libpng libjpeg zlib x11 xext xinerama xrandr xcursor)
-        target_link_libraries(${target} PUBLIC quenora_juce_headers quenora_juce
+        target_link_libraries(${target} PUBLIC quenora_juce_headers quenora_juce_library
             PkgConfig::QUENORA_SYSLIBS ${CMAKE_DL_LIBS} rt Threads::Threads
             quenora_resources)
         target_precompile_headers(${target} PRIVATE ${QUENORA_PRECOMPILED_HEADERS})

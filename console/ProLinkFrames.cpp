@@ -1,4 +1,5 @@
 #include "console/ProLinkFrames.h"
+#include "console/ProLinkBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,17 +12,6 @@ namespace ProLink
         constexpr uint8_t magic[4]{ 'W', 'a', 'v', 'e' };
         constexpr uint8_t formatWord[4]{ 0x00, 0x01, 0x00, 0x00 };
         constexpr size_t identitySize = 16;
-
-        void appendWord (juce::MemoryBlock& out, uint32_t value)
-        {
-            const uint8_t bytes[]{ uint8_t (value >> 24), uint8_t (value >> 16), uint8_t (value >> 8), uint8_t (value) };
-            out.append (bytes, sizeof (bytes));
-        }
-
-        uint32_t readWord (const uint8_t* p)
-        {
-            return (uint32_t (p[0]) << 24) | (uint32_t (p[1]) << 16) | (uint32_t (p[2]) << 8) | uint32_t (p[3]);
-        }
 
         void appendHeaderStart (juce::MemoryBlock& out, FrameType type)
         {

@@ -1,4 +1,5 @@
 #include "console/ProLinkMessage.h"
+#include "console/ProLinkBytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -35,17 +36,6 @@ namespace ProLink
                 return *b ? "T" : "F";
 
             return std::holds_alternative<ArrayOpen> (argument) ? "[" : "]";
-        }
-
-        void appendWord (juce::MemoryBlock& out, uint32_t value)
-        {
-            const uint8_t bytes[]{ uint8_t (value >> 24), uint8_t (value >> 16), uint8_t (value >> 8), uint8_t (value) };
-            out.append (bytes, sizeof (bytes));
-        }
-
-        uint32_t readWord (const uint8_t* p)
-        {
-            return (uint32_t (p[0]) << 24) | (uint32_t (p[1]) << 16) | (uint32_t (p[2]) << 8) | uint32_t (p[3]);
         }
 
         // A text of L bytes is followed by 4 - (L mod 4) zero bytes: always at least one, so the

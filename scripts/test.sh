@@ -32,9 +32,18 @@ step() {
 # that drive windows are named Ui<Something>.
 window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest|Ui[A-Za-z0-9_]*)\.'
 
+# Ninja where there is one, for a folder configured for the first time (a folder keeps the
+# generator it was made with); our files compiled in batches (QUENORA_UNITY_BUILD), which takes a
+# cold build to about a third of the time.
+generator_for() {
+    if [[ ! -f "$1/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
+        echo "-GNinja"
+    fi
+}
+
 build_and_test() {
     local dir="$1" with_windows="$2"; shift 2
-    step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" "$@"
+    step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" $(generator_for "$dir") -DQUENORA_UNITY_BUILD=ON "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
     step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests"
     if ((with_windows)); then
@@ -43,7 +52,10 @@ build_and_test() {
 }
 
 total_start=$SECONDS
-step "setup" "$root/scripts/setup.sh" --tests
+# .ci/run has set the machine up already before its source checks.
+if [[ "${QUENORA_SETUP_DONE:-0}" != 1 ]]; then
+    step "setup" "$root/scripts/setup.sh" --tests
+fi
 
 build_and_test "$builds/release" 1 -DCMAKE_BUILD_TYPE=Release
 # The program itself driven end to end; its screenshots stay in build/release/e2e-screenshots.
@@ -56,8 +68,13 @@ if ((quick == 0)); then
     # take twice as long, most of it waiting on the X server. The program's windows, menus,
     # sheets and plugin windows still run under the sanitizers here, in the end-to-end check
     # that drives the real program through them.
-    build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    # Our code instrumented, with line tables for the reports (-g1: full debug information
+    # doubles the compile time and adds nothing to a sanitizer's stack trace). JUCE is not
+    # instrumented, so the optimised build's library serves, and so do its test plugins.
+    build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
+        -DQUENORA_JUCE_FROM="$builds/release/libquenora_juce.a" \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
     unset ASAN_OPTIONS UBSAN_OPTIONS
@@ -75,8 +92,9 @@ if ((quick == 0)); then
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     tsan_excluded+="|ARequestNearTheFrameLimitIsAnswered"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-    step "configure tsan" cmake -S "$root" -B "$builds/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
+    step "configure tsan" cmake -S "$root" -B "$builds/tsan" $(generator_for "$builds/tsan") -DQUENORA_UNITY_BUILD=ON \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+        -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
     step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tsan_tests
     step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"

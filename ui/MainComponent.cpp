@@ -10,12 +10,10 @@
 
 namespace
 {
-    constexpr int headerHeight = 54;
     constexpr int deviceBarHeight = 63;
     constexpr int snapshotBarHeight = 44;
     constexpr int pageBarHeight = 26;
     constexpr int rowGap = 8;
-    constexpr int noticeRowHeight = 38;
 
     bool isValidPageSize (int n) noexcept
     {

@@ -45,6 +45,9 @@ public:
     using TransportButton = ::TransportButton;
     using RehearsalButton = ::RehearsalButton;
 
+    static constexpr int headerHeight = 54;    // the header at the window's top
+    static constexpr int noticeRowHeight = 38; // one notice row at the window's bottom
+
     /** The bar of page tabs above the strips; a click anywhere picks the page under it. */
     class PageBar : public juce::Component
     {

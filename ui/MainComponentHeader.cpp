@@ -16,10 +16,8 @@
 
 namespace
 {
-    constexpr int headerHeight = 54;
     constexpr float logoWidth = 224.0f / 3.0f;
     constexpr int logoClickWidth = 75;
-    constexpr int noticeRowHeight = 38;
 
     juce::String versionLabel()
     {
@@ -49,9 +47,9 @@ namespace
         const auto rows = juce::Rectangle<int> (0, h - rowsHeight, w, rowsHeight);
 
         if (deviceRow)
-            return main.controller.deviceNotice.isNotEmpty() ? rows.withHeight (juce::jmin (noticeRowHeight, rows.getHeight())) : juce::Rectangle<int>();
+            return main.controller.deviceNotice.isNotEmpty() ? rows.withHeight (juce::jmin (MainComponent::noticeRowHeight, rows.getHeight())) : juce::Rectangle<int>();
 
-        return main.controller.statusMessage.isNotEmpty() ? rows.withTrimmedTop (juce::jmax (0, rows.getHeight() - noticeRowHeight)) : juce::Rectangle<int>();
+        return main.controller.statusMessage.isNotEmpty() ? rows.withTrimmedTop (juce::jmax (0, rows.getHeight() - MainComponent::noticeRowHeight)) : juce::Rectangle<int>();
     }
 } // namespace
 
@@ -65,14 +63,14 @@ void MainComponent::paint (juce::Graphics& g)
     if (controller.rehearsal)
     {
         g.setColour (Theme::rehearsal.withAlpha ((juce::uint8) (Theme::dayMode ? 0x6b : 0x29)));
-        g.fillRect (0, 0, w, headerHeight);
+        g.fillRect (0, 0, w, MainComponent::headerHeight);
     }
     else if (controller.running)
     {
         const auto colour = Theme::dayMode ? Theme::danger.darker (0.45f).withAlpha ((juce::uint8) 0x80)
                                            : Theme::danger.withAlpha ((juce::uint8) 0x2e);
         g.setColour (colour);
-        g.fillRect (0, 0, w, headerHeight);
+        g.fillRect (0, 0, w, MainComponent::headerHeight);
     }
 
     // Logo and version

@@ -2,6 +2,7 @@
 // pop-up click the cell's menu; and the Quick Control sheet that the menu opens.
 
 #include "ui/PluginCellMenu.h"
+#include "ui/ChainLookup.h"
 
 #include "base/Localisation.h"
 #include "controller/HostController.h"
@@ -17,29 +18,11 @@
 
 namespace
 {
-    /** The entry with that id in the channel's chain, and its index; null when it has gone. */
-    PluginEntry* findById (HostController& controller, int channel, int entryId, int* index = nullptr)
-    {
-        if (! ChannelSlot::isValidIndex (channel) || (size_t) channel >= controller.channels.size())
-            return nullptr;
-        auto& plugins = controller.channels[(size_t) channel].plugins;
-        for (size_t i = 0; i < plugins.size(); ++i)
-        {
-            if (plugins[i].uid == entryId)
-            {
-                if (index != nullptr)
-                    *index = (int) i;
-                return &plugins[i];
-            }
-        }
-        return nullptr;
-    }
-
     /** The entry with that id when it still holds a plugin: an answer about a plugin that has
         been taken out (its place emptied, or the entry gone) finds nothing. */
     PluginEntry* findPlugin (HostController& controller, int channel, int entryId)
     {
-        auto* found = findById (controller, channel, entryId);
+        auto* found = findPluginById (controller, channel, entryId);
         return found != nullptr && found->component.has_value() ? found : nullptr;
     }
 
@@ -70,7 +53,7 @@ namespace
         its plugin is no longer in the channel. */
     juce::String describe (HostController& controller, int channel, const HostController::QuickRef& ref)
     {
-        auto* owner = findById (controller, channel, ref.pluginId);
+        auto* owner = findPluginById (controller, channel, ref.pluginId);
         if (owner == nullptr)
             return ref.parameter;
         return trf ("%1 on %2", ref.parameter, owner->component.has_value() ? owner->component->name : juce::translate ("No Plugin"));
@@ -159,7 +142,7 @@ void PluginCellMenu::handle (juce::Component::SafePointer<PluginCell> cell, int 
     switch (result)
     {
         case removeId:
-            if (findById (controller, channel, entryId, &index) != nullptr)
+            if (findPluginById (controller, channel, entryId, &index) != nullptr)
                 controller.setPlugin (channel, index, std::nullopt);
             return;
 
@@ -182,7 +165,7 @@ void PluginCellMenu::handle (juce::Component::SafePointer<PluginCell> cell, int 
                 return;
 
             HostController::PluginEdit edit (controller, { channel });
-            if (auto* own = findById (controller, channel, entryId))
+            if (auto* own = findPluginById (controller, channel, entryId))
             {
                 own->component = *counterpart;
                 own->state.reset();
@@ -282,7 +265,7 @@ bool PluginCellMenu::chooseQuickControl (juce::Component::SafePointer<PluginCell
     }
 
     // None (on) or Default (off): no names either way; None also keeps the default away.
-    if (auto* own = findById (controller, channel, entryId))
+    if (auto* own = findPluginById (controller, channel, entryId))
     {
         const auto already = own->quickControl.isEmpty() && own->quickControl2.isEmpty() && own->noQuickControl == on;
         if (! already)
@@ -367,13 +350,13 @@ void PluginCell::openPicker()
 
     PluginPickerComponent::show (*this, own->component, [safe, &owner, channelIndex, entryId] (std::optional<PluginComponent> chosen)
                                  {
-                                     if (safe == nullptr || findById (owner, channelIndex, entryId) == nullptr)
+                                     if (safe == nullptr || findPluginById (owner, channelIndex, entryId) == nullptr)
                                          return;
 
                                      PluginPickerComponent::confirmThen (*safe, chosen, [&owner, channelIndex, entryId, chosen]
                                                                          {
                                                                              int index = -1;
-                                                                             if (findById (owner, channelIndex, entryId, &index) != nullptr)
+                                                                             if (findPluginById (owner, channelIndex, entryId, &index) != nullptr)
                                                                                  owner.setPlugin (channelIndex, index, chosen);
                                                                          }); });
 }

@@ -2,6 +2,7 @@
 // place live, dropped on another strip's cell it is put into that chain or replaces the plugin
 // there, moving or (with Alt) being copied.
 
+#include "ui/ChainLookup.h"
 #include "ui/PluginCell.h"
 
 #include "base/Localisation.h"
@@ -21,23 +22,6 @@ namespace
         drag, holding the chain as it was when the drag began. */
     std::unique_ptr<HostController::PluginEdit> liveMoves;
     HostController* liveMovesController = nullptr;
-
-    PluginEntry* findById (HostController& controller, int channel, int pluginId, int* index = nullptr)
-    {
-        if (! ChannelSlot::isValidIndex (channel))
-            return nullptr;
-        auto& plugins = controller.channels[(size_t) channel].plugins;
-        for (size_t i = 0; i < plugins.size(); ++i)
-        {
-            if (plugins[i].uid == pluginId)
-            {
-                if (index != nullptr)
-                    *index = (int) i;
-                return &plugins[i];
-            }
-        }
-        return nullptr;
-    }
 
     const PluginEntry* findAnywhere (const HostController& controller, int pluginId)
     {
@@ -258,7 +242,7 @@ void PluginCell::itemDropped (const SourceDetails& details)
     auto* own = entry();
     if (own != nullptr && own->component.has_value() && inReplaceZone (details.localPosition))
     {
-        auto* sourceEntry = findById (host, source, draggedId);
+        auto* sourceEntry = findPluginById (host, source, draggedId);
         if (sourceEntry == nullptr)
             return;
 
@@ -283,7 +267,7 @@ void PluginCell::itemDropped (const SourceDetails& details)
 bool PluginCell::followDraggedPlugin (HostController& controller, int channel, const std::vector<juce::Rectangle<int>>& cellSlots, std::optional<int>& lastFollowX, int pluginId, int x)
 {
     int i = -1;
-    if (findById (controller, channel, pluginId, &i) == nullptr || cellSlots.empty())
+    if (findPluginById (controller, channel, pluginId, &i) == nullptr || cellSlots.empty())
         return false;
 
     // The slot nearest to x; the first of equally near ones.
@@ -337,7 +321,7 @@ void PluginCell::insertDragged (HostController& controller, int source, int plug
         return;
 
     int j = -1;
-    auto* dragged = findById (controller, source, pluginId, &j);
+    auto* dragged = findPluginById (controller, source, pluginId, &j);
     if (dragged == nullptr || ! dragged->component.has_value())
         return;
 
@@ -350,7 +334,7 @@ void PluginCell::insertDragged (HostController& controller, int source, int plug
         return;
 
     HostController::PluginEdit edit (controller, { source, target });
-    dragged = findById (controller, source, pluginId, &j);
+    dragged = findPluginById (controller, source, pluginId, &j);
     if (dragged == nullptr)
         return;
     auto fresh = entryFrom (*dragged, keepMidi || ! copy, controller.channels[(size_t) target], -1);
@@ -376,18 +360,18 @@ void PluginCell::insertDragged (HostController& controller, int source, int plug
 void PluginCell::replaceWithDragged (HostController& controller, int source, int pluginId, int target, int replacedId, bool copy, bool keepMidi)
 {
     int i = -1;
-    if (findById (controller, target, replacedId, &i) == nullptr)
+    if (findPluginById (controller, target, replacedId, &i) == nullptr)
         return;
     if (! controller.canEditChains() || source == target)
         return;
 
     int j = -1;
-    auto* dragged = findById (controller, source, pluginId, &j);
+    auto* dragged = findPluginById (controller, source, pluginId, &j);
     if (dragged == nullptr || ! dragged->component.has_value())
         return;
 
     HostController::PluginEdit edit (controller, { source, target });
-    dragged = findById (controller, source, pluginId, &j);
+    dragged = findPluginById (controller, source, pluginId, &j);
     if (dragged == nullptr)
         return;
     auto& slot = controller.channels[(size_t) target];

@@ -16,12 +16,6 @@ namespace
     constexpr int buttonInset = 14;
     constexpr int buttonWidth = 120;
 
-    void setButtonColours (juce::TextButton& button, juce::Colour background, juce::Colour text)
-    {
-        button.setColour (juce::TextButton::buttonColourId, background);
-        button.setColour (juce::TextButton::textColourOffId, text);
-    }
-
     bool isStored (const HostController& controller, int place)
     {
         return juce::isPositiveAndBelow (place, (int) controller.snapshots.size()) && controller.snapshots[(size_t) place].has_value();
@@ -54,11 +48,11 @@ SnapshotBar::SnapshotBar (HostController& c)
     : controller (c)
 {
     overwriteButton.setButtonText (juce::translate ("OVERWRITE"));
-    setButtonColours (overwriteButton, Theme::panelElevated, Theme::textPrimary);
+    Theme::setButtonColours (overwriteButton, Theme::panelElevated, Theme::textPrimary);
     overwriteButton.setTooltip (juce::translate ("Stores the plugins' settings as they are now in the current snapshot"));
 
     listButton.setButtonText (juce::translate ("HIDE LIST"));
-    setButtonColours (listButton, Theme::panelElevated, Theme::textPrimary);
+    Theme::setButtonColours (listButton, Theme::panelElevated, Theme::textPrimary);
 
     overwriteButton.onClick = [this]
     { storeOverCurrent(); };
@@ -347,9 +341,9 @@ void SnapshotBar::changeListenerCallback (juce::ChangeBroadcaster*)
     overwriteButton.setEnabled (controller.currentSnapshot >= 0);
 
     if (controller.snapshotModified)
-        setButtonColours (overwriteButton, Theme::warning.withAlpha ((juce::uint8) 0xd9), Theme::background);
+        Theme::setButtonColours (overwriteButton, Theme::warning.withAlpha ((juce::uint8) 0xd9), Theme::background);
     else
-        setButtonColours (overwriteButton, Theme::panelElevated, Theme::textPrimary);
+        Theme::setButtonColours (overwriteButton, Theme::panelElevated, Theme::textPrimary);
 
     repaint();
 }

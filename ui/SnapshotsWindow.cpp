@@ -35,11 +35,6 @@ namespace
 
     std::unique_ptr<Window> theWindow;
 
-    void setButtonColours (juce::TextButton& button, juce::Colour background, juce::Colour text)
-    {
-        button.setColour (juce::TextButton::buttonColourId, background);
-        button.setColour (juce::TextButton::textColourOffId, text);
-    }
 } // namespace
 
 //==============================================================================
@@ -122,7 +117,7 @@ SnapshotsComponent::SnapshotsComponent (HostController& c)
     addAndMakeVisible (closeButton);
 
     addButton.setButtonText (juce::translate ("+ Add place"));
-    setButtonColours (addButton, Theme::panelElevated, Theme::textPrimary);
+    Theme::setButtonColours (addButton, Theme::panelElevated, Theme::textPrimary);
     addButton.setTooltip (juce::translate ("Adds a place at the end of the list, up to 200"));
     addButton.onClick = [this]
     {
@@ -134,7 +129,7 @@ SnapshotsComponent::SnapshotsComponent (HostController& c)
     };
 
     recallButton.setButtonText (juce::translate ("Recall"));
-    setButtonColours (recallButton, Theme::accent, juce::Colours::white);
+    Theme::setButtonColours (recallButton, Theme::accent, juce::Colours::white);
     recallButton.onClick = [this]
     {
         const auto row = firstSelectedRow();
@@ -144,7 +139,7 @@ SnapshotsComponent::SnapshotsComponent (HostController& c)
     };
 
     storeButton.setButtonText (juce::translate ("Store here"));
-    setButtonColours (storeButton, Theme::panelElevated, Theme::textPrimary);
+    Theme::setButtonColours (storeButton, Theme::panelElevated, Theme::textPrimary);
     storeButton.setTooltip (juce::translate ("Files the settings of every plugin as they are now in this place"));
     storeButton.onClick = [this]
     {
@@ -155,7 +150,7 @@ SnapshotsComponent::SnapshotsComponent (HostController& c)
     };
 
     clearButton.setButtonText (juce::translate ("Clear"));
-    setButtonColours (clearButton, Theme::panelElevated, Theme::textPrimary);
+    Theme::setButtonColours (clearButton, Theme::panelElevated, Theme::textPrimary);
     // Linux: Ctrl is the key that adds a single row to the selection.
     clearButton.setTooltip (juce::translate ("Empties this place of the list - or every place selected: Shift selects a run of places, Ctrl adds one"));
     clearButton.onClick = [this]

@@ -87,6 +87,13 @@ namespace Theme
         lettering) into the day ink colour, keeping their alpha; coloured pixels stay. */
     std::unique_ptr<juce::Drawable> makeLogo (const void* data, size_t size, bool day);
 
+    /** A text button's fill and text colours, set together. */
+    inline void setButtonColours (juce::TextButton& button, juce::Colour fill, juce::Colour text)
+    {
+        button.setColour (juce::TextButton::buttonColourId, fill);
+        button.setColour (juce::TextButton::textColourOffId, text);
+    }
+
     class LookAndFeel;
 } // namespace Theme
 

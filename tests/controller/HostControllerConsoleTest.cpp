@@ -14,7 +14,7 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    double seconds()
+    double secondsNow()
     {
         return juce::Time::getMillisecondCounterHiRes() / 1000.0;
     }
@@ -122,11 +122,11 @@ namespace
         std::vector<ProLink::Message> receive (int milliseconds, const juce::String& last = {})
         {
             std::vector<ProLink::Message> messages;
-            const auto end = seconds() + milliseconds / 1000.0;
+            const auto end = secondsNow() + milliseconds / 1000.0;
 
-            while (seconds() < end)
+            while (secondsNow() < end)
             {
-                auto f = link.next (juce::jmax (1, (int) ((end - seconds()) * 1000.0)));
+                auto f = link.next (juce::jmax (1, (int) ((end - secondsNow()) * 1000.0)));
 
                 if (! f.has_value() || ! f->message.has_value())
                     continue;
@@ -186,9 +186,9 @@ namespace
         /** Waits without running the message loop: the controller cannot answer meanwhile. */
         bool waitUnpumped (const juce::String& line, int milliseconds)
         {
-            const auto end = seconds() + milliseconds / 1000.0;
+            const auto end = secondsNow() + milliseconds / 1000.0;
 
-            while (seconds() < end)
+            while (secondsNow() < end)
             {
                 for (auto& l : log.lines())
                     if (l.contains (line))

@@ -25,16 +25,16 @@ namespace
     using ControllerOnJack::LogLines;
 
     /** A stand-in for the ui's plugin window: shows an instance, tells when it is destroyed. */
-    struct TestWindow : HostController::EditorWindow
+    struct EngineTestWindow : HostController::EditorWindow
     {
-        TestWindow (juce::AudioPluginInstance* shown, std::vector<int>& closedList, int idToUse)
+        EngineTestWindow (juce::AudioPluginInstance* shown, std::vector<int>& closedList, int idToUse)
             : instance (shown)
             , closed (closedList)
             , id (idToUse)
         {
         }
 
-        ~TestWindow() override { closed.push_back (id); }
+        ~EngineTestWindow() override { closed.push_back (id); }
 
         juce::AudioPluginInstance* editorInstance() const override { return instance; }
         bool isEditorVisible() const override { return true; }
@@ -47,7 +47,7 @@ namespace
         juce::Rectangle<int> bounds;
     };
 
-    JackServer::Options serverWith (int inputs, int outputs, double rate = 48000.0)
+    JackServer::Options engineServerWith (int inputs, int outputs, double rate = 48000.0)
     {
         JackServer::Options options;
         options.sampleRate = rate;
@@ -58,7 +58,7 @@ namespace
 
     using ControllerOnJack::componentOf;
 
-    juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
+    juce::AudioBuffer<float> makeEngineSignal (int numChannels, int numFrames)
     {
         juce::AudioBuffer<float> signal (numChannels, numFrames);
         juce::Random random (7);
@@ -106,7 +106,7 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
 {
     constexpr int blockSize = 256, signalFrames = 9600;
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -163,7 +163,7 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     ASSERT_TRUE (controller.running) << log.text();
     ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::steady);
 
-    const auto signal = makeSignal (2, signalFrames);
+    const auto signal = makeEngineSignal (2, signalFrames);
     ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return outside.hasFinished(); },
@@ -186,7 +186,7 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
 
 TEST_F (HostControllerEngineTest, StopKeepsEveryPluginsStateAndRetiresTheGraphForFiveSeconds)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -275,7 +275,7 @@ TEST_F (HostControllerEngineTest, EachStartFailureLeavesTheEngineStoppedWithItsT
     EXPECT_FALSE (controller.starting);
     EXPECT_EQ (controller.device, nullptr);
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     controller.selectedDevice.reset();
     useServer();
@@ -298,7 +298,7 @@ TEST_F (HostControllerEngineTest, EachStartFailureLeavesTheEngineStoppedWithItsT
 
 TEST_F (HostControllerEngineTest, ADeviceWithoutOutputsCannotStart)
 {
-    JackServer server (serverWith (2, 0));
+    JackServer server (engineServerWith (2, 0));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -311,7 +311,7 @@ TEST_F (HostControllerEngineTest, ADeviceWithoutOutputsCannotStart)
 
 TEST_F (HostControllerEngineTest, ADeviceAtAnotherRateRunsAtItsOwnRateWithANotice)
 {
-    JackServer server (serverWith (2, 2, 44100.0));
+    JackServer server (engineServerWith (2, 2, 44100.0));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -335,7 +335,7 @@ TEST_F (HostControllerEngineTest, ADeviceAtAnotherRateRunsAtItsOwnRateWithANotic
 
 TEST_F (HostControllerEngineTest, BusLayoutsFallBackAndSidechainsAreNegotiated)
 {
-    JackServer server (serverWith (4, 2));
+    JackServer server (engineServerWith (4, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -392,7 +392,7 @@ TEST_F (HostControllerEngineTest, BusLayoutsFallBackAndSidechainsAreNegotiated)
 
 TEST_F (HostControllerEngineTest, APluginThatFailsToLoadStopsTheStartWithTheFailureKept)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -428,7 +428,7 @@ TEST_F (HostControllerEngineTest, APluginThatFailsToLoadStopsTheStartWithTheFail
 
 TEST_F (HostControllerEngineTest, AStopDuringCreationDropsTheLateInstance)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -465,7 +465,7 @@ TEST_F (HostControllerEngineTest, AStopDuringCreationDropsTheLateInstance)
 
 TEST_F (HostControllerEngineTest, EditorWindowsCloseWhenTheirPluginNoLongerRuns)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -481,9 +481,9 @@ TEST_F (HostControllerEngineTest, EditorWindowsCloseWhenTheirPluginNoLongerRuns)
     ASSERT_NE (other, nullptr);
 
     std::vector<int> closed;
-    controller.editors[first] = std::make_unique<TestWindow> (firstInstance, closed, first);
-    controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second); // not what runs
-    controller.editors[9999] = std::make_unique<TestWindow> (firstInstance, closed, 9999);   // no such entry
+    controller.editors[first] = std::make_unique<EngineTestWindow> (firstInstance, closed, first);
+    controller.editors[second] = std::make_unique<EngineTestWindow> (other.get(), closed, second); // not what runs
+    controller.editors[9999] = std::make_unique<EngineTestWindow> (firstInstance, closed, 9999);   // no such entry
 
     controller.closeStaleEditors();
     EXPECT_EQ (closed, (std::vector<int>{ second, 9999 }));
@@ -491,7 +491,7 @@ TEST_F (HostControllerEngineTest, EditorWindowsCloseWhenTheirPluginNoLongerRuns)
     EXPECT_EQ (controller.editors.begin()->first, first);
 
     // A predicate picks exactly its windows.
-    controller.editors[second] = std::make_unique<TestWindow> (other.get(), closed, second);
+    controller.editors[second] = std::make_unique<EngineTestWindow> (other.get(), closed, second);
     closed.clear();
     controller.closeEditors ([second] (int id)
                              { return id == second; });
@@ -526,7 +526,7 @@ TEST_F (HostControllerEngineTest, ThreadCountSetsTheWorkerLimitAndRestartsARunni
     controller.setThreadCount (-1); // the same as the automatic count it has
     EXPECT_EQ (stored.size(), 4u);
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -556,7 +556,7 @@ TEST_F (HostControllerEngineTest, ThreadCountSetsTheWorkerLimitAndRestartsARunni
 
 TEST_F (HostControllerEngineTest, DelayCompensationChangesTheRunningStripsWithoutARestart)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -600,7 +600,7 @@ TEST_F (HostControllerEngineTest, DelayCompensationChangesTheRunningStripsWithou
 
 TEST_F (HostControllerEngineTest, ADeviceRestartAtANewRateUpdatesTheFiguresAndTellsWhenItMatters)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -626,7 +626,7 @@ TEST_F (HostControllerEngineTest, ADeviceRestartAtANewRateUpdatesTheFiguresAndTe
 
 TEST_F (HostControllerEngineTest, DeviceErrorsRestartTheEngineThreeTimesAMinuteThenGiveUp)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -672,7 +672,7 @@ TEST_F (HostControllerEngineTest, DeviceErrorsRestartTheEngineThreeTimesAMinuteT
 
 TEST_F (HostControllerEngineTest, ARecoveryIsCancelledByAStopAndNeedsASelectedDevice)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -699,7 +699,7 @@ TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
     route (0, 0, 0);
 
     {
-        JackServer first (serverWith (2, 2));
+        JackServer first (engineServerWith (2, 2));
         ASSERT_TRUE (first.isRunning()) << first.getError();
         useServer();
         startAndSettle();
@@ -709,7 +709,7 @@ TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
     }
 
     // The server is back before the controller hears of the stop.
-    JackServer second (serverWith (2, 2));
+    JackServer second (engineServerWith (2, 2));
     ASSERT_TRUE (second.isRunning()) << second.getError();
 
     // Another client of the process opens on the new server before the device has closed its
@@ -751,7 +751,7 @@ TEST_F (HostControllerEngineTest, AKilledJackServerIsRecoveredFromOnceItIsBack)
 TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
 {
     route (0, 0, 0);
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     startAndSettle();
@@ -773,7 +773,7 @@ TEST_F (HostControllerEngineTest, TheLatencyASavedStateChoosesSizesTheDelayLines
 {
     constexpr int stateLatency = 12001; // beyond the quarter second of room at 48 kHz
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
 
@@ -840,7 +840,7 @@ TEST_F (HostControllerEngineTest, APluginStuckInProcessingCannotHangStopAndTheCo
         ~Release() { file.deleteFile(); }
     } release{ hold };
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);

@@ -19,7 +19,7 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int fadeOutSamples = 960; // 0.02 s
     constexpr int fadeInSamples = 1440; // 0.03 s
-    constexpr float level = 0.5f;
+    constexpr float steadyLevel = 0.5f;
 
     const juce::String rebuildLine = "Rehearsal: putting the graph together again - ";
     const juce::String swappedLine = "Rehearsal: the graph was put together again";
@@ -33,9 +33,9 @@ namespace
         return options;
     }
 
-    struct TestWindow : HostController::EditorWindow
+    struct RehearsalTestWindow : HostController::EditorWindow
     {
-        explicit TestWindow (juce::AudioPluginInstance* shown)
+        explicit RehearsalTestWindow (juce::AudioPluginInstance* shown)
             : instance (shown)
         {
         }
@@ -63,7 +63,7 @@ namespace
         const auto n = recording.getNumSamples();
         auto i = from;
 
-        while (i < n && x[i] == level)
+        while (i < n && x[i] == steadyLevel)
             ++i;
 
         if (i >= n)
@@ -74,7 +74,7 @@ namespace
 
         // The fade-out: a straight line down to silence, within 0.02 s.
         dip.fadeOutStart = i;
-        const auto step = level / fadeOutSamples;
+        const auto step = steadyLevel / fadeOutSamples;
 
         while (i < n && x[i] != 0.0f)
         {
@@ -99,7 +99,7 @@ namespace
 
         for (int k = 0; k < fadeInSamples - 1 && i < n; ++k, ++i)
         {
-            const auto expected = level * (float) (k + 1) / (float) fadeInSamples;
+            const auto expected = steadyLevel * (float) (k + 1) / (float) fadeInSamples;
 
             if (std::abs (x[i] - expected) > 1.0e-4f)
             {
@@ -112,7 +112,7 @@ namespace
 
         for (; i < n; ++i)
         {
-            if (x[i] != level)
+            if (x[i] != steadyLevel)
             {
                 dip.fault << "a second change at " << i << " ";
                 break;
@@ -222,15 +222,15 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
             if (controller.runningInstance (id) == &instance)
                 reopened.push_back (id);
 
-        return std::unique_ptr<HostController::EditorWindow> (std::make_unique<TestWindow> (&instance));
+        return std::unique_ptr<HostController::EditorWindow> (std::make_unique<RehearsalTestWindow> (&instance));
     };
 
     auto* gainInstance = controller.runningInstance (keptGain);
     auto* recorderInstance = dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (keptRecorder));
     ASSERT_NE (recorderInstance, nullptr);
-    controller.editors[keptGain] = std::make_unique<TestWindow> (dynamic_cast<juce::AudioPluginInstance*> (gainInstance));
+    controller.editors[keptGain] = std::make_unique<RehearsalTestWindow> (dynamic_cast<juce::AudioPluginInstance*> (gainInstance));
     auto* keptWindow = controller.editors[keptGain].get();
-    controller.editors[remadeId] = std::make_unique<TestWindow> (dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (remadeId)));
+    controller.editors[remadeId] = std::make_unique<RehearsalTestWindow> (dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (remadeId)));
     controller.editors[remadeId]->setEditorBounds ({ 123, 45, 320, 240 });
 
     const auto recorderBefore = TestPlugins::RecorderReport::read (*recorderInstance);
@@ -246,7 +246,7 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
     constexpr int frames = (int) rate * 8;
     juce::AudioBuffer<float> signal (2, frames);
     signal.clear();
-    juce::FloatVectorOperations::fill (signal.getWritePointer (0), level, frames);
+    juce::FloatVectorOperations::fill (signal.getWritePointer (0), steadyLevel, frames);
     ASSERT_TRUE (outside.start (signal, frames));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return outside.getRecordedFrames() > (int) rate; }));

@@ -27,7 +27,7 @@ namespace
         juce::String text;
     };
 
-    class LogLines
+    class SessionLogLines
     {
     public:
         std::vector<LoggedLine> all()
@@ -147,7 +147,7 @@ namespace
         juce::File documents() const { return home.folder().getChildFile ("Documents"); }
 
         TempHome home;
-        LogLines log;
+        SessionLogLines log;
         HostController controller;
     };
 

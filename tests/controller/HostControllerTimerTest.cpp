@@ -16,7 +16,7 @@ using namespace ControllerOnJack;
 
 namespace
 {
-    JackServer::Options serverWith (int inputs, int outputs, bool synchronous = true)
+    JackServer::Options timerServerWith (int inputs, int outputs, bool synchronous = true)
     {
         JackServer::Options options;
         options.numInputs = inputs;
@@ -26,9 +26,9 @@ namespace
     }
 
     /** A stand-in for the plugin window: what the controller asks of one. */
-    struct TestWindow : HostController::EditorWindow
+    struct TimerTestWindow : HostController::EditorWindow
     {
-        explicit TestWindow (juce::AudioPluginInstance* shown)
+        explicit TimerTestWindow (juce::AudioPluginInstance* shown)
             : instance (shown)
         {
         }
@@ -131,7 +131,7 @@ TEST (HostControllerDropoutLine, ReadsAsDesignedWithEachVerdict)
 TEST_F (HostControllerTimerTest, DropoutsFromABurningPluginAreLoggedAndJudged)
 {
     // Without synchronous mode a cycle the program has not finished in time is a dropout.
-    JackServer server (serverWith (2, 2, false));
+    JackServer server (timerServerWith (2, 2, false));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 
@@ -199,7 +199,7 @@ TEST_F (HostControllerTimerTest, DropoutsFromABurningPluginAreLoggedAndJudged)
 
 TEST_F (HostControllerTimerTest, GrowingLatencyIsRecalculatedAndTheRoomNoticeGivenOncePerStart)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (timerServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 
@@ -253,7 +253,7 @@ TEST_F (HostControllerTimerTest, GrowingLatencyIsRecalculatedAndTheRoomNoticeGiv
 
 TEST_F (HostControllerTimerTest, AChannelWithAPluginPuttingOutNaNIsMutedAndLoggedOncePerStart)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (timerServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 
@@ -328,7 +328,7 @@ TEST_F (HostControllerTimerTest, AChannelWithAPluginPuttingOutNaNIsMutedAndLogge
 
 TEST_F (HostControllerTimerTest, WarmUpResetClearsTheFiguresAndQuietsTheSnapshotMark)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (timerServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 
@@ -383,7 +383,7 @@ TEST_F (HostControllerTimerTest, WarmUpResetClearsTheFiguresAndQuietsTheSnapshot
 
 TEST_F (HostControllerTimerTest, TouchingAParameterClaimsTheConsoleEncoderOnce)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (timerServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 
@@ -434,7 +434,7 @@ TEST_F (HostControllerTimerTest, TouchingAParameterClaimsTheConsoleEncoderOnce)
 
     auto* secondInstance = dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (secondId));
     ASSERT_NE (secondInstance, nullptr);
-    auto window = std::make_unique<TestWindow> (secondInstance);
+    auto window = std::make_unique<TimerTestWindow> (secondInstance);
     auto* shownWindow = window.get();
     controller.editors[secondId] = std::move (window);
 

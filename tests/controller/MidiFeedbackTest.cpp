@@ -22,7 +22,7 @@ namespace
     }
 
     /** The bytes of a text message, header to end, for a text of plain letters. */
-    std::vector<int> textMessage (int channelByte, int kind, int number, int text, const std::string& letters)
+    std::vector<int> expectedTextMessage (int channelByte, int kind, int number, int text, const std::string& letters)
     {
         std::vector<int> bytes{ 0xF0, 0x7D, 0x51, 0x4E, 0x01, channelByte, kind, number, text };
         bytes.insert (bytes.end(), letters.begin(), letters.end());
@@ -46,15 +46,15 @@ TEST (MidiFeedback, TextMessagesCarryTheControlAndTheCleanedText)
     const Case cases[] = {
         // Controller 7 on channel 3, the value text "Hi".
         { "cc:3:7", MidiFeedback::Text::value, "Hi", { 0xF0, 0x7D, 0x51, 0x4E, 0x01, 0x02, 0x00, 0x07, 0x00, 0x48, 0x69, 0xF7 } },
-        { "note:16:127", MidiFeedback::Text::name, "Gain", textMessage (15, 1, 127, 1, "Gain") },
-        { "pitch:1:0", MidiFeedback::Text::value, "0.50", textMessage (0, 2, 0, 0, "0.50") },
-        { "cc:1:0", MidiFeedback::Text::name, "  padded  ", textMessage (0, 0, 0, 1, "padded") },
-        { "cc:1:0", MidiFeedback::Text::name, "", textMessage (0, 0, 0, 1, "") },
-        { "cc:1:0", MidiFeedback::Text::name, juce::String (std::string (40, 'x')), textMessage (0, 0, 0, 1, thirtyTwo) },
+        { "note:16:127", MidiFeedback::Text::name, "Gain", expectedTextMessage (15, 1, 127, 1, "Gain") },
+        { "pitch:1:0", MidiFeedback::Text::value, "0.50", expectedTextMessage (0, 2, 0, 0, "0.50") },
+        { "cc:1:0", MidiFeedback::Text::name, "  padded  ", expectedTextMessage (0, 0, 0, 1, "padded") },
+        { "cc:1:0", MidiFeedback::Text::name, "", expectedTextMessage (0, 0, 0, 1, "") },
+        { "cc:1:0", MidiFeedback::Text::name, juce::String (std::string (40, 'x')), expectedTextMessage (0, 0, 0, 1, thirtyTwo) },
         // A degree sign, an accented letter, a tab inside and a character beyond 16 bits.
-        { "cc:2:1", MidiFeedback::Text::value, juce::String::fromUTF8 ("20\xc2\xb0 C\xc3\xa9\t\xf0\x9f\x8e\xb5!"), textMessage (1, 0, 1, 0, "20? C??\?!") },
+        { "cc:2:1", MidiFeedback::Text::value, juce::String::fromUTF8 ("20\xc2\xb0 C\xc3\xa9\t\xf0\x9f\x8e\xb5!"), expectedTextMessage (1, 0, 1, 0, "20? C??\?!") },
         // The cut comes after trimming, so leading blanks never take places.
-        { "cc:1:0", MidiFeedback::Text::name, "   " + juce::String (std::string (33, 'y')), textMessage (0, 0, 0, 1, std::string (32, 'y')) },
+        { "cc:1:0", MidiFeedback::Text::name, "   " + juce::String (std::string (33, 'y')), expectedTextMessage (0, 0, 0, 1, std::string (32, 'y')) },
     };
 
     for (auto& c : cases)

@@ -16,7 +16,7 @@ using Bytes = std::vector<juce::uint8>;
 namespace
 {
     // The message every sequence ends with: once it is handled, so is everything sent before it.
-    const Bytes marker{ 0xCF, 0x7F };
+    const Bytes snapshotMarker{ 0xCF, 0x7F };
     const juce::String markerLine = "recall program:16:127";
 
     class SnapshotMidiJackTest : public ::testing::Test
@@ -86,8 +86,8 @@ namespace
                                      { return ! peer.connectionsOf (peer.outputPortName (0)).isEmpty(); });
         }
 
-        /** Plays the messages from the gear, then the marker, and returns what was handled
-            before the marker. */
+        /** Plays the messages from the gear, then the snapshotMarker, and returns what was handled
+            before the snapshotMarker. */
         juce::StringArray play (const std::vector<Bytes>& messages)
         {
             handled.clear();
@@ -96,7 +96,7 @@ namespace
             for (auto& m : messages)
                 events.push_back ({ (juce::int64) events.size(), m });
 
-            events.push_back ({ (juce::int64) events.size(), marker });
+            events.push_back ({ (juce::int64) events.size(), snapshotMarker });
             EXPECT_GE (gear->schedule (0, events), 0);
             EXPECT_TRUE (dispatchUntil ([this]
                                         { return handled.contains (markerLine); }))
@@ -282,7 +282,7 @@ TEST_F (SnapshotMidiJackTest, TheChosenInputIsOpenedByThePollWhenItAppears)
     ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (receiverChanges.count, 1);
 
-    ASSERT_GE (late.send (0, marker), 0);
+    ASSERT_GE (late.send (0, snapshotMarker), 0);
     EXPECT_TRUE (dispatchUntil ([this]
                                 { return controller.currentSnapshot == 9; }));
 }

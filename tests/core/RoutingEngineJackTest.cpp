@@ -11,7 +11,7 @@
 namespace
 {
     /** Never zero, so that the first non-zero sample of a recording is the signal's first. */
-    juce::AudioBuffer<float> makeSignal (int numChannels, int numFrames)
+    juce::AudioBuffer<float> makeJackSignal (int numChannels, int numFrames)
     {
         juce::AudioBuffer<float> signal (numChannels, numFrames);
         juce::Random random (99);
@@ -79,7 +79,7 @@ TEST (RoutingEngineJackTest, EngineOnAJackDeviceRoutesInputsToOutputsSampleExact
     dispatchFor (200);
     ASSERT_EQ (engine.fadeState.load(), RoutingEngine::steady);
 
-    const auto signal = makeSignal (numChannels, signalFrames);
+    const auto signal = makeJackSignal (numChannels, signalFrames);
     ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return outside.hasFinished(); },

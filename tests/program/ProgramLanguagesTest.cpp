@@ -43,7 +43,7 @@ using Look = TextOnScreen::Look;
 
 namespace
 {
-    constexpr int deadlineMs = 30000;
+    constexpr int languageDeadlineMs = 30000;
 
     using namespace ProgramScreen;
 
@@ -166,7 +166,7 @@ protected:
     /** Takes screenshots until every text shows within the area the function gives for the
         screenshot, then keeps it for review; on failure keeps the last one and names the texts
         not found. Every text's characters must have glyphs in each face it may be drawn in. */
-    ::testing::AssertionResult waitForTexts (const juce::String& what, const std::function<juce::Rectangle<int> (const ScreenTest::Screenshot&)>& areaOf, const std::vector<Text>& texts, int limitMs = deadlineMs)
+    ::testing::AssertionResult waitForTexts (const juce::String& what, const std::function<juce::Rectangle<int> (const ScreenTest::Screenshot&)>& areaOf, const std::vector<Text>& texts, int limitMs = languageDeadlineMs)
     {
         for (const auto& text : texts)
         {
@@ -230,7 +230,7 @@ protected:
     }
 
     /** Waits for the texts in what changed on the screen since the screenshot before. */
-    ::testing::AssertionResult waitForNewTexts (const juce::String& what, const juce::Image& before, const std::vector<Text>& texts, int limitMs = deadlineMs)
+    ::testing::AssertionResult waitForNewTexts (const juce::String& what, const juce::Image& before, const std::vector<Text>& texts, int limitMs = languageDeadlineMs)
     {
         return waitForTexts (
             what,
@@ -268,7 +268,7 @@ protected:
     /** Starts the program in the language, with the first-start questions already answered. */
     ::testing::AssertionResult startProgram()
     {
-        if (auto started = ProgramScreen::startWithMainWindow (program, ProgramScreen::settingsForLanguage (language->code), mainWindowId, mainWindow, deadlineMs); ! started)
+        if (auto started = ProgramScreen::startWithMainWindow (program, ProgramScreen::settingsForLanguage (language->code), mainWindowId, mainWindow, languageDeadlineMs); ! started)
             return started;
 
         // Painted: an X window shows black until its first paint.
@@ -328,7 +328,7 @@ protected:
                 return clicked;
 
             menuOpenedAt = juce::Time::getMillisecondCounter();
-            shown = waitForNewTexts ("the header menu", image, headerMenuTexts(), attempt == 0 ? 5000 : deadlineMs);
+            shown = waitForNewTexts ("the header menu", image, headerMenuTexts(), attempt == 0 ? 5000 : languageDeadlineMs);
         }
 
         menuShot = lastShot.getImage();

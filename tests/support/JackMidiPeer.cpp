@@ -2,6 +2,7 @@
 
 #include "platform/JackAudio.h"
 #include "platform/MonotonicClock.h"
+#include "tests/support/JackTestClient.h"
 
 #include <jack/midiport.h>
 
@@ -10,7 +11,6 @@
 
 namespace
 {
-    constexpr double openTimeoutMilliseconds = 10000.0;
     constexpr std::size_t recordRingBytes = 4 * 1024 * 1024;
 
     double now() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -18,19 +18,8 @@ namespace
 
 JackMidiPeer::JackMidiPeer (int numOutputs, int numInputs, const juce::String& clientName)
 {
-    // A busy server now and then refuses one connection (JackServerFailed) and takes the next.
-    jack_status_t status{};
-    const auto deadline = now() + openTimeoutMilliseconds;
-
-    for (;;)
-    {
-        client = JackAudio::openClient (clientName, &status);
-
-        if (client != nullptr || (status & JackServerFailed) == 0 || now() >= deadline)
-            break;
-
-        juce::Thread::sleep (100);
-    }
+    int status = 0;
+    client = openTestJackClient (clientName, &status);
 
     if (client == nullptr)
     {

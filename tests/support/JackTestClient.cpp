@@ -8,28 +8,35 @@
 
 namespace
 {
-    constexpr double openTimeoutMilliseconds = 10000.0;
-
     bool isConnectedOrAlreadyWas (int result) { return result == 0 || result == EEXIST; }
 } // namespace
 
-JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce::String& clientName)
+jack_client_t* openTestJackClient (const juce::String& clientName, int* status)
 {
-    // Now and then, with the machine busy, a server that runs refuses one connection
-    // (JackServerFailed); it accepts the next.
-    jack_status_t status{};
+    constexpr double openTimeoutMilliseconds = 10000.0;
+    jack_status_t lastStatus{};
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + openTimeoutMilliseconds;
+    jack_client_t* client = nullptr;
 
     for (;;)
     {
-        client = JackAudio::openClient (clientName, &status);
+        client = JackAudio::openClient (clientName, &lastStatus);
 
-        if (client != nullptr || (status & JackServerFailed) == 0
+        if (client != nullptr || (lastStatus & JackServerFailed) == 0
             || juce::Time::getMillisecondCounterHiRes() >= deadline)
             break;
 
         juce::Thread::sleep (100);
     }
+
+    *status = (int) lastStatus;
+    return client;
+}
+
+JackTestClient::JackTestClient (int numPlayPorts, int numRecordPorts, const juce::String& clientName)
+{
+    int status = 0;
+    client = openTestJackClient (clientName, &status);
 
     if (client == nullptr)
     {

@@ -7,6 +7,11 @@
 struct _jack_client;
 struct _jack_port;
 
+/** Opens a client of the server JACK_DEFAULT_SERVER names. A server that runs now and then
+    refuses one connection while the machine is busy (JackServerFailed) and takes the next, so
+    that is tried again for up to ten seconds; null with the last status when it fails. */
+_jack_client* openTestJackClient (const juce::String& clientName, int* status);
+
 /** A JACK client that stands for the outside world of the program under test: it plays known
     signals into the program's input ports and records, sample by sample, what the program puts
     out on its output ports.

@@ -10,7 +10,7 @@
 
 namespace
 {
-    constexpr int deadlineMs = 30000;
+    constexpr int startDeadlineMs = 30000;
 
     bool startedUnder (pid_t pid, const juce::String& homeEntry)
     {
@@ -120,7 +120,7 @@ unsigned long ProgramUnderTest::windowTitled (const juce::String& title) const
 
         if (! dispatchUntil ([this]
                              { return ! program.isRunning(); },
-                             deadlineMs))
+                             startDeadlineMs))
         {
             result = ::testing::AssertionFailure() << "the program did not end\n"
                                                    << program.readLog();

@@ -29,6 +29,19 @@
 */
 namespace ScreenTest
 {
+    /** How far a pixel is from a colour: the sum of the three channel differences. */
+    /** Each of red, green and blue within tolerance of the other colour's (alpha is ignored). */
+    inline bool coloursNear (juce::Colour a, juce::Colour b, int tolerance = 3)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    inline int colourDistance (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    }
+
     enum class WindowManager
     {
         no,

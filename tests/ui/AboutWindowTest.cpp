@@ -7,7 +7,7 @@
 
 namespace
 {
-    const juce::String title{ "About QUENORA" };
+    const juce::String aboutTitle{ "About QUENORA" };
 
     juce::DialogWindow* findAbout (int* count = nullptr)
     {
@@ -16,7 +16,7 @@ namespace
         int n = 0;
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); window != nullptr && window->getName() == title)
+            if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); window != nullptr && window->getName() == aboutTitle)
             {
                 found = found != nullptr ? found : window;
                 ++n;

@@ -99,11 +99,6 @@ namespace
         return result;
     }
 
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
     /** An XSETTINGS manager telling the display's clients a theme name. */
     class SettingsDaemon
     {
@@ -269,7 +264,7 @@ TEST (Appearance, TextEditorsTakeTheNewTextAndPlaceholderColours)
         }
 
         const auto ink = inkOf (image, c.day);
-        EXPECT_TRUE (near (ink, c.ink)) << ink.toDisplayString (true) << " against " << c.ink.toDisplayString (true);
+        EXPECT_TRUE (ScreenTest::coloursNear (ink, c.ink)) << ink.toDisplayString (true) << " against " << c.ink.toDisplayString (true);
 
         editor.setLookAndFeel (nullptr);
     }

@@ -21,12 +21,6 @@ namespace
 {
     const juce::Colour black (0xff000000);
 
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
     /** The strip's own painting (without its children) over black. */
     juce::Image paintStrip (ChannelStripComponent& strip)
     {
@@ -379,12 +373,12 @@ TEST_F (ChannelStripPainting, LinkedStripsBadgesLoadBarAndBypassedMark)
 
     // The middle strip is square at both ends; the top one rounded on top only; the bottom one
     // rounded at the bottom only.
-    EXPECT_TRUE (near (middleImage.getPixelAt (0, 0), panel, 6)) << "square top";
-    EXPECT_TRUE (near (middleImage.getPixelAt (1, h - 1), panel, 6)) << "open at the bottom: no outline there";
-    EXPECT_TRUE (near (topImage.getPixelAt (0, 0), black)) << "rounded top corner";
-    EXPECT_TRUE (near (topImage.getPixelAt (2, h - 1), panel, 6)) << "square bottom";
-    EXPECT_TRUE (near (bottomImage.getPixelAt (0, h - 1), black)) << "rounded bottom corner";
-    EXPECT_FALSE (near (bottomImage.getPixelAt (2, 0), black)) << "square top";
+    EXPECT_TRUE (ScreenTest::coloursNear (middleImage.getPixelAt (0, 0), panel, 6)) << "square top";
+    EXPECT_TRUE (ScreenTest::coloursNear (middleImage.getPixelAt (1, h - 1), panel, 6)) << "open at the bottom: no outline there";
+    EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (0, 0), black)) << "rounded top corner";
+    EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (2, h - 1), panel, 6)) << "square bottom";
+    EXPECT_TRUE (ScreenTest::coloursNear (bottomImage.getPixelAt (0, h - 1), black)) << "rounded bottom corner";
+    EXPECT_FALSE (ScreenTest::coloursNear (bottomImage.getPixelAt (2, 0), black)) << "square top";
 
     // Badges: the top one shows its number and reaches the bottom edge; the middle one shows
     // the arrow in the colour of the strip above it and reaches the top edge; the bottom one,
@@ -396,14 +390,14 @@ TEST_F (ChannelStripPainting, LinkedStripsBadgesLoadBarAndBypassedMark)
     EXPECT_EQ (bottom->badgeBounds(), juce::Rectangle<float> (10.0f, 0.0f, 32.0f, side + badgeTop));
     const auto hue = ChannelStripComponent::hueOf (4);
     const auto badgeFill = black.overlaidWith (Theme::panel.interpolatedWith (hue, 0.28f));
-    EXPECT_TRUE (near (middleImage.getPixelAt (14, 1), badgeFill, 6)) << "the badge reaches the top edge";
-    EXPECT_TRUE (near (topImage.getPixelAt (14, h - 1), badgeFill, 6)) << "the badge reaches the bottom edge";
-    EXPECT_TRUE (near (topImage.getPixelAt (14, 1), panel, 6));
+    EXPECT_TRUE (ScreenTest::coloursNear (middleImage.getPixelAt (14, 1), badgeFill, 6)) << "the badge reaches the top edge";
+    EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (14, h - 1), badgeFill, 6)) << "the badge reaches the bottom edge";
+    EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (14, 1), panel, 6));
     const auto centreY = h / 2;
     // The arrow's upright stroke at x 19 (26 - 7), above the centre.
-    EXPECT_TRUE (near (middleImage.getPixelAt (19, centreY - 2), black.overlaidWith (hue), 40));
-    EXPECT_TRUE (near (bottomImage.getPixelAt (19, centreY - 2), black.overlaidWith (Theme::accent), 40));
-    EXPECT_FALSE (near (topImage.getPixelAt (19, centreY - 2), black.overlaidWith (hue), 40)) << "a number, not an arrow";
+    EXPECT_TRUE (ScreenTest::coloursNear (middleImage.getPixelAt (19, centreY - 2), black.overlaidWith (hue), 40));
+    EXPECT_TRUE (ScreenTest::coloursNear (bottomImage.getPixelAt (19, centreY - 2), black.overlaidWith (Theme::accent), 40));
+    EXPECT_FALSE (ScreenTest::coloursNear (topImage.getPixelAt (19, centreY - 2), black.overlaidWith (hue), 40)) << "a number, not an arrow";
 
     // Load bar: empty at 0, green, yellow from 0.7, full and red at 1 or more.
     struct Case
@@ -420,17 +414,17 @@ TEST_F (ChannelStripPainting, LinkedStripsBadgesLoadBarAndBypassedMark)
         const auto barH = 28.0f;
         const auto y0 = ((float) h - barH) * 0.5f;
         const auto filledFrom = (int) std::ceil (y0 + (1.0f - juce::jmin (c.load, 1.0f)) * barH) + 2;
-        EXPECT_TRUE (near (topImage.getPixelAt (51, filledFrom), black.overlaidWith (c.colour)));
+        EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (51, filledFrom), black.overlaidWith (c.colour)));
 
         if (c.load < 1.0f)
         {
-            EXPECT_TRUE (near (topImage.getPixelAt (51, (int) y0 + 2), panel.overlaidWith (Theme::meterTrack))) << "above the fill";
+            EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (51, (int) y0 + 2), panel.overlaidWith (Theme::meterTrack))) << "above the fill";
         }
     }
 
     top->load = 0.0f;
     topImage = paintStrip (*top);
-    EXPECT_TRUE (near (topImage.getPixelAt (51, h / 2), panel.overlaidWith (Theme::meterTrack)));
+    EXPECT_TRUE (ScreenTest::coloursNear (topImage.getPixelAt (51, h / 2), panel.overlaidWith (Theme::meterTrack)));
 
     // BYPASSED under the switch, right-aligned.
     const auto switchBox = top->bypassSwitch.getBounds();

@@ -127,7 +127,7 @@ namespace
         std::function<void()> action;
     };
 
-    std::vector<MenuItem> itemsOf (const juce::PopupMenu& menu)
+    std::vector<MenuItem> commandItemsOf (const juce::PopupMenu& menu)
     {
         std::vector<MenuItem> items;
 
@@ -145,7 +145,7 @@ namespace
     {
         std::vector<int> layout;
 
-        for (const auto& item : itemsOf (menu))
+        for (const auto& item : commandItemsOf (menu))
             layout.push_back (item.separator ? 0 : (item.commandId != 0 ? item.commandId : -1));
 
         return layout;
@@ -155,7 +155,7 @@ namespace
     {
         juce::StringArray texts;
 
-        for (const auto& item : itemsOf (menu))
+        for (const auto& item : commandItemsOf (menu))
             texts.add (item.separator ? "---" : item.text + (item.ticked ? " [x]" : ""));
 
         return texts;
@@ -799,7 +799,7 @@ TEST (Menus, FileViewAndSettingsHoldTheirCommandsInOrder)
     EXPECT_TRUE (layoutOf (setup.commands.getMenuForIndex (3, {})).empty());
     EXPECT_EQ (layoutOf (setup.commands.getApplicationMenu()), (std::vector<int>{ 11, 12 }));
 
-    const auto settingsItems = itemsOf (setup.commands.getMenuForIndex (2, {}));
+    const auto settingsItems = commandItemsOf (setup.commands.getMenuForIndex (2, {}));
     EXPECT_EQ (settingsItems[9].text, "CPU Cores");
     EXPECT_EQ (settingsItems[11].text, "Language");
     EXPECT_EQ (settingsItems[12].text, "Tempo from");
@@ -808,16 +808,16 @@ TEST (Menus, FileViewAndSettingsHoldTheirCommandsInOrder)
     int proLinkWindows = 0;
     setup.commands.hooks.showProLinkWindow = [&]
     { ++proLinkWindows; };
-    itemsOf (setup.commands.getMenuForIndex (2, {}))[13].action();
+    commandItemsOf (setup.commands.getMenuForIndex (2, {}))[13].action();
     EXPECT_EQ (proLinkWindows, 1);
 
     // Command items show the live names, ticks and enabled states.
-    const auto fileItems = itemsOf (setup.commands.getMenuForIndex (0, {}));
+    const auto fileItems = commandItemsOf (setup.commands.getMenuForIndex (0, {}));
     EXPECT_EQ (fileItems[4].text, juce::String (juce::CharPointer_UTF8 ("Reset All\xe2\x80\xa6")));
     EXPECT_TRUE (fileItems[4].enabled);
     setup.controller->starting = true;
-    EXPECT_FALSE (itemsOf (setup.commands.getMenuForIndex (0, {}))[4].enabled);
-    EXPECT_EQ (itemsOf (setup.commands.getMenuForIndex (2, {}))[0].text, "Stop");
+    EXPECT_FALSE (commandItemsOf (setup.commands.getMenuForIndex (0, {}))[4].enabled);
+    EXPECT_EQ (commandItemsOf (setup.commands.getMenuForIndex (2, {}))[0].text, "Stop");
     setup.controller->starting = false;
 }
 
@@ -871,7 +871,7 @@ TEST (Menus, CpuCoresFollowTheCountHeldToOneToSixtyFourAndMarkTheRecommendation)
     // A choice sets the thread count it was built with.
     setup.commands.hooks.physicalCores = []
     { return 8; };
-    const auto items = itemsOf (setup.commands.cpuCoresMenu());
+    const auto items = commandItemsOf (setup.commands.cpuCoresMenu());
     items[4].action();
     EXPECT_EQ (c.threadCount, 3);
     items[0].action();
@@ -888,14 +888,14 @@ TEST (Menus, LanguageChoiceIsSavedAtOnceAndNamedInItsOwnLanguage)
     EXPECT_EQ (textsOf (setup.commands.languageMenu()), juce::StringArray (juce::String ("English [x]"), juce::String (juce::CharPointer_UTF8 ("Espa\xc3\xb1ol")), juce::String (juce::CharPointer_UTF8 ("\xe4\xb8\xad\xe6\x96\x87"))));
 
     // The language already set: nothing written, nothing said.
-    itemsOf (setup.commands.languageMenu())[0].action();
+    commandItemsOf (setup.commands.languageMenu())[0].action();
     deliverPosted();
     EXPECT_EQ (findAlert(), nullptr);
     EXPECT_TRUE (look.boxes.isEmpty());
     EXPECT_FALSE (file.existsAsFile());
     EXPECT_FALSE (setup.settings.containsKey ("Language"));
 
-    itemsOf (setup.commands.languageMenu())[1].action();
+    commandItemsOf (setup.commands.languageMenu())[1].action();
     EXPECT_EQ (storedValue (file, "Language"), "es");
     juce::AlertWindow* alert = nullptr;
     ASSERT_TRUE (dispatchUntil ([&]
@@ -930,7 +930,7 @@ TEST (Menus, TempoFromListsTheMidiInputsPresentNow)
 
     JackMidiPeer peer (2, 0);
     ASSERT_TRUE (peer.isOpen()) << peer.getError();
-    const auto items = itemsOf (setup.commands.tempoFromMenu());
+    const auto items = commandItemsOf (setup.commands.tempoFromMenu());
     const auto inputs = MidiDevices::getAvailableInputs();
     ASSERT_EQ (items.size(), (size_t) fixed.size() + (size_t) inputs.size());
 
@@ -948,7 +948,7 @@ TEST (Menus, TempoFromListsTheMidiInputsPresentNow)
 
     items[(size_t) peerItem].action();
     EXPECT_EQ (c.midiClockInput, peer.outputIdentifier (1));
-    const auto after = itemsOf (setup.commands.tempoFromMenu());
+    const auto after = commandItemsOf (setup.commands.tempoFromMenu());
 
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ (after[i].ticked, (int) i == peerItem) << i;
@@ -957,6 +957,6 @@ TEST (Menus, TempoFromListsTheMidiInputsPresentNow)
     items[1].action();
     EXPECT_EQ (c.midiClockInput, "off");
     c.midiClockInput = "jack:gone:out_9";
-    for (const auto& item : itemsOf (setup.commands.tempoFromMenu()))
+    for (const auto& item : commandItemsOf (setup.commands.tempoFromMenu()))
         EXPECT_FALSE (item.ticked) << item.text;
 }

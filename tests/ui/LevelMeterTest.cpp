@@ -1,4 +1,5 @@
 #include "controller/HostController.h"
+#include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/LevelMeterComponent.h"
 #include "ui/Theme.h"
@@ -22,12 +23,6 @@ namespace
         return image;
     }
 
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
     /** The pixel is nearer the mark's colour than the colour under it, in every channel: a thin
         mark with rounded ends covers most of its middle pixel, if not all of it. */
     bool mostlyMark (juce::Colour pixel, juce::Colour under, juce::Colour mark)
@@ -49,7 +44,7 @@ namespace
         int first = -1, last = -1;
 
         for (int x = 0; x < image.getWidth(); ++x)
-            if (near (image.getPixelAt (x, y), colour))
+            if (ScreenTest::coloursNear (image.getPixelAt (x, y), colour))
             {
                 if (first < 0)
                     first = x;
@@ -121,8 +116,8 @@ TEST_F (LevelMeter, FillPeakMarkAndColoursFollowTheReading)
 
         EXPECT_LE (first, 1) << "from the left end (its rounded corner aside)";
         EXPECT_NEAR ((float) last + 1.0f, fillEnd, 1.5f);
-        EXPECT_TRUE (near (image.getPixelAt (juce::jmin (98, (int) fillEnd + 3), 4), over (Theme::meterTrack)) || c.rms >= 1.0f);
-        EXPECT_TRUE (near (image.getPixelAt (50, 0), black)) << "the bar keeps 2 px off the top";
+        EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (juce::jmin (98, (int) fillEnd + 3), 4), over (Theme::meterTrack)) || c.rms >= 1.0f);
+        EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (50, 0), black)) << "the bar keeps 2 px off the top";
 
         // The mark is 1.5 px wide from where the peak stands (at most 1.5 px before the end):
         // the pixel after that point is covered whole, over the track here.
@@ -137,8 +132,8 @@ TEST_F (LevelMeter, FillPeakMarkAndColoursFollowTheReading)
     const auto image = paintMeter (meter);
     const auto markX = (int) std::ceil (LevelMeterComponent::scalePosition (0.25f) * 100.0f);
     EXPECT_TRUE (mostlyMark (image.getPixelAt (markX, 4), over (Theme::meterTrack), over (Theme::meterTrack).overlaidWith (Theme::textPrimary)));
-    EXPECT_TRUE (near (image.getPixelAt (markX - 4, 4), over (Theme::meterTrack)));
-    EXPECT_TRUE (near (image.getPixelAt (2, 4), over (Theme::meterTrack))) << "no level, no fill";
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (markX - 4, 4), over (Theme::meterTrack)));
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (2, 4), over (Theme::meterTrack))) << "no level, no fill";
 }
 
 TEST_F (LevelMeter, StereoSplitsTheAreaAndTrimMarksItsPlace)
@@ -156,7 +151,7 @@ TEST_F (LevelMeter, StereoSplitsTheAreaAndTrimMarksItsPlace)
     {
         SCOPED_TRACE (y);
         const auto expected = y >= 2 && y <= 5 ? green : (y >= 7 && y <= 10 ? track : black);
-        EXPECT_TRUE (near (image.getPixelAt (20, y), expected)) << image.getPixelAt (20, y).toDisplayString (true);
+        EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (20, y), expected)) << image.getPixelAt (20, y).toDisplayString (true);
     }
 
     // Vertical (routing hidden): the same split across the width, filling from the bottom.
@@ -169,10 +164,10 @@ TEST_F (LevelMeter, StereoSplitsTheAreaAndTrimMarksItsPlace)
     {
         SCOPED_TRACE (x);
         const auto expected = x >= 2 && x <= 5 ? green : (x >= 7 && x <= 10 ? track : black);
-        EXPECT_TRUE (near (image.getPixelAt (x, 80), expected)) << image.getPixelAt (x, 80).toDisplayString (true);
+        EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (x, 80), expected)) << image.getPixelAt (x, 80).toDisplayString (true);
     }
 
-    EXPECT_TRUE (near (image.getPixelAt (3, 20), track)) << "the level fills from the bottom";
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (3, 20), track)) << "the level fills from the bottom";
 
     // Trim marks: 3 px in the accent colour over the whole height (width when vertical).
     Theme::showRouting = true;

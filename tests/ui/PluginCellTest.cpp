@@ -19,12 +19,12 @@ using Plugin = TestPlugins::Plugin;
 
 namespace
 {
-    const juce::String ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const juce::String cellEllipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
 
     /** A window of cells, each a row of its own at a given width, inside a drag-scrolling
         viewport whose content is taller than the window; the content is the drag container, as
         the main component is in the program. */
-    class CellWindow : public juce::DocumentWindow
+    class SingleCellWindow : public juce::DocumentWindow
     {
     public:
         class Content : public juce::Component, public juce::DragAndDropContainer
@@ -39,7 +39,7 @@ namespace
             }
         };
 
-        CellWindow()
+        SingleCellWindow()
             : juce::DocumentWindow ("Plugin cells", Theme::background, 0)
         {
             setUsingNativeTitleBar (true);
@@ -53,7 +53,7 @@ namespace
             setVisible (true);
         }
 
-        ~CellWindow() override
+        ~SingleCellWindow() override
         {
             content.removeMouseListener (&viewport.dragger);
             clearContentComponent();
@@ -117,13 +117,13 @@ TEST (PluginCellName, CutToTheLongestPrefixThatFitsWithAnEllipsis)
             EXPECT_EQ (fitted, name);
             continue;
         }
-        ASSERT_TRUE (fitted.endsWith (ellipsis));
+        ASSERT_TRUE (fitted.endsWith (cellEllipsis));
         const auto prefix = fitted.dropLastCharacters (1);
         EXPECT_TRUE (name.startsWith (prefix));
         EXPECT_EQ (prefix, prefix.trimEnd()) << "no space before the ellipsis";
         EXPECT_LE (font.getStringWidthFloat (fitted), width);
         // One character more would not fit (or would only add spaces).
-        const auto longer = name.substring (0, prefix.length() + 1).trimEnd() + ellipsis;
+        const auto longer = name.substring (0, prefix.length() + 1).trimEnd() + cellEllipsis;
         if (longer != fitted)
         {
             EXPECT_GT (font.getStringWidthFloat (longer), width) << fitted;
@@ -131,15 +131,15 @@ TEST (PluginCellName, CutToTheLongestPrefixThatFitsWithAnEllipsis)
     }
 
     // The prefix before a space: "Quenora Test" + "…", not "Quenora Test " + "…".
-    const auto upToSpace = font.getStringWidthFloat ("Quenora Test T" + ellipsis) - 0.5f;
-    EXPECT_EQ (PluginCell::fittedName (name, font, upToSpace), "Quenora Test" + ellipsis);
+    const auto upToSpace = font.getStringWidthFloat ("Quenora Test T" + cellEllipsis) - 0.5f;
+    EXPECT_EQ (PluginCell::fittedName (name, font, upToSpace), "Quenora Test" + cellEllipsis);
 
     // Not even one character: the ellipsis alone; names of one character, any length, odd characters.
-    EXPECT_EQ (PluginCell::fittedName (name, font, 3.0f), ellipsis);
-    EXPECT_EQ (PluginCell::fittedName ("W", font, 1.0f), ellipsis);
+    EXPECT_EQ (PluginCell::fittedName (name, font, 3.0f), cellEllipsis);
+    EXPECT_EQ (PluginCell::fittedName ("W", font, 1.0f), cellEllipsis);
     EXPECT_EQ (PluginCell::fittedName ("", font, 0.0f), "");
     const auto odd = juce::String (juce::CharPointer_UTF8 ("\xc3\x9c\xc3\xb1\xc3\xaf \xe2\x80\x94 \"'%1%2\\n"));
-    EXPECT_TRUE (PluginCell::fittedName (odd, font, 20.0f).endsWith (ellipsis));
+    EXPECT_TRUE (PluginCell::fittedName (odd, font, 20.0f).endsWith (cellEllipsis));
 }
 
 // Where the sliders lie: the widths of a cell with a long name.
@@ -229,7 +229,7 @@ TEST_F (UiPluginCell, PaintsNameStateAndMarks)
     controller.channels[6].excludedFromSnapshots = true;
     addPlugin (controller, 7, Plugin::longName);
 
-    CellWindow window;
+    SingleCellWindow window;
     auto& plainCell = window.add (controller, 0, 0, 260);
     auto& bypassedCell = window.add (controller, 1, 0, 260);
     auto& fedCell = window.add (controller, 2, 0, 260);
@@ -306,7 +306,7 @@ TEST_F (UiPluginCell, PaintsNameStateAndMarks)
     EXPECT_EQ (shot.count (primaryOn, 60, screenArea (longCell).withLeft (nameEnd).withTrimmedRight (22)), 0);
     EXPECT_GT (shot.count (primaryOn, 60, screenArea (longCell).withRight (nameEnd)), 20);
     EXPECT_EQ (longCell.shownName(), PluginCell::fittedName (TestPlugins::pluginName (Plugin::longName), Theme::font (13.0f), 160.0f - 20.0f - 12.0f - 6.0f));
-    EXPECT_EQ (tinyCell.shownName(), ellipsis);
+    EXPECT_EQ (tinyCell.shownName(), cellEllipsis);
     EXPECT_EQ (emptyCell.shownName(), "No Plugin");
 
     // Running: no chevron.
@@ -324,7 +324,7 @@ TEST_F (UiPluginCell, LiftedWhileDraggedAndDropTargetColours)
     const auto draggedId = addPlugin (controller, 0, Plugin::gain).uid;
     addPlugin (controller, 1, Plugin::state);
 
-    CellWindow window;
+    SingleCellWindow window;
     auto& source = window.add (controller, 0, 0, 240);
     auto& target = window.add (controller, 1, 0, 240);
     ASSERT_TRUE (ScreenTest::waitUntilShown (window));
@@ -389,7 +389,7 @@ TEST_F (UiPluginCell, TooltipsRunningAndNot)
     const auto controlsId = controls.uid;
     route (controller, 2, 0, 1);
 
-    CellWindow window;
+    SingleCellWindow window;
     auto& latencyCell = window.add (controller, 0, 0, 260);
     auto& sidechainCell = window.add (controller, 1, 0, 260);
     auto& controlsCell = window.add (controller, 2, 0, 260);
@@ -451,7 +451,7 @@ TEST_F (UiPluginCell, QuickControlsChoiceAndColour)
     addPlugin (controller, 1, Plugin::controls);
     ASSERT_TRUE (startAndSettle (controller)) << log.text();
 
-    CellWindow window;
+    SingleCellWindow window;
     auto& gainCell = window.add (controller, 0, 0, 400);
     auto& controlsCell = window.add (controller, 0, 1, 400);
     auto& otherCell = window.add (controller, 1, 0, 400);
@@ -470,7 +470,7 @@ TEST_F (UiPluginCell, QuickControlsChoiceAndColour)
     controller.channels[0].plugins[0].noQuickControl = true;
     EXPECT_EQ (names (gainCell), "");
     EXPECT_EQ (names (controlsCell), " STRENGTH ");
-    CellWindow::refreshQuick (controlsCell);
+    SingleCellWindow::refreshQuick (controlsCell);
     EXPECT_EQ (controlsCell.quick[0].label, "STRENGTH");
     EXPECT_EQ (controlsCell.quickCount, 1);
 
@@ -489,8 +489,8 @@ TEST_F (UiPluginCell, QuickControlsChoiceAndColour)
     juce::ignoreUnused (gainId);
 
     // Slider colours: the accent, the strip's hue with the tint, the channel above's when fed from it.
-    CellWindow::refreshQuick (controlsCell);
-    CellWindow::refreshQuick (otherCell);
+    SingleCellWindow::refreshQuick (controlsCell);
+    SingleCellWindow::refreshQuick (otherCell);
     EXPECT_EQ (controlsCell.quickColour, Theme::accent);
     controller.channels[0].quickTint = true;
     controlsCell.refreshQuickControl();
@@ -502,7 +502,7 @@ TEST_F (UiPluginCell, QuickControlsChoiceAndColour)
     controller.channels[1].quickTint = true;
     controller.channels[1].plugins[0].quickControl = "drive";
     controller.channels[1].inputFromAbove = true;
-    CellWindow::refreshQuick (otherCell);
+    SingleCellWindow::refreshQuick (otherCell);
     EXPECT_EQ (otherCell.quickColour, ChannelStripComponent::hueOf (3));
     ASSERT_TRUE (ScreenTest::waitUntilShown (window));
     const auto hueOn = ChannelStripComponent::hueOf (3);
@@ -520,11 +520,11 @@ TEST_F (UiPluginCell, QuickSliderGestures)
     ASSERT_TRUE (client.isOpen()) << client.getError();
     ASSERT_TRUE (client.connectToProgram());
 
-    CellWindow window;
+    SingleCellWindow window;
     window.nextY = 210;
     window.viewport.setViewPosition (0, 200);
     auto& cell = window.add (controller, 0, 0, 400);
-    CellWindow::refreshQuick (cell);
+    SingleCellWindow::refreshQuick (cell);
     ASSERT_EQ (cell.quickCount, 1);
     auto& slider = *cell.quick[0].slider;
     ASSERT_TRUE (slider.isVisible());

@@ -23,24 +23,24 @@ namespace
     const juce::Colour editorColour (0xff12c4a0);
 
     /** One item of a menu as the user sees it. */
-    struct Item
+    struct EditorMenuItem
     {
         int id = 0;
         juce::String text;
         bool ticked = false, enabled = true, submenu = false;
 
-        bool operator== (const Item&) const = default;
+        bool operator== (const EditorMenuItem&) const = default;
     };
 
-    std::ostream& operator<< (std::ostream& out, const Item& item)
+    std::ostream& operator<< (std::ostream& out, const EditorMenuItem& item)
     {
         return out << "{" << item.id << " '" << item.text << "' " << item.ticked << item.enabled << item.submenu << "}";
     }
 
     /** The items of a menu and, indented by " / ", of its submenus, without separators. */
-    std::vector<Item> itemsOf (const juce::PopupMenu& menu, const juce::String& prefix = {})
+    std::vector<EditorMenuItem> editorMenuItemsOf (const juce::PopupMenu& menu, const juce::String& prefix = {})
     {
-        std::vector<Item> items;
+        std::vector<EditorMenuItem> items;
 
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         {
@@ -52,7 +52,7 @@ namespace
             items.push_back ({ item.itemID, prefix + item.text, item.isTicked, item.isEnabled, item.subMenu != nullptr });
 
             if (item.subMenu != nullptr)
-                for (auto& inner : itemsOf (*item.subMenu, prefix + item.text + " / "))
+                for (auto& inner : editorMenuItemsOf (*item.subMenu, prefix + item.text + " / "))
                     items.push_back (inner);
         }
 
@@ -108,7 +108,7 @@ TEST (SidechainMenu, ItemsOverDevicesPositionsAndStrips)
     const auto delay = juce::String ("  (5.3 ms late)");
     const auto fromPlugin = [&] (const juce::String& ownStrip)
     {
-        return std::vector<Item>{
+        return std::vector<EditorMenuItem>{
             { 0, "From a plugin", false, true, true },
             { 0, "From a plugin / This strip", false, true, false },
             { 0, "From a plugin / " + ownStrip, false, true, true },
@@ -127,10 +127,10 @@ TEST (SidechainMenu, ItemsOverDevicesPositionsAndStrips)
         int sidechainInput;
         bool stereo;
         int source;
-        std::vector<Item> expected;
+        std::vector<EditorMenuItem> expected;
     };
 
-    const auto join = [] (std::vector<Item> a, const std::vector<Item>& b)
+    const auto join = [] (std::vector<EditorMenuItem> a, const std::vector<EditorMenuItem>& b)
     {
         a.insert (a.end(), b.begin(), b.end());
         return a;
@@ -154,13 +154,13 @@ TEST (SidechainMenu, ItemsOverDevicesPositionsAndStrips)
         entry.sidechainInput = c.sidechainInput;
         entry.sidechainStereo = c.stereo;
         entry.sidechainSourceUid = c.source;
-        EXPECT_EQ (itemsOf (SidechainMenu::build (controller, 0, entry)), c.expected) << c.name;
+        EXPECT_EQ (editorMenuItemsOf (SidechainMenu::build (controller, 0, entry)), c.expected) << c.name;
     }
 
     // A plugin source ticks its item; describe names it, and device inputs.
     auto& entry = entryOf (controller, ownId);
     entry.sidechainSourceUid = otherId;
-    const auto items = itemsOf (SidechainMenu::build (controller, 0, entry));
+    const auto items = editorMenuItemsOf (SidechainMenu::build (controller, 0, entry));
     EXPECT_TRUE (std::find_if (items.begin(), items.end(), [] (auto& i)
                                { return i.id == 3016 && i.ticked; })
                  != items.end());
@@ -187,8 +187,8 @@ TEST (SidechainMenu, ItemsOverDevicesPositionsAndStrips)
     // Only the entry itself in its chain and no other plugins anywhere: nothing to choose from.
     HostController alone;
     auto& lonely = addPlugin (alone, 5, Plugin::sidechain);
-    const auto lonelyItems = itemsOf (SidechainMenu::build (alone, 5, lonely));
-    EXPECT_EQ (lonelyItems.back(), (Item{ 0, "From a plugin", false, false, true }));
+    const auto lonelyItems = editorMenuItemsOf (SidechainMenu::build (alone, 5, lonely));
+    EXPECT_EQ (lonelyItems.back(), (EditorMenuItem{ 0, "From a plugin", false, false, true }));
 
     // Choices resolve against the chains as they are when chosen.
     entry.sidechainSourceUid = 0;
@@ -213,17 +213,17 @@ TEST (MidiMenu, ItemsOverMidiStatesAndMappingsAndStaleActions)
     auto& gain = addPlugin (controller, 3, Plugin::gain);
     const auto id = gain.uid;
 
-    const auto noMapping = std::vector<Item>{
+    const auto noMapping = std::vector<EditorMenuItem>{
         { 0, "Press Learn, touch a parameter in the plugin, then move the control", false, false, false },
     };
 
     // MIDI control off: None ticked, feedback and output disabled; no mappings: the hint alone.
-    auto items = itemsOf (MidiMenu::build (controller, id));
+    auto items = editorMenuItemsOf (MidiMenu::build (controller, id));
     ASSERT_GE (items.size(), 6u);
     EXPECT_EQ (items[0].text, "MIDI control");
     EXPECT_FALSE (items[0].ticked);
-    EXPECT_EQ (items[2], (Item{ items[2].id, "Input / None", true, true, false }));
-    EXPECT_EQ (items[3], (Item{ items[3].id, "Input / All inputs", false, true, false }));
+    EXPECT_EQ (items[2], (EditorMenuItem{ items[2].id, "Input / None", true, true, false }));
+    EXPECT_EQ (items[3], (EditorMenuItem{ items[3].id, "Input / All inputs", false, true, false }));
     const auto feedback = std::find_if (items.begin(), items.end(), [] (auto& i)
                                         { return i.text == "Send parameter changes back to the controller"; });
     ASSERT_NE (feedback, items.end());
@@ -249,8 +249,8 @@ TEST (MidiMenu, ItemsOverMidiStatesAndMappingsAndStaleActions)
     gain.midiMappings = { note, cc, wheel };
 
     menu = MidiMenu::build (controller, id);
-    items = itemsOf (menu);
-    std::vector<Item> mappingItems;
+    items = editorMenuItemsOf (menu);
+    std::vector<EditorMenuItem> mappingItems;
 
     for (auto& item : items)
         if (item.text.contains (juce::CharPointer_UTF8 ("\xe2\x86\x90")) || item.text == "Remove all")
@@ -323,7 +323,7 @@ TEST (MidiMenu, ItemsOverMidiStatesAndMappingsAndStaleActions)
     findItem (menu, "Remove all")->action();
     findItem (menu, "MIDI control")->action();
     EXPECT_TRUE (kept.midiEnabled);
-    EXPECT_TRUE (itemsOf (MidiMenu::build (controller, id)).empty());
+    EXPECT_TRUE (editorMenuItemsOf (MidiMenu::build (controller, id)).empty());
 }
 
 //==============================================================================
@@ -866,7 +866,7 @@ TEST_F (PluginEditorWindowTest, RecordsAnswerFromTheEntryAsItIsAtEachCall)
 
     entryOf (controller, gainId).tempoSource = "prolink";
     entryOf (controller, gainId).tempoRatio = 1.5;
-    auto items = itemsOf (controller.tempoMenu (0, gainId));
+    auto items = editorMenuItemsOf (controller.tempoMenu (0, gainId));
     const auto clock = "MIDI clock: " + inputName;
     std::vector<std::pair<juce::String, bool>> seen;
 
@@ -938,5 +938,5 @@ TEST_F (PluginEditorWindowTest, RecordsAnswerFromTheEntryAsItIsAtEachCall)
     gain.bypass.toggle();
     gain.midi.toggleLearn();
     EXPECT_EQ (controller.midiLearn.state, 0);
-    EXPECT_TRUE (itemsOf (controller.tempoMenu (0, gainId)).empty());
+    EXPECT_TRUE (editorMenuItemsOf (controller.tempoMenu (0, gainId)).empty());
 }

@@ -75,7 +75,7 @@ namespace
         return items.joinIntoString (" ");
     }
 
-    const juce::String dash (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+    const juce::String emDash (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
     const juce::String below = juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x93 ")) + "below";
     const juce::String enDash (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
     const juce::String tick (juce::CharPointer_UTF8 ("\xe2\x9c\x93"));
@@ -162,19 +162,19 @@ TEST_F (UiRoutingPicker, PopUpContentsFollowTheDeviceAndTheRoute)
     const juce::String mono64 = monoItems (1, 16) + " / _ _2 " + monoItems (17, 32) + " / _ _2 " + monoItems (33, 48) + " / _ _2 " + monoItems (49, 64);
 
     const Case cases[]{
-        { "no device, input", -1, 0, true, {}, false, {}, "[MONO] 1:" + dash + " 2005:link", 1 },
-        { "no device, output", -1, 0, false, {}, false, {}, "[MONO] 1:" + dash + " 2001:" + below, 1 },
-        { "no device, routed to 3", -1, 0, true, 2, false, {}, "[MONO] 1:" + dash + " 2005:link 3000:3 (n/a)!", 3000 },
-        { "one channel", 1, 0, false, 0, false, {}, "[MONO] 1:" + dash + " 2001:" + below + " 2:1", 2 },
-        { "two channels", 2, 0, false, 0, true, {}, "[MONO] 1:" + dash + " 2001:" + below + " 2:1 3:2 / | / [STEREO] 2003:Custom pair... _ 1000:1-2", 1000 },
-        { "18 channels", 18, 0, true, 16, false, {}, "[MONO] 1:" + dash + " 2005:link~ " + mono18 + " / | / [STEREO] 2003:Custom pair... _ " + pairItems (1, 17), 18 },
-        { "64 channels", 64, 0, false, 62, true, {}, "[MONO] 1:" + dash + " 2001:" + below + " " + mono64 + " / | / [STEREO] 2003:Custom pair... _ " + pairItems (1, 31) + " / _ " + pairItems (33, 63), 1062 },
-        { "pair starting on an even number", 4, 0, true, 1, true, {}, "[MONO] 1:" + dash + " 2005:link 2:1 3:2 4:3 5:4 / | / [STEREO] 2003:Custom pair... _ 1000:1-2 1001:2-3 1002:3-4", 1001 },
-        { "own right channel", 6, 0, true, 0, true, 4, "[MONO] 1:" + dash + " 2005:link 2:1 3:2 4:3 5:4 6:5 7:6 / | / [STEREO] 2004:1-5 2003:Custom pair... 1000:1-2 1002:3-4 1004:5-6", 2004 },
-        { "pair beyond the device", 4, 0, false, 3, true, {}, "[MONO] 1:" + dash + " 2001:" + below + " 2:1 3:2 4:3 5:4 / | / [STEREO] 2003:Custom pair... _ 1000:1-2 1002:3-4 3000:4-5 (n/a)!", 3000 },
-        { "last strip", 2, 47, false, {}, false, {}, "[MONO] 1:" + dash + " _ 2:1 3:2 / | / [STEREO] 2003:Custom pair... _ 1000:1-2", 1 },
-        { "last strip, long", 130, 47, false, {}, false, {}, "1:" + dash + " 2002:Type a number... -- #MONO sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130) -- #STEREO 2003:Custom pair... sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130)", 1 },
-        { "130 channels, on 129-130", 130, 0, true, 128, true, {}, "1:" + dash + " 2005:link 2002:Type a number... -- #MONO sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130) -- #STEREO 2003:Custom pair... sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130)" + tick, 1128 },
+        { "no device, input", -1, 0, true, {}, false, {}, "[MONO] 1:" + emDash + " 2005:link", 1 },
+        { "no device, output", -1, 0, false, {}, false, {}, "[MONO] 1:" + emDash + " 2001:" + below, 1 },
+        { "no device, routed to 3", -1, 0, true, 2, false, {}, "[MONO] 1:" + emDash + " 2005:link 3000:3 (n/a)!", 3000 },
+        { "one channel", 1, 0, false, 0, false, {}, "[MONO] 1:" + emDash + " 2001:" + below + " 2:1", 2 },
+        { "two channels", 2, 0, false, 0, true, {}, "[MONO] 1:" + emDash + " 2001:" + below + " 2:1 3:2 / | / [STEREO] 2003:Custom pair... _ 1000:1-2", 1000 },
+        { "18 channels", 18, 0, true, 16, false, {}, "[MONO] 1:" + emDash + " 2005:link~ " + mono18 + " / | / [STEREO] 2003:Custom pair... _ " + pairItems (1, 17), 18 },
+        { "64 channels", 64, 0, false, 62, true, {}, "[MONO] 1:" + emDash + " 2001:" + below + " " + mono64 + " / | / [STEREO] 2003:Custom pair... _ " + pairItems (1, 31) + " / _ " + pairItems (33, 63), 1062 },
+        { "pair starting on an even number", 4, 0, true, 1, true, {}, "[MONO] 1:" + emDash + " 2005:link 2:1 3:2 4:3 5:4 / | / [STEREO] 2003:Custom pair... _ 1000:1-2 1001:2-3 1002:3-4", 1001 },
+        { "own right channel", 6, 0, true, 0, true, 4, "[MONO] 1:" + emDash + " 2005:link 2:1 3:2 4:3 5:4 6:5 7:6 / | / [STEREO] 2004:1-5 2003:Custom pair... 1000:1-2 1002:3-4 1004:5-6", 2004 },
+        { "pair beyond the device", 4, 0, false, 3, true, {}, "[MONO] 1:" + emDash + " 2001:" + below + " 2:1 3:2 4:3 5:4 / | / [STEREO] 2003:Custom pair... _ 1000:1-2 1002:3-4 3000:4-5 (n/a)!", 3000 },
+        { "last strip", 2, 47, false, {}, false, {}, "[MONO] 1:" + emDash + " _ 2:1 3:2 / | / [STEREO] 2003:Custom pair... _ 1000:1-2", 1 },
+        { "last strip, long", 130, 47, false, {}, false, {}, "1:" + emDash + " 2002:Type a number... -- #MONO sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130) -- #STEREO 2003:Custom pair... sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130)", 1 },
+        { "130 channels, on 129-130", 130, 0, true, 128, true, {}, "1:" + emDash + " 2005:link 2002:Type a number... -- #MONO sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130) -- #STEREO 2003:Custom pair... sub(1" + enDash + "64) sub(65" + enDash + "128) sub(129" + enDash + "130)" + tick, 1128 },
     };
 
     for (const auto& c : cases)

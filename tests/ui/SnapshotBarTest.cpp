@@ -7,12 +7,6 @@
 
 namespace
 {
-    /** How far a pixel is from a colour: the sum of the three channel differences. */
-    int distance (juce::Colour a, juce::Colour b)
-    {
-        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-    }
-
     /** All that is drawn over the bar's panel colour in an area of the screen. */
     juce::int64 inkIn (const ScreenTest::Screenshot& shot, juce::Rectangle<int> area)
     {
@@ -20,7 +14,7 @@ namespace
 
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                ink += distance (shot.colourAt ({ x, y }), Theme::panel);
+                ink += ScreenTest::colourDistance (shot.colourAt ({ x, y }), Theme::panel);
 
         return ink;
     }
@@ -140,8 +134,8 @@ TEST (UiSnapshotBarPainting, PaintsTheCarouselWithFainterOuterRingsFadedEndsAndN
     ASSERT_TRUE (shownInPlace (shown.window));
     ASSERT_TRUE (ScreenTest::waitUntil ("the left end faded", [&] (const ScreenTest::Screenshot& shot)
                                         {
-                                            const auto nearButton = distance (shot.colourAt (shown.at (137, 11)), Theme::panel);
-                                            const auto further = distance (shot.colourAt (shown.at (210, 11)), Theme::panel);
+                                            const auto nearButton = ScreenTest::colourDistance (shot.colourAt (shown.at (137, 11)), Theme::panel);
+                                            const auto further = ScreenTest::colourDistance (shot.colourAt (shown.at (210, 11)), Theme::panel);
                                             return nearButton <= 3 && further > nearButton + 12; }));
 
     // No current place: "—" and "no snapshot" in a faint box, no left neighbours, and the
@@ -176,7 +170,7 @@ TEST (UiSnapshotBarPainting, AddBoxOnlyRightAfterTheLastPlaceAndBelowTwoHundred)
     // 16 places, the current one is 14: offset 1 is place 15, offset 2 the add box (in the
     // second ring, so a fainter fill), offset 3 nothing.
     const auto fill = [&] (const ScreenTest::Screenshot& shot, int offset)
-    { return distance (shot.colourAt (shown.boxOnScreen (offset).getTopLeft() + juce::Point<int> (6, 3)), Theme::panel); };
+    { return ScreenTest::colourDistance (shot.colourAt (shown.boxOnScreen (offset).getTopLeft() + juce::Point<int> (6, 3)), Theme::panel); };
     const auto filled = [&] (const ScreenTest::Screenshot& shot, int offset)
     { return fill (shot, offset) >= 15; };
 

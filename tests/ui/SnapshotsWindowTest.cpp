@@ -8,11 +8,6 @@
 
 namespace
 {
-    int distance (juce::Colour a, juce::Colour b)
-    {
-        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-    }
-
     /** Pixels of an area that differ from a colour by more than a little. */
     int inkIn (const ScreenTest::Screenshot& shot, juce::Rectangle<int> area, juce::Colour ground)
     {
@@ -20,7 +15,7 @@ namespace
 
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                if (distance (shot.colourAt ({ x, y }), ground) > 24)
+                if (ScreenTest::colourDistance (shot.colourAt ({ x, y }), ground) > 24)
                     ++ink;
 
         return ink;

@@ -20,12 +20,6 @@ namespace
 
     const juce::Colour black (0xff000000);
 
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
     juce::Image paintButton (TransportButton& button, bool highlighted, bool down)
     {
         juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
@@ -178,17 +172,17 @@ TEST_F (TransportButtonPainting, ColoursFollowTheStateAndOnlyAnIdleButtonAnswers
         const auto image = paintButton (button, c.highlighted, c.down);
         // While running the left end is the knob's; the track shows at the right end.
         const auto at = c.running ? juce::Point<int> (146, 19) : plain;
-        EXPECT_TRUE (near (image.getPixelAt (at.x, at.y), c.expected)) << image.getPixelAt (at.x, at.y).toDisplayString (true);
+        EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (at.x, at.y), c.expected)) << image.getPixelAt (at.x, at.y).toDisplayString (true);
     }
 
     // Running: the knob at rest is white, the part of the track it has passed is danger.
     controller.running = true;
     auto image = paintButton (button, false, false);
-    EXPECT_TRUE (near (image.getPixelAt (9, 9), juce::Colours::white.withAlpha ((juce::uint8) 0xf0).withMultipliedAlpha (1.0f), 20));
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (9, 9), juce::Colours::white.withAlpha ((juce::uint8) 0xf0).withMultipliedAlpha (1.0f), 20));
     button.position = 0.5f;
     image = paintButton (button, false, false);
-    EXPECT_TRUE (near (image.getPixelAt (20, 36), Theme::danger)) << "passed track, under the knob's row";
-    EXPECT_TRUE (near (image.getPixelAt (140, 36), Theme::danger.withMultipliedBrightness (0.5f)));
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (20, 36), Theme::danger)) << "passed track, under the knob's row";
+    EXPECT_TRUE (ScreenTest::coloursNear (image.getPixelAt (140, 36), Theme::danger.withMultipliedBrightness (0.5f)));
     controller.running = false;
     button.position = 0.0f;
 }

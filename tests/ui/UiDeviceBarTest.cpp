@@ -20,7 +20,7 @@ using namespace ControllerOnJack;
 
 namespace
 {
-    const juce::String dash (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+    const juce::String noDeviceDash (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
     const juce::String approx (juce::CharPointer_UTF8 ("\xe2\x89\x88 "));
 
     /** The main component in a window of its own on the test display. */
@@ -108,7 +108,7 @@ TEST (UiDeviceBar, ItemsSelectionAndRequestsFollowTheController)
     c.devices.clear();
     c.selectedDevice.reset();
     main.refreshDeviceBar();
-    EXPECT_EQ (itemTexts (main.deviceBox), juce::StringArray (dash));
+    EXPECT_EQ (itemTexts (main.deviceBox), juce::StringArray (noDeviceDash));
     EXPECT_EQ (main.deviceBox.getSelectedId(), 1);
     EXPECT_FALSE (main.driverSettingsButton.isEnabled());
 
@@ -117,7 +117,7 @@ TEST (UiDeviceBar, ItemsSelectionAndRequestsFollowTheController)
     c.devices = { { "JACK:a", "Desk", 18, 20 }, { "ALSA:x", odd, 2, 0 }, { "JACK:a", "Desk copy", 1, 1 } };
     c.selectedDevice = c.devices[0];
     main.refreshDeviceBar();
-    EXPECT_EQ (itemTexts (main.deviceBox), juce::StringArray (dash, juce::String ("Desk (18 in / 20 out)"), odd + " (2 in / 0 out)", juce::String ("Desk copy (1 in / 1 out)")));
+    EXPECT_EQ (itemTexts (main.deviceBox), juce::StringArray (noDeviceDash, juce::String ("Desk (18 in / 20 out)"), odd + " (2 in / 0 out)", juce::String ("Desk copy (1 in / 1 out)")));
     EXPECT_EQ (main.deviceBox.getSelectedId(), 4);
     EXPECT_TRUE (main.driverSettingsButton.isEnabled());
 
@@ -265,7 +265,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
 
     // Cancel: the box shows the device in use all along, and it stays in use.
     ASSERT_TRUE (focus (m));
-    ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, dash));
+    ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, noDeviceDash));
     auto* question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
     EXPECT_EQ (m.main.deviceBox.getText(), "system (8 in / 8 out)");
@@ -282,7 +282,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
 
     // Confirmed: the choice ("—", no device) is made, and the engine stops for want of one.
     ASSERT_TRUE (focus (m));
-    ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, dash));
+    ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, noDeviceDash));
     question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
     ASSERT_TRUE (ScreenTest::waitUntilShown (*question->getTopLevelComponent()));
