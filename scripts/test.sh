@@ -79,16 +79,12 @@ if ((quick == 0)); then
     step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
-    # Only the tests whose threads share state (the files listed in tests/CMakeLists.txt make
-    # quenora_tsan_tests): the engine's, with the stress test that parks, swaps and changes it
-    # while a device thread plays; the console link's thread on loopback; the session writer's
-    # background saves; the update check's thread and its cancelling at shut-down. Suppressions
-    # cover JUCE alone (tests/tsan.supp). Left out: the tests that play and record through an
-    # in-process JACK client, whose port buffers libjack orders with futexes TSan cannot see.
-    tsan_tests="StripWorkersTest|EngineHandOverTest|EngineLoadStatisticsTest|AudioThreadAllocationTest|EngineSwapStressTest"
-    tsan_tests+="|ProLinkClientLink\\.|HostControllerSessionsTest\\..*Background(Save|Result)|UpdateCheckerTest"
-    # Also left out: the link's near-1-MiB request, a check of time taken that ThreadSanitizer
-    # slows several times over; it runs in the other two builds.
+    # Only the tests whose threads share state: quenora_tsan_tests holds the test files that
+    # QUENORA_TSAN_TEST_SOURCES lists in tests/CMakeLists.txt (the one list of them). Suppressions
+    # cover JUCE alone (tests/tsan.supp). Left out of those files' tests: the ones that play and
+    # record through an in-process JACK client, whose port buffers libjack orders with futexes
+    # TSan cannot see; and the link's near-1-MiB request, a check of time taken that
+    # ThreadSanitizer slows several times over (it runs in the other two builds).
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     tsan_excluded+="|ARequestNearTheFrameLimitIsAnswered"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
