@@ -101,9 +101,19 @@ void CrashGuard::setEngineRunning (bool running) const
     }
 }
 
-void CrashGuard::markCleanExit() const
+void CrashGuard::markCleanExit()
 {
-    cleanExitFile().create();
+    if (cleanExitFile().create().wasOk() && cleanExitFile().existsAsFile())
+        return;
+
+    // A data folder that cannot be written (read-only, full) cannot tell the guard: ended here,
+    // the guard reopens nothing.
+    if (guard > 0)
+    {
+        ::kill (guard, SIGKILL);
+        ProcessSpawn::reapWhenEnded (guard);
+        guard = 0;
+    }
 }
 
 juce::File CrashGuard::cleanExitFile()

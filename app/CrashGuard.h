@@ -66,8 +66,9 @@ public:
         missing; deletes it when the engine is stopped. */
     void setEngineRunning (bool running) const;
 
-    /** Leaves "clean-exit": the program ends in order and is not to be reopened. */
-    void markCleanExit() const;
+    /** Leaves "clean-exit": the program ends in order and is not to be reopened. Where the
+        file cannot be written, ends the guard instead. */
+    void markCleanExit();
 
     static juce::File cleanExitFile();
     static juce::File engineRunningFile();

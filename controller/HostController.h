@@ -458,6 +458,12 @@ public:
         False when the file cannot be read as a session (nothing is applied then). */
     bool openSessionFile (const juce::File& file, bool start);
 
+    /** The start-up's opening of the file the setup last belonged to. What an interrupted write
+        left beside it goes first. A file that cannot be read as a session never leaves the
+        setup empty for the next autosave to keep: the autosave is restored instead, the file is
+        left as it is, and the status says both. False when the file could not be read. */
+    bool openLastSession (const juce::File& file, bool start);
+
     /** "Autosave.json" in the data folder. */
     static juce::File autosaveFile();
 
@@ -472,8 +478,18 @@ public:
     void runAutosaveDeadlines (double t);
 
     /** Reads the autosave (or the older folder's) and applies it; an autosave that cannot be
-        read is moved aside so that the next autosave does not overwrite it. */
-    void restoreAutosavedSession (bool start);
+        read is moved aside so that the next autosave does not overwrite it, and the status says
+        so. True when a session was read and is being applied. */
+    bool restoreAutosavedSession (bool start);
+
+    /** At start-up: removes what interrupted autosave writes left in the data folder, and says
+        once (autosaveNotice) when the folder cannot be written, since neither the autosave nor
+        the crash guard's markers can be kept there then. */
+    void checkDataFolder();
+
+    /** What the status row shows: the status message, or while there is none, the standing
+        notice that the setup is not autosaved. */
+    const juce::String& shownStatus() const noexcept { return statusMessage.isNotEmpty() ? statusMessage : autosaveNotice; }
 
     //==============================================================================
     // Tempo and snapshots
@@ -691,6 +707,7 @@ public:
     std::function<void()> onRehearsalNoticeOff;
     juce::String statusMessage;
     juce::String deviceNotice;
+    juce::String autosaveNotice; // the setup cannot be autosaved: stays until an autosave is written
     std::optional<int> runningBufferSize;
     std::optional<double> runningSampleRate;
     std::optional<RunningDetails> runningDetails;
@@ -883,6 +900,9 @@ private:
     void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits);
     void applySession (const RoutingSession& session, const juce::String& origin, bool start, std::optional<juce::File> openedFile);
     void takeOutCrashedPlugin();
+
+    /** The standing notice of a data folder where nothing can be written. */
+    static juce::String dataFolderNotice (const juce::File& folder);
     void handleBackgroundWrite (int generation, const juce::File& file, const juce::String& key, bool written);
     /** Takes a finished write of the session: the file and its key on success, the status otherwise. */
     void noteSessionWrite (const juce::File& file, const juce::String& key, bool written);

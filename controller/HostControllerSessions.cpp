@@ -145,20 +145,43 @@ namespace
     std::optional<PluginComponent> installedVst3 (const RoutingSession::PluginPreset& preset,
                                                   const std::vector<PluginComponent>& catalogue)
     {
-        if (! namesVst3Bundle (*preset.pluginIdentifier))
-            return std::nullopt;
-
         PluginComponent component;
         component.format = PluginFormat::vst3;
         component.identifier = *preset.pluginIdentifier;
         component.uniqueId = *preset.pluginUniqueId;
         component.name = preset.pluginName.value_or ("?");
 
-        for (auto& listed : catalogue)
-            if (listed.isSamePlugin (component))
-                return listed;
+        if (namesVst3Bundle (component.identifier))
+        {
+            for (auto& listed : catalogue)
+                if (listed.isSamePlugin (component))
+                    return listed;
 
-        return component;
+            return component;
+        }
+
+        // Not where the session says (made under another user's folder, or moved by a package
+        // to the system-wide one): the same plugin installed elsewhere has the same class id.
+        // Of several, the bundle with the stored file name.
+        const auto storedName = component.identifier.fromLastOccurrenceOf ("/", false, false);
+        const PluginComponent* found = nullptr;
+
+        for (auto& listed : catalogue)
+        {
+            if (listed.format != PluginFormat::vst3 || listed.uniqueId != component.uniqueId || ! namesVst3Bundle (listed.identifier))
+                continue;
+
+            const auto sameName = juce::File (listed.identifier).getFileName() == storedName;
+
+            if (found == nullptr || (sameName && juce::File (found->identifier).getFileName() != storedName))
+                found = &listed;
+        }
+
+        if (found == nullptr)
+            return std::nullopt;
+
+        Log::notice ("Plugin \"" + found->name + "\" found at " + found->identifier + " in place of " + component.identifier);
+        return *found;
     }
 
     std::optional<PluginComponent> installedAudioUnit (const RoutingSession::PluginPreset& preset,
@@ -179,7 +202,7 @@ namespace
 
     /** The text written whole through a temporary file beside the target, so that a failed
         write leaves the previous file as it was. */
-    bool writeSetupText (const juce::File& file, const juce::String& text)
+    bool writeWhole (const juce::File& file, const juce::String& text)
     {
         juce::TemporaryFile temporary (file);
 
@@ -196,6 +219,83 @@ namespace
         }
 
         return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    /** Removes the partial files that writes of the target through a temporary file left when
+        they were interrupted: the framework names them after the target, "_temp" and a
+        hexadecimal number (a digit or two more when that name was taken). */
+    void removeInterruptedWrites (const juce::File& target)
+    {
+        const auto stem = target.getFileNameWithoutExtension() + "_temp";
+        const auto extension = target.getFileExtension();
+
+        for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*_temp*", juce::File::findFiles))
+        {
+            const auto name = entry.getFile().getFileName();
+
+            if (! name.startsWith (stem) || ! name.endsWith (extension))
+                continue;
+
+            const auto number = name.substring (stem.length(), name.length() - extension.length());
+
+            if (number.isNotEmpty() && number.length() <= 12 && number.containsOnly ("0123456789abcdef")
+                && entry.getFile().deleteFile())
+                Log::notice ("Removed " + entry.getFile().getFullPathName() + ", left by an interrupted write");
+        }
+    }
+
+    /** writeWhole, and once the file is whole, away with what interrupted writes of it left. */
+    bool writeSetupText (const juce::File& file, const juce::String& text)
+    {
+        if (! writeWhole (file, text))
+            return false;
+
+        removeInterruptedWrites (file);
+        return true;
+    }
+
+    /** The file's whole text; none, with the reason, when it cannot be read. */
+    std::optional<juce::String> readSetupText (const juce::File& file, juce::String& error)
+    {
+        if (file.existsAsFile())
+        {
+            juce::FileInputStream in (file);
+
+            if (in.openedOk())
+            {
+                auto text = in.readEntireStreamAsString();
+
+                if (! in.getStatus().failed())
+                    return text;
+            }
+        }
+
+        error = TRANS ("The file can't be read.");
+        return std::nullopt;
+    }
+
+    /** The session the file holds; none, with the reason, when it holds none or cannot be read. */
+    std::optional<RoutingSession> readSessionFile (const juce::File& file, juce::String& error)
+    {
+        if (auto text = readSetupText (file, error))
+            return RoutingSession::fromJSON (*text, error);
+
+        return std::nullopt;
+    }
+
+    constexpr const char* writeCheckName = "write-check";
+
+    /** Whether a file can be written in the folder: a few bytes written, flushed and removed. */
+    bool canWriteIn (const juce::File& folder)
+    {
+        juce::TemporaryFile probe (folder.getChildFile (writeCheckName));
+        juce::FileOutputStream out (probe.getFile());
+
+        if (! out.openedOk() || ! out.writeText ("write check", false, false, nullptr))
+            return false;
+
+        out.flush();
+        return ! out.getStatus().failed();
     }
 } // namespace
 
@@ -407,7 +507,11 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     std::map<std::pair<int, int>, int> entryForPreset;
     std::vector<SidechainLink> links;
 
-    const auto& vst3Effects = PluginCatalog::shared().vst3Effects;
+    // At start-up nothing may have read the stored VST3 list yet: a plugin installed elsewhere
+    // than the session says is looked for in it.
+    auto& catalog = PluginCatalog::shared();
+    catalog.loadStoredVst3List();
+    const auto& vst3Effects = catalog.vst3Effects;
     const auto presetCount = (int) std::min (session.channels.size(), (size_t) channelCount);
 
     for (int i = 0; i < presetCount; ++i)
@@ -496,6 +600,8 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
         slot.colour = 0;
         slot.quickTint = false;
         slot.label.clear();
+        slot.inputTrimDb = 0.0f;
+        slot.outputTrimDb = 0.0f;
         slot.inputStereo = false;
         slot.outputStereo = false;
         slot.inputChannelRight.reset();
@@ -539,6 +645,11 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
 
     savedKey = makeSession().structureKey();
     dirty = false;
+
+    // A plugin left out is still in the file but not in the setup: the setup is not what the
+    // file holds, and a quit asks before it is lost. The file keeps it until the user saves.
+    if (! notInstalled.isEmpty())
+        savedKey = session.structureKey();
 
     --appliesUnderWay;
 
@@ -747,9 +858,8 @@ bool HostController::hasUnsavedChanges() const
 
 bool HostController::openSessionFile (const juce::File& file, bool start)
 {
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
     juce::String error;
-    auto session = RoutingSession::fromJSON (text, error);
+    auto session = readSessionFile (file, error);
 
     if (session.has_value())
         applySession (*session, juce::translate ("the session"), start, file);
@@ -758,6 +868,48 @@ bool HostController::openSessionFile (const juce::File& file, bool start)
 
     changed (false);
     return session.has_value();
+}
+
+bool HostController::openLastSession (const juce::File& file, bool start)
+{
+    removeInterruptedWrites (file);
+
+    juce::String error;
+
+    if (auto session = readSessionFile (file, error))
+    {
+        applySession (*session, juce::translate ("the session"), start, file);
+        changed (false);
+        return true;
+    }
+
+    Log::notice ("Could not open " + file.getFullPathName() + ": " + error);
+
+    const auto statusBefore = statusMessage;
+    const auto restored = restoreAutosavedSession (start);
+    auto message = restored ? trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d could not be opened: %2 The setup was restored from the autosave instead, and the file was left as it is."),
+                                   file.getFileName(),
+                                   error)
+                            : trf ("Failed to open session: %1", error);
+
+    // What the restore said (an autosave that cannot be read either) follows.
+    if (statusMessage != statusBefore)
+        message << " " << statusMessage;
+
+    // Shown once the apply is done: the start at its end clears the status.
+    auto show = [this, message]
+    {
+        statusMessage = message;
+        Log::notice ("Notice: " + message);
+        changed (false);
+    };
+
+    if (isApplying())
+        afterApply.push_back (std::move (show));
+    else
+        show();
+
+    return false;
 }
 
 //==============================================================================
@@ -780,8 +932,52 @@ void HostController::writeAutosaveNow()
     const auto file = autosaveFile();
     file.getParentDirectory().createDirectory();
 
-    if (! writeSetupText (file, makeSession().toJSON()))
-        Log::error ("Autosave to " + file.getFullPathName() + " failed");
+    if (writeSetupText (file, makeSession().toJSON()))
+    {
+        if (autosaveNotice.isNotEmpty())
+        {
+            Log::notice ("Autosave to " + file.getFullPathName() + " written again");
+            autosaveNotice.clear();
+            changed (false);
+        }
+
+        return;
+    }
+
+    Log::error ("Autosave to " + file.getFullPathName() + " failed");
+
+    // Once, kept until a write succeeds: the engineer must know the setup is not protected.
+    if (autosaveNotice.isEmpty())
+    {
+        const auto folder = file.getParentDirectory();
+        autosaveNotice = canWriteIn (folder)
+                             ? trf (juce::CharPointer_UTF8 ("The autosave could not be written to \xe2\x80\x9c%1\xe2\x80\x9d, so the setup would not come back after a crash."), file.getFullPathName())
+                             : dataFolderNotice (folder);
+        Log::notice ("Notice: " + autosaveNotice);
+        changed (false);
+    }
+}
+
+juce::String HostController::dataFolderNotice (const juce::File& folder)
+{
+    return trf (juce::CharPointer_UTF8 ("The data folder \xe2\x80\x9c%1\xe2\x80\x9d cannot be written: the setup is not autosaved, and after a crash it would not come back."), folder.getFullPathName());
+}
+
+void HostController::checkDataFolder()
+{
+    const auto file = autosaveFile();
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory();
+    removeInterruptedWrites (file);
+    removeInterruptedWrites (folder.getChildFile (writeCheckName));
+
+    if (autosaveNotice.isNotEmpty() || canWriteIn (folder))
+        return;
+
+    Log::error ("The data folder " + folder.getFullPathName() + " cannot be written");
+    autosaveNotice = dataFolderNotice (folder);
+    Log::notice ("Notice: " + autosaveNotice);
+    changed (false);
 }
 
 void HostController::setPeriodicAutosave (bool on)
@@ -802,7 +998,7 @@ void HostController::runAutosaveDeadlines (double t)
     }
 }
 
-void HostController::restoreAutosavedSession (bool start)
+bool HostController::restoreAutosavedSession (bool start)
 {
     auto file = autosaveFile();
     const auto inDataFolder = file.existsAsFile();
@@ -811,17 +1007,18 @@ void HostController::restoreAutosavedSession (bool start)
         file = AppData::folder().getParentDirectory().getChildFile ("Brisquel").getChildFile ("Autosave.json");
 
     if (! file.existsAsFile())
-        return;
+        return false;
 
     juce::String error;
 
-    if (auto session = RoutingSession::fromJSON (file.loadFileAsString(), error))
+    if (auto session = readSessionFile (file, error))
     {
         apply (*session, juce::translate ("the last session"), start);
-        return;
+        return true;
     }
 
     Log::notice ("Ignoring unreadable autosave: " + error);
+    auto message = trf ("The autosave could not be read: %1", error);
 
     // The next autosave would overwrite what may be the user's only copy of the setup.
     if (inDataFolder)
@@ -829,8 +1026,18 @@ void HostController::restoreAutosavedSession (bool start)
         const auto aside = file.getSiblingFile ("Autosave.unreadable.json").getNonexistentSibling (false);
 
         if (file.moveFileTo (aside))
+        {
             Log::notice ("Unreadable autosave kept as " + aside.getFullPathName());
+            message << " " << trf (juce::CharPointer_UTF8 ("It was kept as \xe2\x80\x9c%1\xe2\x80\x9d."), aside.getFileName());
+        }
         else
+        {
             Log::error ("Unreadable autosave could not be moved aside: " + file.getFullPathName());
+        }
     }
+
+    statusMessage = message;
+    Log::notice ("Notice: " + message);
+    changed (false);
+    return false;
 }

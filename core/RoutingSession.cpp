@@ -374,8 +374,14 @@ namespace
             set ("outputTrimDb", channel.outputTrimDb);
 
         // The channel and its first plugin share this key: setting it replaces the plugin's
-        // value where it stands, so the file holds the channel's bypass alone.
+        // value where it stands. Where the two differ, the plugin's own bypass follows under a
+        // key of its own; where they agree, the file is what it always was.
         set ("bypass", channel.bypass);
+
+        if (! channel.plugins.empty())
+            if (const auto pluginBypass = channel.plugins.front().bypass.value_or (false); pluginBypass != channel.bypass)
+                set ("pluginBypass", pluginBypass);
+
         set ("compensated", channel.compensated);
         if (channel.excludedFromSnapshots)
             set ("excludedFromSnapshots", true);
@@ -509,6 +515,11 @@ namespace
 
         channel.plugins.clear();
         channel.plugins.push_back (readPlugin (object));
+
+        // The first plugin's own bypass, where it differs from the channel's; a file without it
+        // gives the plugin the channel's, as files always did.
+        if (hasKey (object, "pluginBypass"))
+            channel.plugins.front().bypass = readTrueFlag (object, "pluginBypass");
 
         if (auto* more = valueOf (object, "morePlugins").getArray())
             for (auto& element : *more)

@@ -442,7 +442,7 @@ void MainComponent::resized()
     }
 
     take (rowGap);
-    const auto notices = (controller.statusMessage.isNotEmpty() ? noticeRowHeight : 0)
+    const auto notices = (controller.shownStatus().isNotEmpty() ? noticeRowHeight : 0)
                          + (controller.deviceNotice.isNotEmpty() ? noticeRowHeight : 0);
     r -= std::min (r, notices);
     viewport.setBounds (16, y, std::max (W - 16, 2) - 2, std::max (r - 8, 0));

@@ -49,7 +49,7 @@ namespace
         if (deviceRow)
             return main.controller.deviceNotice.isNotEmpty() ? rows.withHeight (juce::jmin (MainComponent::noticeRowHeight, rows.getHeight())) : juce::Rectangle<int>();
 
-        return main.controller.statusMessage.isNotEmpty() ? rows.withTrimmedTop (juce::jmax (0, rows.getHeight() - MainComponent::noticeRowHeight)) : juce::Rectangle<int>();
+        return main.controller.shownStatus().isNotEmpty() ? rows.withTrimmedTop (juce::jmax (0, rows.getHeight() - MainComponent::noticeRowHeight)) : juce::Rectangle<int>();
     }
 } // namespace
 
@@ -185,8 +185,10 @@ void MainComponent::paint (juce::Graphics& g)
     if (controller.deviceNotice.isNotEmpty())
         drawRow (controller.deviceNotice, Theme::warning, "exclamationmark.circle.fill");
 
-    if (controller.statusMessage.isNotEmpty())
-        drawRow (controller.statusMessage, Theme::danger, "exclamationmark.triangle.fill");
+    // The status message, else the notice that the setup is not autosaved, which a click
+    // does not take away: it goes once an autosave is written.
+    if (controller.shownStatus().isNotEmpty())
+        drawRow (controller.shownStatus(), Theme::danger, "exclamationmark.triangle.fill");
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)

@@ -192,7 +192,7 @@ void MainComponent::refresh()
     refreshDeviceBar();
     updateShown();
 
-    const auto notices = (controller.statusMessage.isNotEmpty() ? 38 : 0) + (controller.deviceNotice.isNotEmpty() ? 38 : 0);
+    const auto notices = (controller.shownStatus().isNotEmpty() ? 38 : 0) + (controller.deviceNotice.isNotEmpty() ? 38 : 0);
 
     if (notices != noticeRowsHeight)
     {

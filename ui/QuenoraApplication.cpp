@@ -305,6 +305,7 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     }
 
     openFirstSession (commandLine, stored);
+    controller->checkDataFolder();
 
     vst3Offer = std::make_unique<Vst3ScanOffer> (PluginCatalog::shared());
     vst3Offer->offerVst3ScanOnce (&stored);
@@ -467,8 +468,7 @@ void QuenoraApplication::openFirstSession (const juce::String& commandLine, juce
 
     Log::notice ("Opening " + path + (start ? " and starting" : ""));
 
-    if (! controller->openSessionFile (juce::File (path), start))
-        Log::notice ("Could not open " + path);
+    controller->openLastSession (juce::File (path), start);
 }
 
 juce::String QuenoraApplication::crashNoticeText (const juce::String& mode)

@@ -1,6 +1,7 @@
 #include "app/CrashGuard.h"
 #include "base/AppData.h"
 #include "tests/support/ProcessInfo.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
 
@@ -273,6 +274,28 @@ TEST_F (CrashGuardFixture, OrderlyEndLeavesCleanExitAndNothingReopens)
     EXPECT_TRUE (reap (program.guard)) << "the guard did not end";
     EXPECT_EQ (starts().size(), 1u);
     EXPECT_FALSE (CrashGuard::restartsFile().exists());
+}
+
+// In a data folder where "clean-exit" cannot be written (a read-only mount), an orderly end
+// still reopens nothing: the program ends its guard instead.
+TEST_F (CrashGuardFixture, OrderlyEndInAReadOnlyDataFolderReopensNothing)
+{
+    ASSERT_TRUE (AppData::folder().createDirectory());
+    ReadOnlyFolder readOnly (AppData::folder());
+    ASSERT_TRUE (readOnly.error.isEmpty()) << readOnly.error;
+
+    startProgram();
+    const auto program = starts()[0];
+    ASSERT_FALSE (ProcessInfo::hasEnded (program.guard));
+
+    endInOrder (program.pid);
+    ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                       { return ! first.isRunning(); }));
+    EXPECT_EQ (first.getEnding(), "exit 0");
+    EXPECT_FALSE (CrashGuard::cleanExitFile().exists());
+
+    EXPECT_TRUE (reap (program.guard)) << "the guard did not end";
+    EXPECT_EQ (starts().size(), 1u);
 }
 
 // Starting the guard again ends the one before: only the new one reopens the program.

@@ -2,8 +2,10 @@
 #include "controller/HostController.h"
 #include "controller/ProbeMarker.h"
 #include "platform/Log.h"
+#include "plugins/PluginCatalog.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
 #include "tests/support/TestPlugins.h"
@@ -13,6 +15,9 @@
 
 #include <cmath>
 #include <mutex>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -197,6 +202,32 @@ namespace
         session.channels[0].label = label;
         return session;
     }
+
+    /** File access on this thread as the user "nobody" for the object's lifetime, so that a
+        file's permissions count for a test run as root too (root passes every such check);
+        nothing changes for a test that does not run as root. Threads started meanwhile
+        inherit it. */
+    class FileAccessAsNobody
+    {
+    public:
+        FileAccessAsNobody()
+        {
+            if (::geteuid() == 0)
+            {
+                ::setfsgid (65534);
+                ::setfsuid (65534);
+            }
+        }
+
+        ~FileAccessAsNobody()
+        {
+            if (::geteuid() == 0)
+            {
+                ::setfsuid (0);
+                ::setfsgid (0);
+            }
+        }
+    };
 } // namespace
 
 //==============================================================================
@@ -520,6 +551,8 @@ TEST_F (HostControllerSessionsTest, AnOpenedSessionRebuildsTheChannelsAndNamesWh
     controller.requestedSampleRate = 44100.0;
     controller.channels[30].label = "Before";
     controller.channels[30].inputChannel = 4;
+    controller.channels[30].inputTrimDb = 12.0f;
+    controller.channels[30].outputTrimDb = -7.5f;
 
     std::optional<RoutingSession::View> viewApplied;
     controller.applyView = [&] (const RoutingSession::View& view)
@@ -583,6 +616,7 @@ TEST_F (HostControllerSessionsTest, AnOpenedSessionRebuildsTheChannelsAndNamesWh
     const auto file = documents().getChildFile ("Gig.json");
     ASSERT_TRUE (documents().createDirectory());
     ASSERT_TRUE (file.replaceWithText (session.toJSON()));
+    const auto stored = file.loadFileAsString();
 
     openAndWait (file);
 
@@ -620,15 +654,22 @@ TEST_F (HostControllerSessionsTest, AnOpenedSessionRebuildsTheChannelsAndNamesWh
     EXPECT_EQ (third.plugins[0].sidechainSourceUid, first.plugins[1].uid);
     EXPECT_EQ (third.plugins[1].sidechainSourceUid, 0);
 
-    // Beyond the session: empty, unlabelled, unrouted without AutoRouting.
+    // Beyond the session: empty, unlabelled, at 0 dB, unrouted without AutoRouting.
     EXPECT_EQ (controller.channels[30].label, "");
     EXPECT_FALSE (controller.channels[30].inputChannel.has_value());
     EXPECT_EQ (controller.channels[30].plugins.size(), 1u);
     EXPECT_FALSE (controller.channels[30].plugins[0].component.has_value());
+    EXPECT_EQ (controller.channels[30].inputTrimDb, 0.0f);
+    EXPECT_EQ (controller.channels[30].outputTrimDb, 0.0f);
 
     EXPECT_EQ (controller.sessionFile, file);
-    EXPECT_FALSE (controller.hasUnsavedChanges());
     EXPECT_FALSE (controller.running);
+
+    // The plugins left out are still in the file, not in the setup: unsaved until saved.
+    EXPECT_TRUE (controller.hasUnsavedChanges());
+    EXPECT_EQ (file.loadFileAsString(), stored);
+    ASSERT_TRUE (controller.writeSessionFile (file));
+    EXPECT_FALSE (controller.hasUnsavedChanges());
 
     // Renaming a channel is a change through the key; a knob inside a plugin through dirty.
     controller.channels[0].label = "Lead";
@@ -698,6 +739,134 @@ TEST_F (HostControllerSessionsTest, TwoAppliesInARowEndAsTheSecondSessionHasIt)
     EXPECT_EQ (controller.channels[0].label, "Second");
     EXPECT_EQ (controller.channels[1].label, "Also");
     EXPECT_EQ (controller.savedKey, controller.makeSession().structureKey());
+}
+
+// A channel and its first plugin bypassed apart, either way, come back so from a session file
+// and from the autosave that a restore after a crash reads.
+TEST_F (HostControllerSessionsTest, TheFirstPluginsOwnBypassSurvivesASaveAnAutosaveAndARestore)
+{
+    const auto gain = installedComponent (Plugin::gain);
+
+    struct Case
+    {
+        bool channel, plugin;
+    };
+
+    const Case cases[] = { { false, true }, { true, false }, { true, true }, { false, false } };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        auto& slot = controller.channels[i];
+        slot.replacePlugins ({ PluginEntry (gain), PluginEntry (gain) });
+        slot.bypass = cases[i].channel;
+        slot.plugins[0].bypass = cases[i].plugin;
+        slot.plugins[1].bypass = ! cases[i].plugin;
+    }
+
+    const auto expectBypasses = [&] (const char* from)
+    {
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            SCOPED_TRACE (juce::String (from) + ", channel " + juce::String ((int) i + 1));
+            const auto& slot = controller.channels[i];
+            ASSERT_EQ (slot.plugins.size(), 2u);
+            EXPECT_EQ (slot.bypass, cases[i].channel);
+            EXPECT_EQ (slot.plugins[0].bypass, cases[i].plugin);
+            EXPECT_EQ (slot.plugins[1].bypass, ! cases[i].plugin);
+        }
+    };
+
+    ASSERT_TRUE (documents().createDirectory());
+    const auto file = documents().getChildFile ("Bypasses.json");
+    ASSERT_TRUE (controller.writeSessionFile (file));
+    controller.writeAutosaveNow();
+
+    applyAndWait (RoutingSession());
+    openAndWait (file);
+    expectBypasses ("the session file");
+    EXPECT_FALSE (controller.hasUnsavedChanges());
+
+    applyAndWait (RoutingSession());
+    ASSERT_TRUE (controller.restoreAutosavedSession (false));
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller.isApplying(); },
+                                60000));
+    expectBypasses ("the autosave");
+}
+
+// A session made where the plugins lay elsewhere (another user's VST3 folder, or before a package
+// moved them to the system's) finds each in the catalog by its class id, also when the stored
+// list has not been read yet, as at start-up. One found nowhere is left out and named, and the
+// setup counts as changed: quitting asks, and the file keeps the plugin until the user saves.
+TEST_F (HostControllerSessionsTest, APluginInstalledElsewhereIsFoundByItsClassIdAndOneFoundNowhereLeavesTheSetupChanged)
+{
+    const auto gain = installedComponent (Plugin::gain);
+    const auto state = installedComponent (Plugin::state);
+
+    {
+        PluginCatalog scanned;
+        std::vector<juce::PluginDescription> list;
+
+        for (const auto& bundle : { juce::File (gain.identifier), juce::File (state.identifier) })
+            for (auto* description : TestPlugins::describe (bundle))
+                list.push_back (*description);
+
+        scanned.publishVst3 (list, true, true);
+    }
+
+    ASSERT_TRUE (PluginCatalog::storedVst3ListFile().existsAsFile());
+    ASSERT_FALSE (PluginCatalog::shared().vst3Loaded);
+
+    auto movedGain = presetFor (gain);
+    movedGain.pluginIdentifier = juce::String ("/home/stagehand/.vst3/QuenoraTestGain.vst3");
+    movedGain.pluginName = juce::String ("Gain as it was called");
+    movedGain.pluginStateData = stateBlobWithValue (0.5f);
+
+    auto movedState = presetFor (state);
+    movedState.pluginIdentifier = juce::String ("/usr/lib/vst3/QuenoraTestState.vst3");
+    movedState.pluginStateData = stateBlobWithValue (0.25f);
+    movedState.bypass = true;
+
+    auto vanished = presetFor (gain);
+    vanished.pluginIdentifier = juce::String ("/home/stagehand/.vst3/Vanished.vst3");
+    vanished.pluginUniqueId = gain.uniqueId ^ 0x5a5a5a5a;
+    vanished.pluginName = juce::String ("Vanished");
+
+    RoutingSession session;
+    session.channels.resize (2);
+    session.channels[0].plugins = { movedGain, vanished, movedState };
+    session.channels[1].plugins = { presetFor (gain) };
+
+    ASSERT_TRUE (documents().createDirectory());
+    const auto file = documents().getChildFile ("Touring.json");
+    ASSERT_TRUE (file.replaceWithText (session.toJSON()));
+    const auto stored = file.loadFileAsString();
+
+    openAndWait (file);
+
+    const auto& chain = controller.channels[0].plugins;
+    ASSERT_EQ (chain.size(), 2u);
+    ASSERT_TRUE (chain[0].component.has_value() && chain[1].component.has_value());
+    EXPECT_EQ (chain[0].component->identifier, gain.identifier);
+    EXPECT_EQ (chain[0].component->name, TestPlugins::pluginName (Plugin::gain));
+    EXPECT_EQ (chain[1].component->identifier, state.identifier);
+    EXPECT_TRUE (chain[1].bypass);
+    EXPECT_NEAR (valueInStateBlob (chain[1].state), 0.25f, 1e-6f);
+    EXPECT_EQ (controller.channels[1].plugins[0].component->identifier, gain.identifier);
+    EXPECT_EQ (controller.deviceNotice, "Not installed, left empty: " + leftQuote + "Vanished" + rightQuote + " (channel 1).");
+
+    // Where the plugin lies now is what the instance is made from.
+    juce::String error;
+    auto made = controller.formats.createPluginInstance (PluginCatalog::shared().describe (*chain[0].component), 48000.0, 512, error);
+    EXPECT_NE (made, nullptr) << error;
+
+    EXPECT_TRUE (controller.hasUnsavedChanges());
+    EXPECT_EQ (file.loadFileAsString(), stored);
+
+    ASSERT_TRUE (controller.writeSessionFile (file));
+    EXPECT_FALSE (controller.hasUnsavedChanges());
+    EXPECT_FALSE (file.loadFileAsString().contains ("Vanished"));
+    EXPECT_EQ (readSessionFile (file)->channels[0].plugins[0].pluginIdentifier, gain.identifier);
 }
 
 //==============================================================================
@@ -966,7 +1135,7 @@ TEST_F (HostControllerSessionsTest, TheOlderFolderServesWhenTheDataFolderHoldsNo
     EXPECT_EQ (readSessionFile (older)->channels[0].label, "Older");
 }
 
-TEST_F (HostControllerSessionsTest, AnUnreadableAutosaveIsMovedAsideBeforeTheNextAutosave)
+TEST_F (HostControllerSessionsTest, AnUnreadableAutosaveIsMovedAsideBeforeTheNextAutosaveAndTheUserIsTold)
 {
     const auto file = HostController::autosaveFile();
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
@@ -984,9 +1153,237 @@ TEST_F (HostControllerSessionsTest, AnUnreadableAutosaveIsMovedAsideBeforeTheNex
     EXPECT_TRUE (line->text.startsWith ("Ignoring unreadable autosave: The file isn't valid JSON ("));
     EXPECT_EQ (line->level, Log::Level::notice);
 
+    // On screen too: the status row.
+    EXPECT_TRUE (controller.statusMessage.startsWith ("The autosave could not be read: The file isn't valid JSON (")) << controller.statusMessage;
+    EXPECT_TRUE (controller.statusMessage.endsWith (". It was kept as " + leftQuote + "Autosave.unreadable.json" + rightQuote + ".")) << controller.statusMessage;
+
     controller.writeAutosaveNow();
     EXPECT_EQ (file.getSiblingFile ("Autosave.unreadable.json").loadFileAsString(), broken);
     EXPECT_EQ (readSessionFile (file)->channels[0].label, "Untouched");
+}
+
+// An autosave that fails is shown, once, and the notice stays until a write succeeds; a data
+// folder where nothing can be written (a read-only mount) is said to be so, once.
+TEST_F (HostControllerSessionsTest, AFailedAutosaveIsShownOnceAndKeptUntilAWriteSucceeds)
+{
+    const auto file = HostController::autosaveFile();
+    const auto folder = file.getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto notices = [this]
+    {
+        int count = 0;
+
+        for (auto& line : log.all())
+            count += line.text.startsWith ("Notice: ") ? 1 : 0;
+
+        return count;
+    };
+
+    // A folder in the file's place: the data folder itself takes files.
+    ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
+    controller.writeAutosaveNow();
+    controller.writeAutosaveNow();
+    EXPECT_EQ (controller.autosaveNotice, "The autosave could not be written to " + leftQuote + file.getFullPathName() + rightQuote + ", so the setup would not come back after a crash.");
+    EXPECT_EQ (controller.shownStatus(), controller.autosaveNotice);
+    EXPECT_EQ (notices(), 1);
+
+    // A status goes over it while there is one; the notice shows again once that is cleared.
+    controller.statusMessage = "Select an audio device.";
+    EXPECT_EQ (controller.shownStatus(), "Select an audio device.");
+    controller.statusMessage.clear();
+    EXPECT_EQ (controller.shownStatus(), controller.autosaveNotice);
+
+    ASSERT_TRUE (file.deleteRecursively());
+    controller.writeAutosaveNow();
+    EXPECT_TRUE (controller.autosaveNotice.isEmpty());
+    EXPECT_TRUE (readSessionFile (file).has_value());
+
+    const auto folderNotice = "The data folder " + leftQuote + folder.getFullPathName() + rightQuote
+                              + " cannot be written: the setup is not autosaved, and after a crash it would not come back.";
+    {
+        ReadOnlyFolder readOnly (folder);
+        ASSERT_TRUE (readOnly.error.isEmpty()) << readOnly.error;
+        const auto before = file.loadFileAsString();
+
+        controller.checkDataFolder();
+        EXPECT_EQ (controller.autosaveNotice, folderNotice);
+
+        controller.channels[0].label = "Unkept";
+        controller.writeAutosaveNow();
+        controller.checkDataFolder();
+        EXPECT_EQ (controller.autosaveNotice, folderNotice);
+        EXPECT_EQ (notices(), 2);
+        EXPECT_EQ (file.loadFileAsString(), before);
+    }
+
+    // The same notice when the autosave is the first to meet the folder.
+    controller.writeAutosaveNow();
+    EXPECT_TRUE (controller.autosaveNotice.isEmpty());
+    EXPECT_EQ (readSessionFile (file)->channels[0].label, "Unkept");
+
+    {
+        ReadOnlyFolder readOnly (folder);
+        ASSERT_TRUE (readOnly.error.isEmpty()) << readOnly.error;
+        controller.writeAutosaveNow();
+        EXPECT_EQ (controller.autosaveNotice, folderNotice);
+    }
+}
+
+// What a write through a temporary file leaves when it is interrupted goes at the next start or
+// the next write of its file; names that only look alike stay.
+TEST_F (HostControllerSessionsTest, PartialFilesOfInterruptedWritesGoAtTheNextStartOrWriteOfTheirFile)
+{
+    ASSERT_TRUE (documents().createDirectory());
+    const auto show = documents().getChildFile ("Show.json");
+    ASSERT_TRUE (controller.writeSessionFile (show));
+    const auto dataFolder = HostController::autosaveFile().getParentDirectory();
+    ASSERT_TRUE (dataFolder.createDirectory());
+
+    const juce::StringArray leftBehind{ "Show_temp533a3897.json", "Show_tempc2.json", "Show_temp1f2e3d4c2.json" };
+    const juce::StringArray alike{ "Show_temp.json", "Show_tempxyz.json", "Show_temp533A3897.json", "Show_temp533a3897.txt", "Other_temp533a3897.json", "Show.json.bak" };
+    const juce::StringArray autosaveLeftBehind{ "Autosave_temp7ffe0a11.json" };
+    const juce::StringArray autosaveAlike{ "Autosave_temp.json", "Autosave.unreadable.json", "Show_temp1234.json" };
+
+    const auto place = [] (const juce::File& folder, const juce::StringArray& names)
+    {
+        // As large as a session with plugin states may be.
+        juce::MemoryBlock partial (2 * 1024 * 1024, true);
+
+        for (auto& name : names)
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithData (partial.getData(), partial.getSize()));
+    };
+
+    const auto present = [] (const juce::File& folder, const juce::StringArray& names)
+    {
+        juce::StringArray found;
+
+        for (auto& name : names)
+            if (folder.getChildFile (name).exists())
+                found.add (name);
+
+        return found.joinIntoString (" ");
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool dataFolder;
+        std::function<void()> act;
+    };
+
+    const Case cases[] = {
+        { "a session's next write", false, [&]
+          { ASSERT_TRUE (controller.writeSessionFile (show)); } },
+        { "a session's next write in the background", false, [&]
+          {
+              controller.writeSessionFileInBackground (show);
+              waitForWriter();
+          } },
+        { "the start that opens the session", false, [&]
+          {
+              ASSERT_TRUE (controller.openLastSession (show, false));
+              ASSERT_TRUE (dispatchUntil ([this]
+                                          { return ! controller.isApplying(); },
+                                          60000));
+          } },
+        { "the next start", true, [&]
+          { controller.checkDataFolder(); } },
+        { "the next autosave", true, [&]
+          { controller.writeAutosaveNow(); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto& folder = c.dataFolder ? dataFolder : documents();
+        const auto& gone = c.dataFolder ? autosaveLeftBehind : leftBehind;
+        const auto& kept = c.dataFolder ? autosaveAlike : alike;
+        place (folder, gone);
+        place (folder, kept);
+
+        c.act();
+
+        EXPECT_EQ (present (folder, gone), "");
+        EXPECT_EQ (present (folder, kept), kept.joinIntoString (" "));
+    }
+
+    EXPECT_TRUE (readSessionFile (show).has_value());
+    EXPECT_TRUE (readSessionFile (HostController::autosaveFile()).has_value());
+}
+
+// A last session file that cannot be read (cut short, or not readable by the user) never leaves
+// the setup empty for the next autosave to keep: the setup comes from the autosave, the status
+// says what happened, and the file stays as it is. Without an autosave the setup stays as it was.
+TEST_F (HostControllerSessionsTest, AnUnreadableLastSessionStartsFromTheAutosaveAndLeavesTheFileAsItIs)
+{
+    ASSERT_TRUE (documents().createDirectory());
+    const auto show = documents().getChildFile ("Show.json");
+    const auto whole = sessionLabelled ("Show").toJSON();
+    const auto autosave = HostController::autosaveFile();
+    ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool readable, autosaved;
+        juce::String reason;
+    };
+
+    const Case cases[] = {
+        { "cut short", whole.substring (0, whole.length() / 2), true, true, "The file isn't valid JSON (" },
+        { "not readable by the user", whole, false, true, "The file can't be read." },
+        { "cut short, without an autosave", whole.substring (0, 10), true, false, "The file isn't valid JSON (" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (show.replaceWithText (c.text, false, false, nullptr));
+        ASSERT_EQ (::chmod (show.getFullPathName().toRawUTF8(), c.readable ? 0644 : 0), 0);
+
+        if (c.autosaved)
+            ASSERT_TRUE (autosave.replaceWithText (sessionLabelled ("Autosaved").toJSON()));
+        else
+            ASSERT_TRUE (autosave.deleteFile());
+
+        controller.channels[0].label = "Before";
+        controller.statusMessage.clear();
+
+        {
+            std::optional<FileAccessAsNobody> nobody;
+
+            if (! c.readable)
+                nobody.emplace();
+
+            EXPECT_FALSE (controller.openLastSession (show, false));
+        }
+
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return ! controller.isApplying(); },
+                                    60000));
+
+        if (c.autosaved)
+        {
+            EXPECT_EQ (controller.channels[0].label, "Autosaved");
+            EXPECT_TRUE (controller.statusMessage.startsWith (leftQuote + "Show.json" + rightQuote + " could not be opened: " + c.reason)) << controller.statusMessage;
+            EXPECT_TRUE (controller.statusMessage.endsWith (" The setup was restored from the autosave instead, and the file was left as it is.")) << controller.statusMessage;
+        }
+        else
+        {
+            EXPECT_EQ (controller.channels[0].label, "Before");
+            EXPECT_TRUE (controller.statusMessage.startsWith ("Failed to open session: " + c.reason)) << controller.statusMessage;
+        }
+
+        EXPECT_EQ (controller.sessionFile, juce::File());
+
+        ASSERT_EQ (::chmod (show.getFullPathName().toRawUTF8(), 0644), 0);
+        EXPECT_EQ (show.loadFileAsString(), c.text);
+
+        controller.writeAutosaveNow();
+        EXPECT_EQ (readSessionFile (autosave)->channels[0].label, c.autosaved ? "Autosaved" : "Before");
+    }
 }
 
 //==============================================================================

@@ -246,6 +246,12 @@ const ReadCase readCases[] = {
     { Slot::channel, R"("bypass": false)", "bypass", "false absent" },
     { Slot::channel, R"("bypass": 1e400)",               "bypass",        "true true" },
     { Slot::channel, R"("bypass": "true")", "bypass", "false absent" },
+    // and the first plugin's own, where it differs
+    { Slot::channel, R"("bypass": false, "pluginBypass": true)", "bypass", "false true" },
+    { Slot::channel, R"("bypass": true, "pluginBypass": false)", "bypass", "true absent" },
+    { Slot::channel, R"("bypass": true, "pluginBypass": 0)", "bypass", "true absent" },
+    { Slot::channel, R"("bypass": true, "pluginBypass": "no")", "bypass", "true absent" },
+    { Slot::channel, R"("pluginBypass": 1)", "bypass", "false true" },
 
     // First plugin's keys, read from the channel object
     { Slot::channel, R"("componentType": 4294967295)", "componentType", "4294967295" },

@@ -172,6 +172,7 @@ TEST (RoutingSession, WriterPutsEveryKeyInItsOrderWithCrLf)
       "outputStereo": false,
       "inputChannelRight": 3,
       "inputTrimDb": -3.5,
+      "pluginBypass": true,
       "compensated": true,
       "colour": 2,
       "label": "Vox \"lead\"",
@@ -229,6 +230,52 @@ TEST (RoutingSession, WriterPutsEveryKeyInItsOrderWithCrLf)
     EXPECT_FALSE (text.replace ("\r\n", "").containsAnyOf ("\r\n"));
 }
 
+// A channel and its first plugin bypassed alike share one "bypass", where the plugin's keys
+// put it when the plugin is bypassed: such files are what they always were.
+TEST (RoutingSession, AChannelAndItsFirstPluginBypassedAlikeShareOneKey)
+{
+    for (const auto bypassed : { true, false })
+    {
+        RoutingSession session;
+        auto& channel = session.channels.emplace_back();
+        channel.plugins[0].pluginName = "Gate";
+        channel.plugins[0].bypass = bypassed ? std::optional<bool> (true) : std::nullopt;
+        channel.plugins[0].quickControl2 = "Range";
+        channel.bypass = bypassed;
+
+        const auto expected = bypassed ? crlf (R"({
+  "sampleRate": 48000.0,
+  "bufferFrames": 256,
+  "channels": [
+    {
+      "pluginName": "Gate",
+      "quickControl2": "Range",
+      "bypass": true,
+      "inputStereo": false,
+      "outputStereo": false,
+      "compensated": true
+    }
+  ]
+})")
+                                       : crlf (R"({
+  "sampleRate": 48000.0,
+  "bufferFrames": 256,
+  "channels": [
+    {
+      "pluginName": "Gate",
+      "quickControl2": "Range",
+      "inputStereo": false,
+      "outputStereo": false,
+      "bypass": false,
+      "compensated": true
+    }
+  ]
+})");
+
+        EXPECT_EQ (session.toJSON(), expected) << bypassed;
+    }
+}
+
 TEST (RoutingSession, WriterLeavesOutKeysWhoseConditionFails)
 {
     using Channel = RoutingSession::ChannelPreset;
@@ -266,6 +313,11 @@ TEST (RoutingSession, WriterLeavesOutKeysWhoseConditionFails)
         { "empty state",                     [] (Channel& c) { c.plugins[0].pluginName = "P"; }, "pluginStateData", nullptr },
         { "mode number out of range",        [] (Channel& c) { c.plugins[0].midiMappings.push_back ({ "cc:1:7", "p", 3, "n", (Mode) 7 }); }, "midiMappings", R"([{"source": "cc:1:7", "param": "p", "index": 3, "name": "n", "mode": "jump"}])" },
         { "plugin bypassed, channel too",    [] (Channel& c) { c.plugins[0].bypass = true; c.bypass = true; }, "bypass", "true" },
+        { "both bypassed: one key",          [] (Channel& c) { c.plugins[0].bypass = true; c.bypass = true; }, "pluginBypass", nullptr },
+        { "neither bypassed: one key",       [] (Channel& c) { c.plugins[0].bypass = false; }, "pluginBypass", nullptr },
+        { "plugin bypassed alone",           [] (Channel& c) { c.plugins[0].bypass = true; }, "pluginBypass", "true" },
+        { "channel bypassed alone",          [] (Channel& c) { c.bypass = true; }, "pluginBypass", "false" },
+        { "channel bypassed, no plugin",     [] (Channel& c) { c.plugins.clear(); c.bypass = true; }, "pluginBypass", nullptr },
         { "input from above",                [] (Channel& c) { c.inputFromAbove = true; }, "inputFromAbove", "true" },
         { "right input of a mono input",     [] (Channel& c) { c.inputChannel = 1; c.inputChannelRight = 4; }, "inputChannelRight", nullptr },
         { "stereo without right output",     [] (Channel& c) { c.outputStereo = true; }, "outputChannelRight", nullptr },
@@ -392,10 +444,15 @@ TEST (RoutingSession, SessionSurvivesAFileRoundTripExceptForItsLossyParts)
         original.channels.push_back (c);
     }
 
+    // A first plugin's bypass apart from its channel's, both ways, beside the first channel's
+    // bypassed plugin on a channel that is not.
+    original.channels[1].bypass = true;
+    original.channels[3].plugins[0].bypass = true;
+
     auto expected = original;
 
-    // What the file cannot hold: a first plugin's bypass apart from its channel's, flags held as
-    // false, empty texts, the right channel of a mono side and the mappings' run-time state.
+    // What the file cannot hold: flags held as false, empty texts, the right channel of a mono
+    // side and the mappings' run-time state.
     auto& first = original.channels[0];
     first.plugins[0].noQuickControl = false;
     first.plugins[0].tempoSource = "";
@@ -405,10 +462,8 @@ TEST (RoutingSession, SessionSurvivesAFileRoundTripExceptForItsLossyParts)
     first.plugins[0].midiMappings[0].lastSent = 100;
     first.plugins[0].midiMappings[0].lastSentText = "-3 dB";
     first.plugins[0].midiMappings[0].lastSentName = "Gain";
-    original.channels[1].plugins[0].bypass = true; // a bypassed plugin on a channel that isn't
 
     auto& expectedFirst = expected.channels[0];
-    expectedFirst.plugins[0].bypass.reset();     // the channel is not bypassed
     expectedFirst.outputChannelRight.reset();    // output is mono
     expectedFirst.plugins[1].tempoRatio.reset(); // a ratio of 1
     expectedFirst.plugins[1].midiDevice.reset(); // empty

@@ -11,6 +11,7 @@
 #include "tests/support/JackTestClient.h"
 #include "tests/support/ProLinkPeers.h"
 #include "tests/support/ProcessInfo.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/SystemLog.h"
@@ -29,7 +30,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,63 +244,6 @@ namespace
 
         return ::testing::AssertionFailure() << "the capture client heard " << last;
     }
-
-    /** A folder made read-only for every process of this mount namespace (the test's private
-        one, which the program shares), the user root included, for the object's lifetime. */
-    class ReadOnlyFolder
-    {
-    public:
-        explicit ReadOnlyFolder (const juce::File& folderToProtect)
-            : folder (folderToProtect)
-        {
-            // Only in a mount namespace of the test's own (its parent's would be the machine's),
-            // and with mounts that travel to no other namespace.
-            const auto namespaceOf = [] (const std::string& process)
-            {
-                char target[256] = {};
-                const auto length = ::readlink (("/proc/" + process + "/ns/mnt").c_str(), target, sizeof (target) - 1);
-                return length > 0 ? std::string (target, (size_t) length) : std::string();
-            };
-            const auto own = namespaceOf ("self");
-
-            if (own.empty() || own == namespaceOf (std::to_string (::getppid())))
-            {
-                error = "the test does not run in a mount namespace of its own";
-                return;
-            }
-
-            if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            {
-                error = "the mounts could not be made private";
-                return;
-            }
-
-            const auto path = folder.getFullPathName().toStdString();
-
-            if (::mount (path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            {
-                error = "bind mount failed";
-                return;
-            }
-
-            mounted = true;
-
-            if (::mount (nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                error = "read-only remount failed";
-        }
-
-        ~ReadOnlyFolder()
-        {
-            if (mounted)
-                ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-        }
-
-        juce::String error;
-
-    private:
-        juce::File folder;
-        bool mounted = false;
-    };
 
     /** Clicks a button of the confirmation sheet with these options where it is on the screen.
         The pointer leaves first: one already on the spot would keep xdotool's synchronous move
@@ -612,6 +555,106 @@ TEST_F (Program, FirstSessionComesFromLastSessionFileWhenItNamesASessionFile)
         EXPECT_TRUE (logged (c.expected)) << logLines();
         ASSERT_TRUE (endBySignal());
     }
+}
+
+// A last session file that cannot be read never wipes a good autosave: the program starts, and
+// plays, what the autosave holds, says on screen what happened, and leaves the file as it is.
+// What interrupted writes left beside the session and in the data folder goes at the start.
+TEST_F (Program, AnUnreadableLastSessionStartsFromTheAutosaveAndPartialWritesGo)
+{
+    const auto sessions = home.folder().getChildFile ("Sessions");
+    ASSERT_TRUE (sessions.createDirectory());
+    const auto show = sessions.getChildFile ("Show.json");
+
+    RoutingSession session;
+    session.channels.resize (1);
+    session.channels[0].label = "Show";
+    const auto whole = session.toJSON();
+    ASSERT_TRUE (show.replaceWithText (whole.substring (0, whole.length() / 2), false, false, nullptr));
+    const auto cut = show.loadFileAsString();
+
+    storeAutosaveOfOneChannel();
+    const auto autosave = AppData::folder().getChildFile ("Autosave.json");
+
+    juce::MemoryBlock partial (2 * 1024 * 1024, true);
+    const auto showPartial = sessions.getChildFile ("Show_temp533a3897.json");
+    const auto autosavePartial = AppData::folder().getChildFile ("Autosave_temp7ffe0a11.json");
+
+    for (auto& file : { showPartial, autosavePartial })
+        ASSERT_TRUE (file.replaceWithData (partial.getData(), partial.getSize()));
+
+    storeSettings ({ { "LastSessionFile", show.getFullPathName() }, { "StartOnLaunch", "1" } });
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitForMainWindow());
+
+    EXPECT_TRUE (logged ("Notice: " + juce::String::fromUTF8 ("\xe2\x80\x9cShow.json\xe2\x80\x9d could not be opened: The file isn't valid JSON ("))) << logLines();
+    EXPECT_TRUE (logged ("The setup was restored from the autosave instead, and the file was left as it is.")) << logLines();
+    ASSERT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+    EXPECT_TRUE (captureHearsTheProgram());
+
+    // Still on screen after the start: the status row along the window's bottom, wherever the
+    // window manager has put the window once it grew by the row.
+    EXPECT_TRUE (ScreenTest::waitUntil ("the status row", [] (const ScreenTest::Screenshot& shot)
+                                        {
+                                            const auto window = ScreenTest::findWindow ("QUENORA");
+                                            return window.has_value()
+                                                   && shot.hasColourAt (window->bounds.getBottomLeft() + juce::Point<int> (window->bounds.getWidth() / 2, -38), Theme::danger, 3); }));
+
+    // The autosave written after the start holds what was restored.
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              juce::String error;
+                              const auto written = RoutingSession::fromJSON (autosave.loadFileAsString(), error);
+                              return written.has_value() && written->channels.size() == 48; }))
+        << logLines();
+    juce::String error;
+    const auto written = RoutingSession::fromJSON (autosave.loadFileAsString(), error);
+    ASSERT_TRUE (written.has_value());
+    EXPECT_EQ (written->channels[0].inputChannel, 0);
+    EXPECT_EQ (written->channels[0].outputChannel, 0);
+
+    EXPECT_EQ (show.loadFileAsString(), cut);
+    EXPECT_FALSE (showPartial.exists());
+    EXPECT_FALSE (autosavePartial.exists());
+    ASSERT_TRUE (endBySignal());
+}
+
+// A data folder that cannot be written: the program says so once, and an orderly quit is not
+// taken for a crash although "clean-exit" cannot be left there for the guard.
+TEST_F (Program, AReadOnlyDataFolderIsToldOnceAndAnOrderlyQuitReopensNothing)
+{
+    storeAutosaveOfOneChannel();
+    ReadOnlyFolder readOnly (AppData::folder());
+    ASSERT_TRUE (readOnly.error.isEmpty()) << readOnly.error;
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitForMainWindow());
+    const auto notice = "Notice: The data folder " + juce::String::fromUTF8 ("\xe2\x80\x9c") + AppData::folder().getFullPathName()
+                        + juce::String::fromUTF8 ("\xe2\x80\x9d") + " cannot be written: the setup is not autosaved, and after a crash it would not come back.";
+    EXPECT_TRUE (logged (notice)) << logLines();
+
+    // The autosave after the session's apply fails too, and says nothing more.
+    ASSERT_TRUE (logged ("Autosave to " + AppData::folder().getChildFile ("Autosave.json").getFullPathName() + " failed")) << logLines();
+    EXPECT_EQ (systemLog.messagesOf (pid).joinIntoString ("\n").indexOf ("Notice: "), systemLog.messagesOf (pid).joinIntoString ("\n").lastIndexOf ("Notice: ")) << logLines();
+
+    ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                            { return w.id != 0 && ScreenTest::activeWindow() == w.id; }));
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+    ConfirmComponent::Options question;
+    question.title = "Quit QUENORA?";
+    question.message = "The session is kept and opens again at the next launch.";
+    question.confirmText = "Quit";
+    question.danger = false;
+    ASSERT_TRUE (ScreenTest::waitForWindow (question.title, [] (const ScreenTest::WindowInfo& w)
+                                            { return w.viewable && ScreenTest::activeWindow() == w.id; }));
+    ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::confirmButton));
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+    EXPECT_FALSE (AppData::folder().getChildFile ("clean-exit").exists());
+
+    // The guard is gone, and nothing reopened: the program under this HOME stays gone.
+    EXPECT_TRUE (waitUntilNone (isGuard));
+    EXPECT_TRUE (processesUnder (home.folder(), runsTheProgram).empty());
 }
 
 TEST_F (Program, AfterACrashTheNoticeFollowsTheModeTwoAndAHalfSecondsLater)

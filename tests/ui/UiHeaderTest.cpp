@@ -221,6 +221,45 @@ TEST (UiHeaderPainting, TagsSessionNameAndNoticeRows)
     EXPECT_EQ (widened, std::vector<int>{ -38 });
 }
 
+// The notice that the setup cannot be autosaved takes the status row while no status is shown.
+// A click takes a status away, never the notice: that goes once an autosave is written.
+TEST (UiHeaderMouse, TheAutosaveNoticeStaysInTheStatusRowUntilAnAutosaveIsWritten)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    Main m;
+    auto& main = *m.main;
+    auto& c = m.controller;
+    ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
+    const auto w = main.getWidth(), h = main.getHeight();
+
+    // A folder in the autosave's place: the write fails.
+    const auto file = HostController::autosaveFile();
+    ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
+    c.writeAutosaveNow();
+    ASSERT_TRUE (c.autosaveNotice.isNotEmpty());
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return main.noticeRowsHeight == 38; }));
+    main.repaint();
+    EXPECT_TRUE (ScreenTest::waitForColourAt (m.screen (w / 2, h - 38), Theme::danger, 3));
+
+    c.statusMessage = "A plugin failed.";
+    c.changed (false);
+    ASSERT_TRUE (ScreenTest::click (m.screen (w / 2, h - 20)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return c.statusMessage.isEmpty(); }));
+    deliverPosted();
+    EXPECT_TRUE (c.autosaveNotice.isNotEmpty());
+    EXPECT_EQ (main.noticeRowsHeight, 38);
+    main.repaint();
+    EXPECT_TRUE (ScreenTest::waitForColourAt (m.screen (w / 2, h - 38), Theme::danger, 3));
+
+    ASSERT_TRUE (file.deleteRecursively());
+    c.writeAutosaveNow();
+    EXPECT_TRUE (c.autosaveNotice.isEmpty());
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return main.noticeRowsHeight == 0; }));
+}
+
 TEST (UiHeaderMouse, DragsMoveTheWindowOnlyFromTheFreeHeader)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
