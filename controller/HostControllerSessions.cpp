@@ -314,7 +314,7 @@ void HostController::apply (const RoutingSession& session, const juce::String& o
     applySession (session, origin, start, std::nullopt);
 }
 
-void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted, std::optional<juce::File> openedFile)
+void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted, BelongsTo belongsTo)
 {
     const auto wasBusy = running || starting;
 
@@ -356,13 +356,13 @@ void HostController::applySession (const RoutingSession& session, const juce::St
     ++appliesUnderWay;
     backgroundSaveFile.reset();
 
-    refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, openedFile]
+    refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, belongsTo]
                         {
         if (token->load())
-            applyDeviceStep (session, origin, startAfter, openedFile); });
+            applyDeviceStep (session, origin, startAfter, belongsTo); });
 }
 
-void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, std::optional<juce::File> openedFile)
+void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, BelongsTo belongsTo)
 {
     if (session.deviceUID.has_value())
     {
@@ -389,14 +389,14 @@ void HostController::applyDeviceStep (const RoutingSession& session, const juce:
     requestedBufferSize = bufferSizeForSession (session.bufferFrames);
 
     PluginCatalog::shared().withEffects (PluginFormat::audioUnit,
-                                         [this, token = aliveToken, session, startAfter, openedFile] (const std::vector<PluginComponent>& audioUnits)
+                                         [this, token = aliveToken, session, startAfter, belongsTo] (const std::vector<PluginComponent>& audioUnits)
                                          {
                                              if (token->load())
-                                                 applyChannelsStep (session, startAfter, openedFile, audioUnits);
+                                                 applyChannelsStep (session, startAfter, belongsTo, audioUnits);
                                          });
 }
 
-void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits)
+void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, BelongsTo belongsTo, const std::vector<PluginComponent>& audioUnits)
 {
     struct SidechainLink
     {
@@ -484,7 +484,8 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
             entry->sidechainSourceUid = source->second;
     }
 
-    takeOutCrashedPlugin();
+    // Without the plugin that brought the program down the setup is no longer what was saved.
+    const auto tookOut = takeOutCrashedPlugin();
 
     for (int i = presetCount; i < channelCount; ++i)
     {
@@ -527,9 +528,9 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     // that setup's key (or file) current again.
     ++saveGeneration;
 
-    if (openedFile.has_value())
+    if (belongsTo.has_value())
     {
-        sessionFile = *openedFile;
+        sessionFile = juce::File (belongsTo->file);
 
         if (onSessionFile)
             onSessionFile (sessionFile);
@@ -538,12 +539,21 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     changed (true);
 
     savedKey = makeSession().structureKey();
-    dirty = false;
+    dirty = tookOut || (belongsTo.has_value() && belongsTo->unsaved);
 
     --appliesUnderWay;
 
     if (startAfter && selectedDevice.has_value() && ! running && ! starting)
+    {
+        // What the apply has to say stays beside what the start says (a rate the device did
+        // not take): every start clears the notices, which would leave the user unaware of a
+        // plugin left out.
+        const auto applied = deviceNotice;
         start (false);
+
+        if (applied.isNotEmpty())
+            deviceNotice = deviceNotice.isNotEmpty() ? applied + " " + deviceNotice : applied;
+    }
 
     if (appliesUnderWay == 0)
     {
@@ -554,22 +564,23 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     }
 }
 
-void HostController::takeOutCrashedPlugin()
+bool HostController::takeOutCrashedPlugin()
 {
-    // This process's own probe marks the plugin it is loading right now; that is no crash.
-    if (probing)
-        return;
+    // This process's own probe or start marks the plugin it is loading right now; that is no
+    // crash.
+    if (probing || creationMarked)
+        return false;
 
     const auto marker = probeFile();
 
     if (! marker.existsAsFile())
-        return;
+        return false;
 
     const auto lines = juce::StringArray::fromLines (marker.loadFileAsString());
     marker.deleteFile();
 
     if (lines.size() < 2)
-        return;
+        return false;
 
     auto takenOut = 0;
 
@@ -587,8 +598,12 @@ void HostController::takeOutCrashedPlugin()
         }
     }
 
-    if (takenOut > 0)
-        deviceNotice = trf ("\"%1\" brought the app down while it was being loaded, so it was taken out of the channels.", lines[1]);
+    if (takenOut == 0)
+        return false;
+
+    Log::notice ("Taken out of the channels after it brought the app down: " + lines[1]);
+    deviceNotice = trf ("\"%1\" brought the app down while it was being loaded, so it was taken out of the channels.", lines[1]);
+    return true;
 }
 
 //==============================================================================
@@ -739,7 +754,7 @@ bool HostController::hasUnsavedChanges() const
     if (sessionFile == juce::File())
         return false;
 
-    if (dirty)
+    if (pluginsEdited())
         return true;
 
     return makeSession().structureKey() != savedKey;
@@ -752,7 +767,7 @@ bool HostController::openSessionFile (const juce::File& file, bool start)
     auto session = RoutingSession::fromJSON (text, error);
 
     if (session.has_value())
-        applySession (*session, juce::translate ("the session"), start, file);
+        applySession (*session, juce::translate ("the session"), start, RoutingSession::Origin{ file.getFullPathName(), false });
     else
         statusMessage = trf ("Failed to open session: %1", error);
 
@@ -766,7 +781,7 @@ juce::File HostController::autosaveFile()
     return AppData::folder().getChildFile ("Autosave.json");
 }
 
-void HostController::writeAutosaveNow()
+void HostController::writeAutosaveNow (bool keepChanges)
 {
     if (isApplying())
     {
@@ -780,7 +795,13 @@ void HostController::writeAutosaveNow()
     const auto file = autosaveFile();
     file.getParentDirectory().createDirectory();
 
-    if (! writeSetupText (file, makeSession().toJSON()))
+    auto session = makeSession();
+
+    if (sessionFile != juce::File())
+        session.origin = RoutingSession::Origin{ sessionFile.getFullPathName(),
+                                                 keepChanges && (pluginsEdited() || session.structureKey() != savedKey) };
+
+    if (! writeSetupText (file, session.toJSON()))
         Log::error ("Autosave to " + file.getFullPathName() + " failed");
 }
 
@@ -817,7 +838,7 @@ void HostController::restoreAutosavedSession (bool start)
 
     if (auto session = RoutingSession::fromJSON (file.loadFileAsString(), error))
     {
-        apply (*session, juce::translate ("the last session"), start);
+        applyAutosave (*session, start);
         return;
     }
 
@@ -833,4 +854,33 @@ void HostController::restoreAutosavedSession (bool start)
         else
             Log::error ("Unreadable autosave could not be moved aside: " + file.getFullPathName());
     }
+}
+
+void HostController::applyAutosave (const RoutingSession& session, bool start)
+{
+    // A file that has gone since is not made the session file again, unless the setup holds
+    // changes that a save would put back there.
+    auto belongsTo = session.origin;
+
+    if (belongsTo.has_value() && ! belongsTo->unsaved && ! juce::File (belongsTo->file).existsAsFile())
+        belongsTo.reset();
+
+    applySession (session, juce::translate ("the last session"), start, belongsTo);
+}
+
+std::optional<juce::File> HostController::restoreUnsavedChanges (bool start)
+{
+    const auto file = autosaveFile();
+
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    juce::String error;
+    auto session = RoutingSession::fromJSON (file.loadFileAsString(), error);
+
+    if (! session.has_value() || ! session->origin.has_value() || ! session->origin->unsaved)
+        return std::nullopt;
+
+    applyAutosave (*session, start);
+    return juce::File (session->origin->file);
 }
