@@ -1437,13 +1437,14 @@ TEST_F (Program, APluginThatCrashesTheProgramAtItsStartComesBackTakenOutAndNamed
             << logLines();
 
         const auto reopened = waitForProcess ([first] (pid_t p)
-                                              { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash="); });
+                                              { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).joinIntoString (" ").contains ("--after-crash="); });
         ASSERT_TRUE (reopened.has_value()) << logLines();
-        EXPECT_TRUE (systemLog.waitFor (*reopened,
-                                        "Notice: QUENORA closed unexpectedly and was started again. \"Quenora Test Crash\" brought the app down "
-                                        "while it was being loaded, so it was taken out of the channels.",
-                                        deadlineMs))
-            << systemLog.everything();
+
+        // In the mode the guard found (the engine counts as running from its start's first
+        // change message on), the notice first, then what was taken out.
+        ASSERT_TRUE (systemLog.waitFor (*reopened, "Notice: QUENORA closed unexpectedly and was started again", deadlineMs)) << systemLog.everything();
+        const auto notice = systemLog.messagesOf (*reopened).joinIntoString ("\n").fromFirstOccurrenceOf ("Notice: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (notice.endsWith (". \"Quenora Test Crash\" brought the app down while it was being loaded, so it was taken out of the channels.")) << notice;
 
         // The setup it had, without the plugin: its autosave after the reopen.
         EXPECT_TRUE (waitFor ([&]
