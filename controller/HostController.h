@@ -454,6 +454,11 @@ public:
     /** Whether the setup differs from the session file it belongs to; false without a file. */
     bool hasUnsavedChanges() const;
 
+    /** Whether a plugin's own settings were changed since the last write or apply. While a start's
+        plugins load and settle, what they report of themselves does not count: the flag as it
+        was before the start does. */
+    bool pluginsEdited() const { return dirtyBeforeStart.value_or (dirty.load()); }
+
     /** Reads the file and applies it; the file becomes the session file once the apply is done.
         False when the file cannot be read as a session (nothing is applied then). */
     bool openSessionFile (const juce::File& file, bool start);
@@ -468,8 +473,11 @@ public:
     static juce::File autosaveFile();
 
     /** Writes the autosave at once (waiting while an apply is under way: what is half applied
-        is no setup to keep). */
-    void writeAutosaveNow();
+        is no setup to keep). It names the session file the setup belongs to and whether it
+        holds changes that file does not; the next start brings those back. With keepChanges
+        false (the user quits without saving) they are not brought back: the next start opens
+        the file as it is. */
+    void writeAutosaveNow (bool keepChanges = true);
 
     void setPeriodicAutosave (bool on);
 
@@ -479,7 +487,8 @@ public:
 
     /** Reads the autosave (or the older folder's) and applies it; an autosave that cannot be
         read is moved aside so that the next autosave does not overwrite it, and the status says
-        so. True when a session was read and is being applied. */
+        so. The session file it names becomes the session file again, with its unsaved changes.
+        True when a session was read and is being applied. */
     bool restoreAutosavedSession (bool start);
 
     /** At start-up: removes what interrupted autosave writes left in the data folder, and says
@@ -490,6 +499,11 @@ public:
     /** What the status row shows: the status message, or while there is none, the standing
         notice that the setup is not autosaved. */
     const juce::String& shownStatus() const noexcept { return statusMessage.isNotEmpty() ? statusMessage : autosaveNotice; }
+
+    /** Applies the autosave when it holds changes not saved in its session file (the program
+        ended by a signal or a crash, not by a quit that declined to save), and returns the
+        file; nothing otherwise. */
+    std::optional<juce::File> restoreUnsavedChanges (bool start);
 
     //==============================================================================
     // Tempo and snapshots
@@ -749,6 +763,8 @@ public:
     std::set<int> probeIds;
     std::deque<std::pair<int, int>> probeQueue; // channel, entry uid
     bool probing = false;
+    bool creationMarked = false;          // a start's or rebuild's creation has written the crash marker
+    std::optional<bool> dirtyBeforeStart; // from a start until its plugins have settled
     std::vector<RetiredGraph> retiredGraphs;
     std::optional<juce::String> wantedDeviceUid, wantedDeviceName;
     bool deviceJobRunning = false, deviceJobAgain = false;
@@ -896,10 +912,16 @@ private:
     void captureLiveStates (const std::vector<int>& channelIndexes);
 
     // Helpers: sessions
-    void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, std::optional<juce::File> openedFile);
-    void applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits);
-    void applySession (const RoutingSession& session, const juce::String& origin, bool start, std::optional<juce::File> openedFile);
-    void takeOutCrashedPlugin();
+    // An apply with a file (an opened session, or an autosave that knows its file) makes it the
+    // session file once done, with the setup counted as saved in it unless `unsaved` says not.
+    using BelongsTo = std::optional<RoutingSession::Origin>;
+    void applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, BelongsTo belongsTo);
+    void applyChannelsStep (const RoutingSession& session, bool startAfter, BelongsTo belongsTo, const std::vector<PluginComponent>& audioUnits);
+    void applySession (const RoutingSession& session, const juce::String& origin, bool start, BelongsTo belongsTo);
+    void applyAutosave (const RoutingSession& session, bool start);
+
+    /** Takes the plugin named by a crash marker out of the channels; true when one was. */
+    bool takeOutCrashedPlugin();
 
     /** The standing notice of a data folder where nothing can be written. */
     static juce::String dataFolderNotice (const juce::File& folder);

@@ -6,6 +6,7 @@
 
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
+#include "controller/ProbeMarker.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 
@@ -109,6 +110,10 @@ void HostController::start (bool automatic)
     }
 
     stop();
+
+    // Plugins report changes of their own while they load and settle; once they have, the flag
+    // goes back to this (resetStatisticsAfterWarmUp, or a stop before that).
+    dirtyBeforeStart = dirty.load();
 
     statusMessage.clear();
     deviceNotice.clear();
@@ -238,7 +243,16 @@ void HostController::instantiateNext (int generation)
 
     if (pending.nextItem < pending.items.size())
     {
-        const auto description = PluginCatalog::shared().describe (pending.items[pending.nextItem].component);
+        const auto& component = pending.items[pending.nextItem].component;
+        const auto description = PluginCatalog::shared().describe (component);
+
+        // A plugin that brings the program down while it is created is named by the marker, and
+        // the setup it was part of is on disk: the reopened program comes back without it.
+        if (autosaveDue > 0.0)
+            writeAutosaveNow();
+
+        writeProbeMarker (component);
+        creationMarked = true;
 
         formats.createPluginInstanceAsync (description, pending.graph->sampleRate, pending.graph->blockSize, [this, token = aliveToken, generation] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
                                            {
@@ -270,6 +284,9 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
 {
     if (generation != startGeneration || pendingStart == nullptr)
         return; // a late instance of an abandoned start goes here, unused
+
+    if (std::exchange (creationMarked, false))
+        probeFile().deleteFile();
 
     auto& pending = *pendingStart;
     jassert (pending.nextItem < pending.items.size());
@@ -516,6 +533,14 @@ void HostController::completeStart()
 //==============================================================================
 void HostController::stop()
 {
+    // A creation still under way is no crash.
+    if (std::exchange (creationMarked, false))
+        probeFile().deleteFile();
+
+    // A start that ends before its plugins have settled leaves the flag as it found it.
+    if (dirtyBeforeStart.has_value())
+        dirty = *std::exchange (dirtyBeforeStart, std::nullopt);
+
     ++startGeneration;
     ++stopGeneration;
     pendingStart.reset();

@@ -6,18 +6,6 @@
 
 namespace
 {
-    /** The marker names the plugin by the same key the session apply compares with, and by the
-        name the user knows it by. */
-    void writeProbeMarker (const PluginComponent& component)
-    {
-        auto marker = probeFile();
-
-        // The data folder normally exists by now; without it the marker would silently not be
-        // written and a crash would go unnoticed.
-        marker.getParentDirectory().createDirectory();
-        marker.replaceWithText (Snapshot::keyOf (component) + "\n" + component.name, false, false, "\r\n");
-    }
-
     juce::String quoted (const juce::String& text)
     {
         return "\"" + text + "\"";
@@ -76,6 +64,11 @@ void HostController::runNextProbe()
         probeIds.erase (candidate);
         changed (false);
     }
+
+    // The setup with this plugin is on disk before the plugin can bring the program down: the
+    // reopened program restores it and takes the plugin the marker names out of it.
+    if (autosaveDue > 0.0)
+        writeAutosaveNow();
 
     writeProbeMarker (component);
 
@@ -197,10 +190,11 @@ void HostController::abandonProbeOnClose()
     // Going away (a quit, or the controller destroyed) while a trial load still waits for its
     // answer is no crash: left behind, the marker would have the next launch take a plugin that
     // did nothing wrong out of the channels.
-    if (probing)
+    if (probing || creationMarked)
         probeFile().deleteFile();
 
     probing = false;
+    creationMarked = false;
     probeQueue.clear();
     probeIds.clear();
 }

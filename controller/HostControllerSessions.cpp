@@ -414,7 +414,7 @@ void HostController::apply (const RoutingSession& session, const juce::String& o
     applySession (session, origin, start, std::nullopt);
 }
 
-void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted, std::optional<juce::File> openedFile)
+void HostController::applySession (const RoutingSession& session, const juce::String& origin, bool startWanted, BelongsTo belongsTo)
 {
     const auto wasBusy = running || starting;
 
@@ -456,13 +456,13 @@ void HostController::applySession (const RoutingSession& session, const juce::St
     ++appliesUnderWay;
     backgroundSaveFile.reset();
 
-    refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, openedFile]
+    refreshDevicesThen ([this, token = aliveToken, session, origin, startAfter = startWanted || wasBusy, belongsTo]
                         {
         if (token->load())
-            applyDeviceStep (session, origin, startAfter, openedFile); });
+            applyDeviceStep (session, origin, startAfter, belongsTo); });
 }
 
-void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, std::optional<juce::File> openedFile)
+void HostController::applyDeviceStep (const RoutingSession& session, const juce::String& origin, bool startAfter, BelongsTo belongsTo)
 {
     if (session.deviceUID.has_value())
     {
@@ -489,14 +489,14 @@ void HostController::applyDeviceStep (const RoutingSession& session, const juce:
     requestedBufferSize = bufferSizeForSession (session.bufferFrames);
 
     PluginCatalog::shared().withEffects (PluginFormat::audioUnit,
-                                         [this, token = aliveToken, session, startAfter, openedFile] (const std::vector<PluginComponent>& audioUnits)
+                                         [this, token = aliveToken, session, startAfter, belongsTo] (const std::vector<PluginComponent>& audioUnits)
                                          {
                                              if (token->load())
-                                                 applyChannelsStep (session, startAfter, openedFile, audioUnits);
+                                                 applyChannelsStep (session, startAfter, belongsTo, audioUnits);
                                          });
 }
 
-void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, std::optional<juce::File> openedFile, const std::vector<PluginComponent>& audioUnits)
+void HostController::applyChannelsStep (const RoutingSession& session, bool startAfter, BelongsTo belongsTo, const std::vector<PluginComponent>& audioUnits)
 {
     struct SidechainLink
     {
@@ -588,7 +588,8 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
             entry->sidechainSourceUid = source->second;
     }
 
-    takeOutCrashedPlugin();
+    // Without the plugin that brought the program down the setup is no longer what was saved.
+    const auto tookOut = takeOutCrashedPlugin();
 
     for (int i = presetCount; i < channelCount; ++i)
     {
@@ -633,9 +634,9 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     // that setup's key (or file) current again.
     ++saveGeneration;
 
-    if (openedFile.has_value())
+    if (belongsTo.has_value())
     {
-        sessionFile = *openedFile;
+        sessionFile = juce::File (belongsTo->file);
 
         if (onSessionFile)
             onSessionFile (sessionFile);
@@ -644,7 +645,7 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     changed (true);
 
     savedKey = makeSession().structureKey();
-    dirty = false;
+    dirty = tookOut || (belongsTo.has_value() && belongsTo->unsaved);
 
     // A plugin left out is still in the file but not in the setup: the setup is not what the
     // file holds, and a quit asks before it is lost. The file keeps it until the user saves.
@@ -654,7 +655,16 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     --appliesUnderWay;
 
     if (startAfter && selectedDevice.has_value() && ! running && ! starting)
+    {
+        // What the apply has to say stays beside what the start says (a rate the device did
+        // not take): every start clears the notices, which would leave the user unaware of a
+        // plugin left out.
+        const auto applied = deviceNotice;
         start (false);
+
+        if (applied.isNotEmpty())
+            deviceNotice = deviceNotice.isNotEmpty() ? applied + " " + deviceNotice : applied;
+    }
 
     if (appliesUnderWay == 0)
     {
@@ -665,22 +675,23 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
     }
 }
 
-void HostController::takeOutCrashedPlugin()
+bool HostController::takeOutCrashedPlugin()
 {
-    // This process's own probe marks the plugin it is loading right now; that is no crash.
-    if (probing)
-        return;
+    // This process's own probe or start marks the plugin it is loading right now; that is no
+    // crash.
+    if (probing || creationMarked)
+        return false;
 
     const auto marker = probeFile();
 
     if (! marker.existsAsFile())
-        return;
+        return false;
 
     const auto lines = juce::StringArray::fromLines (marker.loadFileAsString());
     marker.deleteFile();
 
     if (lines.size() < 2)
-        return;
+        return false;
 
     auto takenOut = 0;
 
@@ -698,8 +709,12 @@ void HostController::takeOutCrashedPlugin()
         }
     }
 
-    if (takenOut > 0)
-        deviceNotice = trf ("\"%1\" brought the app down while it was being loaded, so it was taken out of the channels.", lines[1]);
+    if (takenOut == 0)
+        return false;
+
+    Log::notice ("Taken out of the channels after it brought the app down: " + lines[1]);
+    deviceNotice = trf ("\"%1\" brought the app down while it was being loaded, so it was taken out of the channels.", lines[1]);
+    return true;
 }
 
 //==============================================================================
@@ -850,7 +865,7 @@ bool HostController::hasUnsavedChanges() const
     if (sessionFile == juce::File())
         return false;
 
-    if (dirty)
+    if (pluginsEdited())
         return true;
 
     return makeSession().structureKey() != savedKey;
@@ -862,7 +877,7 @@ bool HostController::openSessionFile (const juce::File& file, bool start)
     auto session = readSessionFile (file, error);
 
     if (session.has_value())
-        applySession (*session, juce::translate ("the session"), start, file);
+        applySession (*session, juce::translate ("the session"), start, RoutingSession::Origin{ file.getFullPathName(), false });
     else
         statusMessage = trf ("Failed to open session: %1", error);
 
@@ -918,7 +933,7 @@ juce::File HostController::autosaveFile()
     return AppData::folder().getChildFile ("Autosave.json");
 }
 
-void HostController::writeAutosaveNow()
+void HostController::writeAutosaveNow (bool keepChanges)
 {
     if (isApplying())
     {
@@ -932,7 +947,13 @@ void HostController::writeAutosaveNow()
     const auto file = autosaveFile();
     file.getParentDirectory().createDirectory();
 
-    if (writeSetupText (file, makeSession().toJSON()))
+    auto session = makeSession();
+
+    if (sessionFile != juce::File())
+        session.origin = RoutingSession::Origin{ sessionFile.getFullPathName(),
+                                                 keepChanges && (pluginsEdited() || session.structureKey() != savedKey) };
+
+    if (writeSetupText (file, session.toJSON()))
     {
         if (autosaveNotice.isNotEmpty())
         {
@@ -1013,7 +1034,7 @@ bool HostController::restoreAutosavedSession (bool start)
 
     if (auto session = readSessionFile (file, error))
     {
-        apply (*session, juce::translate ("the last session"), start);
+        applyAutosave (*session, start);
         return true;
     }
 
@@ -1040,4 +1061,33 @@ bool HostController::restoreAutosavedSession (bool start)
     Log::notice ("Notice: " + message);
     changed (false);
     return false;
+}
+
+void HostController::applyAutosave (const RoutingSession& session, bool start)
+{
+    // A file that has gone since is not made the session file again, unless the setup holds
+    // changes that a save would put back there.
+    auto belongsTo = session.origin;
+
+    if (belongsTo.has_value() && ! belongsTo->unsaved && ! juce::File (belongsTo->file).existsAsFile())
+        belongsTo.reset();
+
+    applySession (session, juce::translate ("the last session"), start, belongsTo);
+}
+
+std::optional<juce::File> HostController::restoreUnsavedChanges (bool start)
+{
+    const auto file = autosaveFile();
+
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    juce::String error;
+    auto session = RoutingSession::fromJSON (file.loadFileAsString(), error);
+
+    if (! session.has_value() || ! session->origin.has_value() || ! session->origin->unsaved)
+        return std::nullopt;
+
+    applyAutosave (*session, start);
+    return juce::File (session->origin->file);
 }

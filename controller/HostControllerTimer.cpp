@@ -251,9 +251,11 @@ void HostController::resetStatisticsAfterWarmUp()
     if (statisticsResetPending <= 0.0 || ! engine.statsRunning.load())
         return;
 
-    // What plugins report while they load and settle is not an edit by the user.
+    // What plugins report while they load and settle is not an edit by the user; an edit made
+    // before the start still is.
     statisticsResetPending = 0.0;
-    dirty = false;
+    dirty = dirtyBeforeStart.value_or (false);
+    dirtyBeforeStart.reset();
     quietSnapshotMarkAfterStart();
 
     if (! running)

@@ -648,6 +648,14 @@ juce::String RoutingSession::toJSON() const
     if (currentSnapshot >= 0)
         root->setProperty ("currentSnapshot", currentSnapshot);
 
+    if (origin)
+    {
+        auto o = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        o->setProperty ("file", origin->file);
+        o->setProperty ("unsaved", origin->unsaved);
+        root->setProperty ("autosaveOf", o.get());
+    }
+
     // The framework's writer ends lines with CR LF.
     return JsonText::write (root.get(), false);
 }
@@ -699,6 +707,11 @@ std::optional<RoutingSession> RoutingSession::fromJSON (const juce::String& text
     }
 
     session.currentSnapshot = readInt (root, "currentSnapshot").value_or (-1);
+
+    if (auto origin = valueOf (root, "autosaveOf"); origin.isObject())
+        if (auto file = readString (origin, "file"); file.has_value() && juce::File::isAbsolutePath (*file))
+            session.origin = Origin{ *file, readBool (origin, "unsaved") };
+
     return session;
 }
 
@@ -706,6 +719,7 @@ juce::String RoutingSession::structureKey() const
 {
     auto copy = *this;
     copy.view.reset();
+    copy.origin.reset();
 
     for (auto& channel : copy.channels)
         for (auto& plugin : channel.plugins)

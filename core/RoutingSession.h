@@ -111,7 +111,19 @@ struct RoutingSession
         bool operator== (const StoredSnapshot&) const = default;
     };
 
+    /** Only in the autosave: the session file the setup belongs to, and whether the setup
+        holds changes that file does not, which the next start brings back. A session file
+        written by the user never carries it. */
+    struct Origin
+    {
+        juce::String file; // absolute path
+        bool unsaved = false;
+
+        bool operator== (const Origin&) const = default;
+    };
+
     std::optional<View> view;
+    std::optional<Origin> origin;
     std::optional<juce::String> deviceUID;
     std::optional<juce::String> deviceName;
     double sampleRate = 48000.0;

@@ -151,9 +151,14 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     if (const auto manifest = juce::SystemStats::getEnvironmentVariable ("QUENORA_UPDATE_MANIFEST_URL", {}); manifest.isNotEmpty())
         UpdateChecker::manifestUrlForTests = manifest;
 
+    // The guard comes first, before anything that may crash (plugins, devices, the windows),
+    // so that no moment of a start goes unguarded: a reopened program that goes down again at
+    // once is reopened too. It creates the data folder, so an older one is taken over before.
+    migrateOldDataFolder();
+    startCrashGuard();
+
     installQuitSignals();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    migrateOldDataFolder();
     auto& stored = Settings::open (properties);
     loadLanguage (stored);
 
@@ -295,15 +300,6 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     controller->showNotice = [this] (const juce::String& title, const juce::String& message)
     { showNotice (title, message); };
 
-    guardProcess = std::make_unique<CrashGuard>();
-
-    // Unguarded when it cannot start: nothing to tell the user, the program runs as it would.
-    if (! guardProcess->start())
-    {
-        Log::error ("The crash guard could not be started");
-        guardProcess.reset();
-    }
-
     openFirstSession (commandLine, stored);
     controller->checkDataFolder();
 
@@ -311,6 +307,21 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     vst3Offer->offerVst3ScanOnce (&stored);
 
     updates->startUp();
+}
+
+void QuenoraApplication::startCrashGuard()
+{
+    guardProcess = std::make_unique<CrashGuard>();
+
+    // Unguarded when it cannot start: nothing to tell the user, the program runs as it would.
+    if (! guardProcess->start())
+    {
+        Log::error ("The crash guard could not be started");
+        guardProcess.reset();
+        return;
+    }
+
+    Log::notice ("Guarded by process " + juce::String ((int) guardProcess->processId()));
 }
 
 void QuenoraApplication::pushSettingsIntoController (juce::PropertiesFile& stored)
@@ -458,6 +469,14 @@ void QuenoraApplication::openFirstSession (const juce::String& commandLine, juce
     const auto path = Settings::read (stored, Settings::lastSessionFile);
     const auto start = Settings::read (stored, Settings::startOnLaunch);
 
+    // Ended by the system (or a crash that went unguarded) with changes not saved: what was
+    // playing comes back, still unsaved in its file, which stays as the user last saved it.
+    if (const auto file = controller->restoreUnsavedChanges (start))
+    {
+        Log::notice ("Restoring the last session with changes not saved in " + file->getFullPathName() + (start ? ", and starting" : ""));
+        return;
+    }
+
     // Only an absolute path names a file: a relative one would depend on where we were started.
     if (! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
     {
@@ -487,7 +506,20 @@ void QuenoraApplication::crashNoticeFor (const juce::String& mode)
     if (controller == nullptr)
         return;
 
-    controller->deviceNotice = crashNoticeText (mode);
+    // What the restore reports (a plugin taken out, one not installed, a device missing) is
+    // known once its apply is done; the crash notice comes before it, never in its place.
+    if (controller->isApplying())
+    {
+        juce::Timer::callAfterDelay (100, [this, token = alive, mode]
+                                     {
+                                         if (token->load())
+                                             crashNoticeFor (mode); });
+        return;
+    }
+
+    const auto text = crashNoticeText (mode);
+    auto& notice = controller->deviceNotice;
+    notice = notice.isEmpty() ? text : text + " " + notice;
     Log::notice ("Notice: " + controller->deviceNotice);
     controller->changed (false);
 }
@@ -669,7 +701,10 @@ void QuenoraApplication::systemRequestedQuit()
         options.onSecond = [this]
         {
             quitQuestionOpen = false;
-            quitAfterAutosave();
+
+            // The next start opens the file as it is, as the question said.
+            controller->writeAutosaveNow (false);
+            endMessageLoop();
         };
     }
     else

@@ -83,6 +83,7 @@ private:
     juce::PropertiesFile& settings();
     void pushSettingsIntoController (juce::PropertiesFile& stored);
     void setUpConsoleLink (juce::PropertiesFile& stored);
+    void startCrashGuard();
     void openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored);
     void installQuitSignals();
 

@@ -116,11 +116,12 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     const auto gainId = addPlugin (0, Plugin::gain).uid;
     addPlugin (0, Plugin::state);
     controller.setThreadCount (1);
-    controller.dirty = true;
 
     startAndSettle();
     ASSERT_TRUE (controller.running) << controller.statusMessage << "\n"
                                      << log.text();
+    ASSERT_GT (controller.statisticsResetPending, 0.0);
+    controller.dirty = true; // as the plugins' first reports leave it
 
     EXPECT_TRUE (log.contains ("Opening \"system\": 2 in / 2 out @ 48000 Hz, buffer 256 - ok")) << log.text();
     EXPECT_TRUE (log.contains ("Starting on \"system\" - 2 in / 2 out @ 48000 Hz, buffer 256, 2 active strips, 2 plugins")) << log.text();

@@ -1386,6 +1386,88 @@ TEST_F (HostControllerSessionsTest, AnUnreadableLastSessionStartsFromTheAutosave
     }
 }
 
+// The autosave names the session file the setup belongs to and whether the setup holds changes
+// the file does not; restored, it makes that file the session file again with those changes
+// still unsaved. A quit that declined to save leaves them out of what the next start brings
+// back. The session file itself is never written.
+TEST_F (HostControllerSessionsTest, TheAutosaveKeepsItsSessionFileAndItsUnsavedChanges)
+{
+    const auto show = home.folder().getChildFile ("Show.json");
+    ASSERT_TRUE (show.replaceWithText (sessionLabelled ("Saved").toJSON()));
+    openAndWait (show);
+    const auto saved = show.loadFileAsString();
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> edit;
+        bool keepChanges;
+        bool unsaved;
+    } cases[] = {
+        { "nothing changed", [] {}, true, false },
+        { "a channel renamed", [this]
+          { controller.channels[0].label = "Edited"; },
+          true,
+          true },
+        { "a plugin's knob turned", [this]
+          { controller.dirty = true; },
+          true,
+          true },
+        { "a channel renamed, then a quit without saving", [this]
+          { controller.channels[0].label = "Edited"; },
+          false,
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        openAndWait (show);
+        c.edit();
+        controller.writeAutosaveNow (c.keepChanges);
+
+        const auto written = readSessionFile (HostController::autosaveFile());
+        ASSERT_TRUE (written.has_value());
+        ASSERT_TRUE (written->origin.has_value());
+        EXPECT_EQ (written->origin->file, show.getFullPathName());
+        EXPECT_EQ (written->origin->unsaved, c.unsaved);
+
+        // A reopen after a crash, and the next start when the changes are to come back.
+        {
+            HostController reopened;
+            reopened.restoreAutosavedSession (false);
+            ASSERT_TRUE (dispatchUntil ([&]
+                                        { return ! reopened.isApplying(); },
+                                        60000));
+            EXPECT_EQ (reopened.sessionFile, show);
+            EXPECT_EQ (reopened.hasUnsavedChanges(), c.unsaved);
+        }
+
+        HostController started;
+        const auto brought = started.restoreUnsavedChanges (false);
+        EXPECT_EQ (brought.has_value(), c.unsaved);
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return ! started.isApplying(); },
+                                    60000));
+
+        if (c.unsaved)
+        {
+            EXPECT_EQ (*brought, show);
+            EXPECT_EQ (started.sessionFile, show);
+            EXPECT_TRUE (started.hasUnsavedChanges());
+            EXPECT_EQ (started.channels[0].label, controller.channels[0].label);
+        }
+
+        EXPECT_EQ (show.loadFileAsString(), saved);
+    }
+
+    // Written by the user, a session file names no file of its own.
+    controller.channels[0].label = "Saved again";
+    ASSERT_TRUE (controller.writeSessionFile (show));
+    EXPECT_FALSE (readSessionFile (show)->origin.has_value());
+    EXPECT_FALSE (show.loadFileAsString().contains ("autosaveOf"));
+}
+
 //==============================================================================
 TEST (HostControllerSessionDialogs, TheSaveDialogWritesJsonAndTheOpenDialogAppliesIt)
 {

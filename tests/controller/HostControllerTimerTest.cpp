@@ -381,6 +381,87 @@ TEST_F (HostControllerTimerTest, WarmUpResetClearsTheFiguresAndQuietsTheSnapshot
     EXPECT_FALSE (controller.parameterTouched.load());
 }
 
+// A plugin's knob turned in soundcheck stays unsaved through every way the engine starts again:
+// the end of the new start's warm-up clears only what its plugins reported while loading and
+// settling. A setup saved before the start stays saved; a start stopped before its plugins
+// settled leaves the flag as it found it.
+TEST_F (HostControllerTimerTest, AnEditMadeBeforeAnEngineStartStaysUnsaved)
+{
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (useServer (controller));
+
+    route (controller, 0, 0, 0);
+    const auto gainId = addPlugin (controller, 0, Plugin::gain).uid;
+    addPlugin (controller, 0, Plugin::state);
+    const auto show = home.folder().getChildFile ("Show.json");
+    auto strength = 0.6f;
+
+    const auto settled = [this]
+    {
+        return dispatchUntil ([this]
+                              { return controller.running && controller.statisticsResetPending == 0.0; },
+                              60000);
+    };
+
+    const struct
+    {
+        const char* how;
+        std::function<void()> restart;
+    } restarts[] = {
+        { "Stop, then Start", [this]
+          {
+              controller.toggleRunning();
+              controller.toggleRunning();
+          } },
+        { "a new thread count", [this]
+          { controller.setThreadCount (controller.threadCount == 1 ? 2 : 1); } },
+        { "Try Again (a start while running)", [this]
+          { controller.start (false); } },
+        { "the device recovery", [this]
+          { controller.start (true); } },
+    };
+
+    for (const auto& r : restarts)
+    {
+        for (const auto edited : { true, false })
+        {
+            SCOPED_TRACE (juce::String (r.how) + (edited ? ", edited" : ", saved"));
+            ASSERT_TRUE (controller.running || startAndSettle (controller)) << log.text();
+            ASSERT_TRUE (settled()) << log.text();
+            ASSERT_TRUE (controller.writeSessionFile (show));
+            ASSERT_FALSE (controller.hasUnsavedChanges());
+
+            if (edited)
+            {
+                strength = strength == 0.3f ? 0.6f : 0.3f;
+                ASSERT_TRUE (setParameter (controller, gainId, "Strength", strength));
+                ASSERT_TRUE (dispatchUntil ([this]
+                                            { return controller.dirty.load(); }));
+            }
+
+            r.restart();
+            ASSERT_TRUE (settled()) << log.text();
+            EXPECT_EQ (controller.hasUnsavedChanges(), edited);
+            EXPECT_EQ (controller.dirty.load(), edited);
+        }
+    }
+
+    // Stopped while its plugins settle, a start leaves the flag as it was before it, not as
+    // the plugins' first reports left it.
+    ASSERT_TRUE (controller.writeSessionFile (show));
+    controller.toggleRunning();
+    controller.start (false);
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.running; }));
+    ASSERT_GT (controller.statisticsResetPending, 0.0);
+    controller.dirty = true; // as a plugin's report while it settles leaves it
+    controller.toggleRunning();
+    EXPECT_FALSE (controller.running);
+    EXPECT_FALSE (controller.dirty.load());
+    EXPECT_FALSE (controller.hasUnsavedChanges());
+}
+
 TEST_F (HostControllerTimerTest, TouchingAParameterClaimsTheConsoleEncoderOnce)
 {
     JackServer server (timerServerWith (2, 2));

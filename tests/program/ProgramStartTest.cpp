@@ -16,6 +16,7 @@
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/SystemLog.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/Theme.h"
@@ -1291,4 +1292,284 @@ TEST_F (Program, ALaunchWithTheScannerMarkerBesideARunningProgramEndsQuietly)
     EXPECT_EQ (second.getEnding(), "exit 0");
     EXPECT_EQ (windowsTitled ("QUENORA"), 1);
     EXPECT_TRUE (program.isRunning());
+}
+
+//==============================================================================
+// What a show's setup meets on a bad night: the program ended by the system, killed, brought down
+// by a plugin, or killed again at once after its guard reopened it.
+
+namespace
+{
+    const ConfirmComponent::Options& saveQuestionForShow()
+    {
+        static const auto question = []
+        {
+            ConfirmComponent::Options options;
+            options.title = "Save changes to \"Show\"?";
+            options.message = "The session has changes that are not saved in its file. Without saving, the file stays as it was.";
+            options.confirmText = "Save";
+            options.secondText = "Don't Save";
+            options.danger = false;
+            return options;
+        }();
+
+        return question;
+    }
+
+    /** A test plugin's preset as a session names it (the crashing plugin described while it is
+        told to crash only later, so that describing it here does not bring the test down). */
+    RoutingSession::PluginPreset presetOf (TestPlugins::Plugin kind)
+    {
+        if (kind == TestPlugins::Plugin::crasher)
+            ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "prepare", 1);
+
+        const auto bundle = TestPlugins::install (kind);
+        const auto descriptions = TestPlugins::describe (bundle);
+        ::unsetenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+
+        RoutingSession::PluginPreset preset;
+        preset.pluginFormat = juce::String ("VST3");
+        preset.pluginIdentifier = bundle.getFullPathName();
+        preset.pluginUniqueId = descriptions.isEmpty() ? 4711 : descriptions[0]->uniqueId;
+        preset.pluginName = TestPlugins::pluginName (kind);
+        return preset;
+    }
+} // namespace
+
+// Every edit since the last save survives a quit by SIGTERM or Ctrl+C (SIGINT) and a crash
+// (SIGKILL): the next start, or the guard's reopen, brings back what was playing, still unsaved
+// in its session file, which stays as the user saved it until the user saves again. The edit is
+// a snapshot recalled by a MIDI note, with the engine running.
+TEST_F (Program, EditsSurviveAQuitBySignalOrACrashStillUnsavedInTheirFile)
+{
+    JackMidiPeer gear (1, 0, "snapshot-gear");
+    ASSERT_TRUE (gear.isOpen()) << gear.getError();
+
+    const auto sessions = home.folder().getChildFile ("Sessions");
+    ASSERT_TRUE (sessions.createDirectory());
+    const auto show = sessions.getChildFile ("Show.json");
+    const auto autosave = AppData::folder().getChildFile ("Autosave.json");
+    const auto& question = saveQuestionForShow();
+
+    for (const auto signal : { SIGTERM, SIGINT, SIGKILL })
+    {
+        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT"
+                                                                       : "SIGKILL");
+        RoutingSession session;
+        RoutingSession::ChannelPreset channel;
+        channel.plugins.clear();
+        channel.inputChannel = 0;
+        channel.outputChannel = 0;
+        session.channels.push_back (channel);
+        RoutingSession::StoredSnapshot snapshot;
+        snapshot.place = 0;
+        snapshot.name = "Verse";
+        snapshot.midi = "note:1:60";
+        session.snapshots.push_back (snapshot);
+        ASSERT_TRUE (show.replaceWithText (session.toJSON()));
+        const auto saved = show.loadFileAsString();
+
+        settingsFile().deleteFile();
+        storeSettings ({ { "LastSessionFile", show.getFullPathName() },
+                         { "StartOnLaunch", "1" },
+                         { "Snapshots", "1" },
+                         { "SnapshotMidiDevice", gear.outputIdentifier (0) } });
+        autosave.deleteFile();
+
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitForMainWindow());
+        ASSERT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+        ASSERT_TRUE (waitForProcess ([first = pid] (pid_t p)
+                                     { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (first)); })
+                         .has_value());
+
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  gear.send (0, { 0x90, 60, 100 });
+                                  gear.send (0, { 0x80, 60, 0 });
+                                  return waitFor ([&]
+                                                  { return autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"); },
+                                                  1500); }))
+            << logLines();
+
+        const auto first = pid;
+        ASSERT_EQ (::kill (first, signal), 0);
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! program.isRunning(); }));
+        EXPECT_EQ (show.loadFileAsString(), saved);
+
+        // Back by the next start, or by the guard.
+        auto next = pid;
+
+        if (signal == SIGKILL)
+        {
+            const auto reopened = waitForProcess ([first] (pid_t p)
+                                                  { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=running"); });
+            ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
+            next = *reopened;
+        }
+        else
+        {
+            EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+            ASSERT_TRUE (start());
+            next = pid;
+        }
+
+        EXPECT_TRUE (systemLog.waitFor (next, "Engine started on \"system\"", deadlineMs)) << systemLog.everything();
+        EXPECT_EQ (show.loadFileAsString(), saved);
+
+        // The program knows the file the setup belongs to and that the edit is not in it: the
+        // quit asks to save into it, and saving puts the edit there.
+        ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                                { return w.viewable && ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+        ASSERT_TRUE (ScreenTest::waitForWindow (question.title, [] (const ScreenTest::WindowInfo& w)
+                                                { return w.viewable && ScreenTest::activeWindow() == w.id; }))
+            << "asked instead: " << (windowsTitled ("Quit QUENORA?") > 0 ? "Quit QUENORA?" : "nothing") << "\n"
+            << systemLog.everything();
+        ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::confirmButton));
+        EXPECT_TRUE (waitUntilNone (runsTheProgram));
+        EXPECT_TRUE (show.loadFileAsString().contains ("\"currentSnapshot\": 0")) << show.loadFileAsString();
+        EXPECT_TRUE (waitUntilNone (isGuard));
+    }
+}
+
+// A plugin that brings the program down while it is being created, at the engine start of a
+// session being opened or of the autosave being restored, is named once the guard has reopened
+// the program, and the setup comes back as it was without it. The session file stays as the user
+// saved it, and the setup counts as changed in it.
+TEST_F (Program, APluginThatCrashesTheProgramAtItsStartComesBackTakenOutAndNamed)
+{
+    const auto sessions = home.folder().getChildFile ("Sessions");
+    ASSERT_TRUE (sessions.createDirectory());
+    const auto show = sessions.getChildFile ("Show.json");
+    const auto autosave = AppData::folder().getChildFile ("Autosave.json");
+
+    RoutingSession session;
+    RoutingSession::ChannelPreset channel;
+    channel.plugins = { presetOf (TestPlugins::Plugin::gain), presetOf (TestPlugins::Plugin::crasher) };
+    channel.inputChannel = 0;
+    channel.outputChannel = 0;
+    channel.label = "Drums";
+    session.channels.push_back (channel);
+
+    for (const auto opened : { true, false })
+    {
+        SCOPED_TRACE (opened ? "a session opened at launch" : "the autosave restored at launch");
+        settingsFile().deleteFile();
+        AppData::folder().getChildFile ("crash-restarts").deleteFile();
+
+        if (opened)
+        {
+            ASSERT_TRUE (show.replaceWithText (session.toJSON()));
+            storeSettings ({ { "LastSessionFile", show.getFullPathName() }, { "StartOnLaunch", "1" } });
+            storeAutosaveOfOneChannel(); // the setup before
+        }
+        else
+        {
+            show.deleteFile();
+            storeSettings ({ { "StartOnLaunch", "1" } });
+            ASSERT_TRUE (autosave.replaceWithText (session.toJSON()));
+        }
+
+        const auto saved = show.loadFileAsString();
+        ASSERT_TRUE (start());
+        const auto first = pid;
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! program.isRunning(); }))
+            << logLines();
+
+        const auto reopened = waitForProcess ([first] (pid_t p)
+                                              { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).joinIntoString (" ").contains ("--after-crash="); });
+        ASSERT_TRUE (reopened.has_value()) << logLines();
+
+        // In the mode the guard found (the engine counts as running from its start's first
+        // change message on), the notice first, then what was taken out.
+        ASSERT_TRUE (systemLog.waitFor (*reopened, "Notice: QUENORA closed unexpectedly and was started again", deadlineMs)) << systemLog.everything();
+        const auto notice = systemLog.messagesOf (*reopened).joinIntoString ("\n").fromFirstOccurrenceOf ("Notice: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (notice.endsWith (". \"Quenora Test Crash\" brought the app down while it was being loaded, so it was taken out of the channels.")) << notice;
+
+        // The setup it had, without the plugin: its autosave after the reopen.
+        EXPECT_TRUE (waitFor ([&]
+                              {
+                                  juce::String error;
+                                  const auto restored = RoutingSession::fromJSON (autosave.loadFileAsString(), error);
+                                  return restored.has_value() && ! restored->channels.empty() && restored->channels[0].label == "Drums"
+                                         && restored->channels[0].plugins.size() == 1
+                                         && restored->channels[0].plugins[0].pluginName == TestPlugins::pluginName (TestPlugins::Plugin::gain); }))
+            << autosave.loadFileAsString();
+
+        if (opened)
+        {
+            EXPECT_EQ (show.loadFileAsString(), saved);
+            ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                                    { return w.viewable && ScreenTest::activeWindow() == w.id; }));
+            ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+            EXPECT_TRUE (ScreenTest::waitForWindow (saveQuestionForShow().title, [] (const ScreenTest::WindowInfo& w)
+                                                    { return w.viewable; }));
+        }
+
+        ASSERT_EQ (::kill (*reopened, SIGTERM), 0);
+        EXPECT_TRUE (waitUntilNone (runsTheProgram));
+        EXPECT_TRUE (waitUntilNone (isGuard));
+        EXPECT_FALSE (AppData::folder().getChildFile ("probe-in-progress").exists());
+    }
+}
+
+// The reopened program's notice adds to what restoring the setup reports, never replaces it.
+TEST_F (Program, TheCrashNoticeAddsToWhatTheRestoreReports)
+{
+    RoutingSession session;
+    session.deviceUID = juce::String ("JACK:nowhere");
+    session.deviceName = juce::String ("Stage Box");
+    RoutingSession::ChannelPreset channel;
+    auto gone = presetOf (TestPlugins::Plugin::gain);
+    gone.pluginIdentifier = home.folder().getChildFile ("Gone.vst3").getFullPathName();
+    gone.pluginName = juce::String ("Gone");
+    channel.plugins = { gone };
+    session.channels.push_back (channel);
+    ASSERT_TRUE (AppData::folder().getChildFile ("Autosave.json").replaceWithText (session.toJSON()));
+
+    ASSERT_TRUE (start ({ "--after-crash=stopped" }));
+    EXPECT_TRUE (logged (juce::String::fromUTF8 ("Notice: QUENORA closed unexpectedly and was started again. \xe2\x80\x9cStage Box\xe2\x80\x9d from the last "
+                                                 "session isn't connected - it'll be selected as soon as it is, or pick another device. Not installed, "
+                                                 "left empty: \xe2\x80\x9cGone\xe2\x80\x9d (channel 1).")))
+        << logLines();
+}
+
+// The first moments of a start are guarded: the guard is up before the program does anything
+// that may crash (it says so before its first line about the start, before the devices are
+// listed and any plugin loads), so a program killed at once, launched by the user or reopened by
+// its guard, is reopened.
+TEST_F (Program, AProgramKilledInItsFirstMomentsIsReopened)
+{
+    for (const auto& arguments : { juce::StringArray(), juce::StringArray ("--after-crash=stopped") })
+    {
+        SCOPED_TRACE (arguments.isEmpty() ? "launched" : "reopened");
+        AppData::folder().getChildFile ("crash-restarts").deleteFile();
+        ASSERT_TRUE (start (arguments));
+        const auto first = pid;
+
+        // Killed as soon as it says anything: the first thing it says is that it is guarded.
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! systemLog.messagesOf (first).isEmpty(); }))
+            << logLines();
+        ASSERT_EQ (::kill (first, SIGKILL), 0);
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! program.isRunning(); }));
+        EXPECT_TRUE (systemLog.messagesOf (first)[0].startsWith ("Guarded by process ")) << logLines();
+
+        const auto reopened = waitForProcess ([first] (pid_t p)
+                                              { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=stopped"); });
+        ASSERT_TRUE (reopened.has_value()) << logLines();
+        EXPECT_TRUE (systemLog.waitFor (*reopened, "Started again after an unexpected end (stopped)", deadlineMs)) << systemLog.everything();
+
+        // Reopened, it is guarded too.
+        ASSERT_TRUE (waitForProcess ([&] (pid_t p)
+                                     { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (*reopened)); })
+                         .has_value());
+        ASSERT_EQ (::kill (*reopened, SIGTERM), 0);
+        EXPECT_TRUE (waitUntilNone (runsTheProgram));
+        EXPECT_TRUE (waitUntilNone (isGuard));
+    }
 }
