@@ -1,4 +1,5 @@
 #include "controller/HostController.h"
+#include "platform/ProcessorCores.h"
 #include "tests/support/ChangeCounter.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
@@ -12,8 +13,6 @@
 
 #include <csignal>
 #include <thread>
-
-#include "platform/ProcessorCores.h"
 
 using TestPlugins::Plugin;
 using namespace ControllerOnJack;
