@@ -67,6 +67,27 @@ HostController::HostController()
     pluginMidi.onSourceTempo = [this] (const juce::String& source, double bpm)
     { followTempoSource (source, bpm); };
 
+    // A plugin's new latency is followed at once rather than at the timer's next look, so that
+    // the other strips stand out of line with it for as short a time as can be.
+    parameterWatcher.onLatencyChanged = [this, token = aliveToken]
+    {
+        if (latencyFollowPosted.exchange (true))
+            return;
+
+        juce::MessageManager::callAsync ([this, token]
+                                         {
+            if (! token->load())
+                return;
+
+            latencyFollowPosted = false;
+
+            if (running && device != nullptr)
+            {
+                lastLatencyCheck = 0.0;
+                watchLatency (now());
+            } });
+    };
+
     startTimer (100);
     periodicAutosaveDue = now() + 600.0;
     installConsoleHooks();

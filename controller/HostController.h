@@ -299,6 +299,11 @@ public:
     /** Two tempo ratios are the same (the framework's approximately-equal test). */
     static bool sameRatio (double a, double b) noexcept;
 
+    /** The plugin whose creation was asked for last and has not answered yet, as a log line
+        names it ("Name" on channel N), or empty. Any thread: for a watchdog that looks while a
+        plugin holds the message thread. */
+    static juce::String pluginLoadingNow();
+
     /** Ends a start that cannot go on: logs the reason, stops and shows it as the status. */
     void failStart (const juce::String& message);
 
@@ -784,7 +789,10 @@ public:
     double autosaveDue = 0.0;
     bool periodicAutosave = true;
     double periodicAutosaveDue = 0.0;
+    bool audioStuckShown = false; // the status row tells that the audio thread is stuck
+    juce::String audioStuckText;
     double lastLatencyCheck = 0.0;
+    std::atomic<bool> latencyFollowPosted{ false }; // a plugin's latency change waits to be followed
     bool latencyNoticeShown = false;
     std::set<int> invalidSamplesLogged; // channels whose invalid samples were logged since the start
     double statisticsResetPending = 0.0;
@@ -871,6 +879,7 @@ private:
 
     // Helpers: engine start
     void captureStateAndTearDown();
+    static void noteLoading (const juce::String& plugin);
     void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void completeStart();
     juce::AudioIODeviceType* deviceTypeFor (const AudioDeviceInfo& info);
@@ -979,6 +988,10 @@ private:
     void watchEngine (double time);
     void watchLatency (double time);
     void reportInvalidSamples();
+
+    /** Tells, in the status row, once the audio thread has been inside one callback too long:
+        the sound has stopped, and the plugin it is stuck in is named. */
+    void watchForStuckAudio();
     void endDropoutFlash (double time);
     void resetStatisticsAfterWarmUp();
     void followTouchAndTurn();

@@ -214,12 +214,36 @@ void HostController::start (bool automatic)
     pendingStart = makePending (plan, actualRate, actualBuffer, info, nullptr);
     runningSignature = pendingStart->signature;
 
+    // A plugin can hold the message thread for good while it loads, and the program may then
+    // have to end without it: the setup as it is now is in the autosave before any loads.
+    if (! pendingStart->items.empty() && autosaveDue > 0.0)
+        writeAutosaveNow();
+
     Log::notice ("Starting on \"" + info.name + "\" - " + juce::String (inputs) + " in / " + juce::String (outputs)
                  + " out @ " + juce::String (actualRate) + " Hz, buffer " + juce::String (actualBuffer) + ", "
                  + juce::String ((int) plan.routes.size()) + " active strips, "
                  + juce::String ((int) pendingStart->items.size()) + " plugins");
 
     instantiateNext (generation);
+}
+
+namespace
+{
+    // What the controller is loading, for a thread that looks while the message thread is held.
+    juce::SpinLock loadingLock;
+    juce::String loadingText;
+} // namespace
+
+void HostController::noteLoading (const juce::String& plugin)
+{
+    const juce::SpinLock::ScopedLockType lock (loadingLock);
+    loadingText = plugin;
+}
+
+juce::String HostController::pluginLoadingNow()
+{
+    const juce::SpinLock::ScopedLockType lock (loadingLock);
+    return loadingText;
 }
 
 void HostController::failStart (const juce::String& message)
@@ -243,8 +267,10 @@ void HostController::instantiateNext (int generation)
 
     if (pending.nextItem < pending.items.size())
     {
-        const auto& component = pending.items[pending.nextItem].component;
+        const auto& item = pending.items[pending.nextItem];
+        const auto& component = item.component;
         const auto description = PluginCatalog::shared().describe (component);
+        noteLoading ("\"" + component.name + "\" on channel " + juce::String (pending.graph->strips[item.stripIndex]->route.slot + 1));
 
         // A plugin that brings the program down while it is created is named by the marker, and
         // the setup it was part of is on disk: the reopened program comes back without it.
@@ -282,6 +308,8 @@ void HostController::instantiateNext (int generation)
 
 void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
 {
+    noteLoading ({});
+
     if (generation != startGeneration || pendingStart == nullptr)
         return; // a late instance of an abandoned start goes here, unused
 
@@ -546,6 +574,9 @@ void HostController::stop()
     pendingStart.reset();
     starting = false;
     statisticsResetPending = 0.0;
+
+    audioStuckShown = false;
+    audioStuckText.clear();
 
     if (device != nullptr)
     {

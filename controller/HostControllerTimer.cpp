@@ -16,6 +16,9 @@ namespace
     constexpr double flashSeconds = 1.5;
     constexpr double latencyCheckSeconds = 0.5;
 
+    // A callback takes a fraction of a block; one that has not returned after this long is stuck.
+    constexpr double stuckAudioSeconds = 0.5;
+
     /** Halves to even, as the load figures are shown. */
     juce::String percent (double fraction)
     {
@@ -160,6 +163,54 @@ void HostController::watchEngine (double time)
 
     watchLatency (time);
     reportInvalidSamples();
+    watchForStuckAudio();
+}
+
+void HostController::watchForStuckAudio()
+{
+    const auto stuck = engine.secondsInsideCallback() >= stuckAudioSeconds;
+
+    if (stuck == audioStuckShown)
+        return;
+
+    audioStuckShown = stuck;
+
+    if (stuck)
+    {
+        // The device calls no more while its thread is inside: no sound comes out, whatever the
+        // transport shows. The plugin the thread is in is named, so that the user knows which to
+        // take out; the rest of the program goes on, and Stop leaves the thread behind.
+        const RunningStrip* strip = nullptr;
+        const auto* plugin = engine.pluginInProcess (&strip);
+
+        if (plugin != nullptr && strip != nullptr)
+        {
+            const auto channel = strip->route.slot + 1;
+            Log::notice ("The audio thread has not come back from plugin \"" + plugin->component.name + "\" on channel "
+                         + juce::String (channel) + " - no audio comes out");
+            audioStuckText = trf (juce::CharPointer_UTF8 ("The plugin \xe2\x80\x9c%1\xe2\x80\x9d on channel %2 stopped responding, and the audio stopped with it. Stop the engine, then remove that plugin."),
+                                  plugin->component.name,
+                                  juce::String (channel));
+        }
+        else
+        {
+            Log::notice ("The audio thread has not come back from the engine - no audio comes out");
+            audioStuckText = TRANS ("The audio stopped: the audio thread did not come back from processing. Stop the engine and start it again.");
+        }
+
+        statusMessage = audioStuckText;
+    }
+    else
+    {
+        Log::notice ("The audio thread came back - the audio plays again");
+
+        if (statusMessage == audioStuckText)
+            statusMessage.clear();
+
+        audioStuckText.clear();
+    }
+
+    changed (false);
 }
 
 void HostController::reportInvalidSamples()

@@ -32,6 +32,9 @@ void ParameterWatcher::audioProcessorParameterChanged (juce::AudioProcessor* pro
 
 void ParameterWatcher::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
+    if (details.latencyChanged && onLatencyChanged)
+        onLatencyChanged();
+
     if (! details.programChanged)
         return;
 

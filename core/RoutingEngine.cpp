@@ -3,6 +3,7 @@
 #include "base/AppVariant.h"
 #include "core/HostPlayHead.h"
 #include "core/NumberCompare.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ProcessorCores.h"
 
 #include <cmath>
@@ -46,19 +47,29 @@ int RoutingEngine::workerCountFor (int physicalCores, int maxParallelThreads, in
 void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double sampleRate, int bufferSize)
 {
     workers.stopAll();
+    workerGroup = deviceWorkgroup;
+    workerRate = sampleRate;
+    workerBlock = bufferSize;
+    fitWorkers();
+}
 
-    if (graph == nullptr || graph->strips.size() < 2)
-        return;
+void RoutingEngine::fitWorkers()
+{
+    const auto count = graph == nullptr || graph->strips.size() < 2 || workerBlock < 1 || ! (workerRate > 0.0)
+                           ? 0
+                           : workerCountFor (ProcessorCores::physical(), (int) workerGroup.getMaxParallelThreadCount(), workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
 
-    const auto count = workerCountFor (ProcessorCores::physical(), (int) deviceWorkgroup.getMaxParallelThreadCount(), workerLimit.load (std::memory_order_relaxed), (int) graph->strips.size());
+    // Workers serve any graph alike: only their number follows the graph's strips.
+    while ((int) workers.workers.size() > count)
+        workers.workers.pop_back();
 
-    if (bufferSize < 1 || count < 1 || ! (sampleRate > 0.0))
+    if ((int) workers.workers.size() == count)
         return;
 
     // The block's duration is the period and the budget; JUCE's Linux real-time threads take
     // only the priority, and fall back to an ordinary thread where SCHED_RR is not allowed. Each
     // worker then takes on the audio thread's own priority with its first job.
-    const auto periodMs = (double) bufferSize / sampleRate * 1000.0;
+    const auto periodMs = (double) workerBlock / workerRate * 1000.0;
 
     // Awake a short while after a sub-block, long enough for the next sub-block of the same
     // callback, then asleep until the next callback: real-time threads that never sleep would
@@ -70,9 +81,9 @@ void RoutingEngine::startWorkers (const AudioWorkgroup& deviceWorkgroup, double 
     options.priority = 10;
     options.workDurationMs = (uint32_t) juce::jmax (1.0, std::ceil (periodMs));
 
-    for (int n = 1; n <= count; ++n)
+    for (auto n = (int) workers.workers.size() + 1; n <= count; ++n)
     {
-        auto worker = std::make_unique<StripWorkers::Worker> (workers, AppVariant::name + " strip worker " + juce::String (n), deviceWorkgroup);
+        auto worker = std::make_unique<StripWorkers::Worker> (workers, AppVariant::name + " strip worker " + juce::String (n), workerGroup);
         auto& started = *worker;
         workers.workers.push_back (std::move (worker));
 
@@ -166,6 +177,35 @@ void RoutingEngine::audioDeviceError (const juce::String& errorMessage)
 {
     post ([errorMessage] (Listener& l)
           { l.engineDeviceError (errorMessage); });
+}
+
+double RoutingEngine::secondsInsideCallback() const noexcept
+{
+    if (! insideCallback())
+        return 0.0;
+
+    return juce::jmax (0.0, MonotonicClock::ticksToSeconds (MonotonicClock::ticks() - callbackEntered.load (std::memory_order_relaxed)));
+}
+
+const RunningPlugin* RoutingEngine::pluginInProcess (const RunningStrip** stripFound) const noexcept
+{
+    if (graph == nullptr)
+        return nullptr;
+
+    for (auto& strip : graph->strips)
+    {
+        const auto position = strip->pluginInProcess.load (std::memory_order_relaxed) - 1;
+
+        if (position >= 0 && position < (int) strip->plugins.size())
+        {
+            if (stripFound != nullptr)
+                *stripFound = strip.get();
+
+            return &strip->plugins[(size_t) position];
+        }
+    }
+
+    return nullptr;
 }
 
 void RoutingEngine::post (std::function<void (Listener&)> function)

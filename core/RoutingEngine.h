@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     /** Replaces the worker threads, for the device's workgroup, rate and buffer size. Only while
         no jobs run (the device is starting, or the engine is parked). */
     void startWorkers (const AudioWorkgroup& deviceWorkgroup, double sampleRate, int bufferSize);
+
+    /** Adds or stops workers so that their number fits the graph now installed, for the
+        workgroup, rate and buffer size of the last startWorkers; those that run go on. Only
+        while no jobs run (the engine is parked). */
+    void fitWorkers();
 
     /** Installs a prepared graph while no device runs this engine: its jobs are the strips not fed
         from above, in strip order; the load statistics start afresh. Message thread. */
@@ -120,6 +126,9 @@ public:
     StripWorkers workers;
     std::atomic<int> workerLimit{ -1 };
     AudioWorkgroup workgroup;
+    AudioWorkgroup workerGroup; // what the workers were last started for
+    double workerRate = 0.0;
+    int workerBlock = 0;
     double deviceRate = 0.0;
     int deviceBlock = 0;
 
@@ -136,6 +145,11 @@ public:
     std::atomic<double> loadMax{ 0.0 };
 
     bool compensationOn = false, compensationShort = false;
+
+    /** Odd while updateDelayCompensation writes the strips' delays: the audio thread takes the
+        delays of all strips at once, between two such writes, so that every strip moves in the
+        same sub-block. */
+    std::atomic<std::uint32_t> delayWrites{ 0 };
     int resortCounter = 0;
 
     // The current sub-block, written by the audio thread before the strip jobs run.
@@ -144,9 +158,9 @@ public:
     int subOffset = 0;
     int subLength = 0;
     int phase = 0;
-    int delayFadeLength = 1; // samples of each half of the fade under a change of delay
+    int delayFadeLength = 1; // samples of the crossfade under a change of delay
 
-    /** How long a strip fades out, and then in again, when its compensation delay changes. */
+    /** How long a strip's output crossfades from its old compensation delay to a new one. */
     static constexpr double delayFadeSeconds = 0.005;
 
     // Load statistics: written by the audio thread, read and reset by the message thread.
@@ -163,6 +177,16 @@ public:
     bool insideCallback() const noexcept { return callbacksInside.load() > 0; }
 
     std::atomic<int> callbacksInside{ 0 };
+    std::atomic<juce::int64> callbackEntered{ 0 }; // when the last callback began (MonotonicClock ticks)
+
+    /** Seconds the audio thread has been inside the current callback, 0 when it is not inside.
+        Normally a fraction of a block; seconds mean it is stuck (in a plugin, or waiting for a
+        worker that is). */
+    double secondsInsideCallback() const noexcept;
+
+    /** The plugin a stuck callback is in: the first strip found in a plugin's processing, and
+        that plugin; nullptr when none is. Message thread. */
+    const RunningPlugin* pluginInProcess (const RunningStrip** strip = nullptr) const noexcept;
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -172,6 +196,7 @@ private:
     void runJob (int index);
     void processStripChain (RunningStrip& strip);
     void applyCompensationDelay (RunningStrip& strip, int width, int numSamples);
+    void takeDelays (RunningGraph& running) noexcept;
     void applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples);
 
     // Load statistics and noise inputs (RoutingEngineStatistics.cpp).

@@ -73,12 +73,18 @@ std::unique_ptr<RunningGraph> RoutingEngine::swapParked (std::unique_ptr<Running
     auto previous = std::move (graph);
     installGraph (std::move (newGraph));
     updateDelayCompensation();
+
+    // A graph that grew (or shrank) in rehearsal gets as many workers as a start would give it.
+    fitWorkers();
     return previous;
 }
 
 std::unique_ptr<RunningGraph> RoutingEngine::takeGraph()
 {
     workers.stopAll();
+    workerRate = 0.0;
+    workerBlock = 0;
+    workerGroup.reset();
     deviceRate = 0.0;
     deviceBlock = 0;
     workgroup.reset();
@@ -112,6 +118,11 @@ void RoutingEngine::updateDelayCompensation()
     const auto spread = anyCompensated ? most - least : 0;
     compensationShort = compensationOn && room < spread;
 
+    // The audio thread takes no delay while the count is odd, and takes them all once it is
+    // even again: no sub-block runs some strips at the old delays and others at the new ones.
+    delayWrites.fetch_add (1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
     for (auto& strip : strips)
     {
         const auto latency = strip->latency.load (std::memory_order_relaxed);
@@ -122,6 +133,8 @@ void RoutingEngine::updateDelayCompensation()
         strip->slowest.store (compensated && most > 0 && latency == most, std::memory_order_relaxed);
         strip->delay.store (compensated && compensationOn ? delay : 0, std::memory_order_relaxed);
     }
+
+    delayWrites.fetch_add (1, std::memory_order_release);
 }
 
 void RoutingEngine::resetLoadStatistics()

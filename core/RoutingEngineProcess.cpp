@@ -131,6 +131,8 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
         std::atomic<int>& count;
     } const inside{ callbacksInside };
 
+    callbackEntered.store (start, std::memory_order_relaxed);
+
     if (noiseInputs.load (std::memory_order_relaxed))
     {
         // The performance test: the same noise in every run instead of the device's inputs.
@@ -171,6 +173,8 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
         subLength = length;
         phase ^= 1;
 
+        takeDelays (*running);
+
         // Every job finishes before the output stage reads the strips.
         workers.runJobs ((int) running->order.size());
         processSubBlock (*running, outputChannels, numOutputChannels, offset, length);
@@ -184,6 +188,26 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     applyFade (*running, outputChannels, numOutputChannels, numSamples);
     measureCallback (*running, start, numSamples);
+}
+
+void RoutingEngine::takeDelays (RunningGraph& running) noexcept
+{
+    // A sequence lock: the delays are taken only from a moment between two updates.
+    const auto before = delayWrites.load (std::memory_order_acquire);
+
+    if ((before & 1u) != 0)
+        return; // being written: the strips keep the delays they have
+
+    for (auto& strip : running.strips)
+        strip->delayRead = strip->delay.load (std::memory_order_relaxed);
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+
+    if (delayWrites.load (std::memory_order_relaxed) != before)
+        return;
+
+    for (auto& strip : running.strips)
+        strip->delayTaken = strip->delayRead;
 }
 
 void RoutingEngine::runJob (int index)
@@ -326,12 +350,16 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
 
             auto& buffer = plugin.buffer;
 
-            if (plugin.mainInputs > 0)
-                adaptWidth (work, width, plugin.mainInputs, n);
+            // The strip's signal goes in mono or stereo; a wider main input takes it as stereo on
+            // its first two channels and hears silence on the others.
+            const auto fed = juce::jmin (plugin.mainInputs, 2);
+
+            if (fed > 0)
+                adaptWidth (work, width, fed, n);
 
             for (int l = 0; l < plugin.processChannels; ++l)
             {
-                if (l < plugin.mainInputs && l < 2)
+                if (l < fed)
                     buffer.copyFrom (l, 0, work, l, 0, n); // zeros when work is clear
                 else
                     buffer.clear (l, 0, n);
@@ -372,7 +400,9 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
 
             // Refers to the plugin's own channels: no allocation below 32 channels.
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), plugin.processChannels, n);
+            strip.pluginInProcess.store ((int) position + 1, std::memory_order_relaxed);
             plugin.instance->processBlock (view, strip.midi);
+            strip.pluginInProcess.store (0, std::memory_order_relaxed);
 
             plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
 
@@ -436,9 +466,11 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
 {
     auto& line = strip.delayLine;
     const auto lineLength = line.getNumSamples();
-    const auto target = line.getNumChannels() >= 2 && lineLength > 1
-                            ? juce::jlimit (0, lineLength - 1, strip.delay.load (std::memory_order_relaxed))
-                            : 0;
+
+    if (line.getNumChannels() < 2 || lineLength <= 1)
+        return;
+
+    const auto target = juce::jlimit (0, lineLength - 1, strip.delayTaken);
 
     if (! strip.delayStarted)
     {
@@ -446,17 +478,7 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
         strip.delayStarted = true;
         strip.appliedDelay = target;
         strip.delayFadeSteps = 0;
-        strip.delaySilence = 0;
     }
-
-    const auto fade = delayFadeLength;
-    auto applied = strip.appliedDelay;
-    auto steps = juce::jmin (strip.delayFadeSteps, fade);
-    auto silence = strip.delaySilence;
-    const auto settled = applied == target && steps == 0 && silence == 0;
-
-    if (settled && target == 0)
-        return; // no delay: the line rests, and is not read until a change has faded out
 
     auto& work = strip.work;
     work.setNotClear(); // a cleared buffer holds zeros
@@ -465,12 +487,20 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
     auto* left = work.getWritePointer (0);
     auto* right = work.getWritePointer (1);
     auto p = strip.delayWritePos;
+    auto applied = strip.appliedDelay;
 
-    if (settled)
+    const auto readAt = [lineLength] (int position, int delay) noexcept
     {
-        // Both sides of the line are kept (a mono signal twice), so that a chain that turns
-        // stereo finds its own recent input on the right, never older input. The right side
-        // first: a mono signal is read from the left before the left is replaced.
+        const auto readPos = position - delay;
+        return readPos < 0 ? readPos + lineLength : readPos;
+    };
+
+    if (applied == target && strip.delayFadeSteps == 0)
+    {
+        // Settled. The line always takes the input, also without a delay, so that a delay that
+        // comes in later reads this strip's own recent input. Both sides are kept (a mono signal
+        // twice), so that a chain that turns stereo finds its own input on the right too. The
+        // right side first: a mono signal is read from the left before the left is replaced.
         for (int c = 1; c >= 0; --c)
         {
             const auto* source = c == 1 && width >= 2 ? right : left;
@@ -480,14 +510,11 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
 
             for (int k = 0; k < n; ++k)
             {
-                auto readPos = position - applied;
-
-                if (readPos < 0)
-                    readPos += lineLength;
-
                 const auto in = source[k];
-                destination[k] = ring[readPos];
                 ring[position] = in;
+
+                if (applied > 0)
+                    destination[k] = ring[readAt (position, applied)];
 
                 if (++position == lineLength)
                     position = 0;
@@ -498,63 +525,54 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
     }
     else
     {
-        // A change: fade out over `fade` samples at the old delay, switch, stay silent for as
-        // long as the new delay would read input that has been heard already (what the delay
-        // grew by), then fade in at the new delay. A change that comes meanwhile turns the fade
-        // round where it stands; the silence owed is carried over to the next delay.
+        // A change: over `fade` samples the output moves in a straight line from the signal at
+        // the old delay to the signal at the new one, so that nothing goes silent and nothing
+        // jumps. A change that comes meanwhile starts its own crossfade once this one is done.
+        const auto fade = delayFadeLength;
+        auto steps = strip.delayFadeSteps;
+        auto from = strip.delayFadeFrom;
+
         for (int k = 0; k < n; ++k)
         {
-            if (applied != target)
+            if (steps == 0 && applied != target)
             {
-                if (steps < fade)
-                    ++steps;
-
-                if (steps >= fade)
-                {
-                    silence = juce::jmax (0, silence + target - applied);
-                    applied = target;
-                }
-            }
-
-            if (applied == target)
-            {
-                if (silence > 0)
-                    --silence;
-                else if (steps > 0)
-                    --steps;
+                from = applied;
+                applied = target;
+                steps = 1;
             }
 
             const auto inLeft = left[k];
             const auto inRight = width < 2 ? inLeft : right[k];
-            auto outLeft = inLeft, outRight = inRight;
-
-            if (applied > 0)
-            {
-                auto readPos = p - applied;
-
-                if (readPos < 0)
-                    readPos += lineLength;
-
-                outLeft = ringLeft[readPos];
-                outRight = ringRight[readPos];
-            }
-
             ringLeft[p] = inLeft;
             ringRight[p] = inRight;
 
+            const auto newPos = readAt (p, applied);
+            auto outLeft = ringLeft[newPos], outRight = ringRight[newPos];
+
+            if (steps > 0)
+            {
+                const auto oldPos = readAt (p, from);
+                const auto gain = (float) steps / (float) fade;
+                outLeft = ringLeft[oldPos] + gain * (outLeft - ringLeft[oldPos]);
+                outRight = ringRight[oldPos] + gain * (outRight - ringRight[oldPos]);
+
+                if (++steps > fade)
+                    steps = 0;
+            }
+
+            left[k] = outLeft;
+            right[k] = outRight;
+
             if (++p == lineLength)
                 p = 0;
-
-            const auto gain = (float) (fade - steps) / (float) fade;
-            left[k] = steps < fade ? outLeft * gain : 0.0f;
-            right[k] = steps < fade ? outRight * gain : 0.0f;
         }
+
+        strip.delayFadeSteps = steps;
+        strip.delayFadeFrom = from;
     }
 
     strip.delayWritePos = p;
     strip.appliedDelay = applied;
-    strip.delayFadeSteps = steps;
-    strip.delaySilence = silence;
     line.setNotClear();
 }
 

@@ -146,7 +146,7 @@ void RunningGraph::prepareDelayLines (int slowest)
         strip->delayWritePos = 0;
         strip->appliedDelay = 0;
         strip->delayFadeSteps = 0;
-        strip->delaySilence = 0;
+        strip->delayFadeFrom = 0;
         strip->delayStarted = false;
     }
 }

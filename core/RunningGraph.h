@@ -77,16 +77,17 @@ struct RunningStrip
     std::atomic<bool> compensated{ false };
     std::atomic<bool> slowest{ false };
     std::atomic<int> latency{ 0 };
+    int delayTaken = 0, delayRead = 0; // `delay` as the audio thread took it for this sub-block, and its reading
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0;
     int appliedDelay = 0;
 
-    // A change of delay is made under a short fade of the strip's output (audio thread only):
-    // the steps the gain is below unity, counted towards the engine's delay-fade length; the
-    // samples still to keep silent because the grown delay would read input already heard; and
-    // whether the line has produced output since it was prepared (the first delay needs no fade).
+    // A change of delay is a short crossfade from the old read position to the new one (audio
+    // thread only): the samples of it done so far (0: none under way), counted towards the
+    // engine's crossfade length; the delay it comes from; and whether the line has produced
+    // output since it was prepared (the first delay holds from the first sample).
     int delayFadeSteps = 0;
-    int delaySilence = 0;
+    int delayFadeFrom = 0;
     bool delayStarted = false;
 
     /** What the audio thread last found not finite in this strip (NaN or infinity), so that it
@@ -96,6 +97,10 @@ struct RunningStrip
     std::atomic<int> invalidSamples{ noInvalidSamples };
     static constexpr int noInvalidSamples = 0;
     static constexpr int invalidAtInput = -1;
+    /** The chain position + 1 of the plugin whose processing runs now, 0 between plugins: a
+        plugin that never comes back is named by it. */
+    std::atomic<int> pluginInProcess{ 0 };
+
     std::atomic<float> inputGain{ 1.0f }, outputGain{ 1.0f };
     float inputGainNow = 1.0f, outputGainNow = 1.0f;
     juce::AudioBuffer<float> work;

@@ -21,7 +21,8 @@ enum class TestPluginKind
     hanger,     // never returns while loading (or later, see QUENORA_TESTPLUGIN_FAIL_AT)
     filter,     // real arithmetic: a cascade of low-pass biquads, a few microseconds per 128 samples
     controls,   // " STRENGTH " scales the audio, beside a blank-named, a non-automatable and three named parameters
-    longName    // passes audio through; only its long name matters
+    longName,   // passes audio through; only its long name matters
+    threeInputs // a three-channel main input only (LCR), stereo out: left = inputs 2 + 3, right = input 1
 };
 
 /** Creates the processor of a test plugin; the plugin's VST3 wrapper owns the result. */

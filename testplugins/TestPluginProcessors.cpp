@@ -287,6 +287,42 @@ namespace
     };
 
     //==============================================================================
+    /** Takes three channels in and nothing narrower, as a surround or LCR processor does, and
+        shows what arrived on each: the left output is the sum of the second and third inputs,
+        the right output the first. */
+    class ThreeInputsProcessor final : public TestProcessor
+    {
+    public:
+        explicit ThreeInputsProcessor (const char* nameIn)
+            : TestProcessor (nameIn, BusesProperties().withInput ("Input", juce::AudioChannelSet::createLCR(), true).withOutput ("Output", stereo, true))
+        {
+        }
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            return layouts.getMainInputChannelSet().size() == 3 && layouts.getMainOutputChannelSet() == stereo;
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (buffer.getNumChannels() < 3)
+                return;
+
+            const auto n = buffer.getNumSamples();
+            auto* left = buffer.getWritePointer (0);
+            auto* right = buffer.getWritePointer (1);
+            const auto* third = buffer.getReadPointer (2);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto first = left[i];
+                left[i] = right[i] + third[i];
+                right[i] = first;
+            }
+        }
+    };
+
+    //==============================================================================
     /** Plays a sine at the pitch of the last note held, silence otherwise. */
     class InstrumentProcessor final : public TestProcessor
     {
@@ -834,6 +870,8 @@ juce::AudioProcessor* createTestPluginProcessor (TestPluginKind kind, const char
             return new ControlsProcessor (name);
         case TestPluginKind::longName:
             return new PassProcessor (name);
+        case TestPluginKind::threeInputs:
+            return new ThreeInputsProcessor (name);
     }
 
     jassertfalse;

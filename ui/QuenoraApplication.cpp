@@ -527,13 +527,25 @@ void QuenoraApplication::crashNoticeFor (const juce::String& mode)
 void QuenoraApplication::installQuitSignals()
 {
     // The system asks the program to end: no question, but everything a quit keeps is kept.
+    // A plugin that never finishes loading holds the message thread, and with it the quit: the
+    // program then ends on its own a few seconds later, without writing anything but the mark
+    // that keeps its guard from reopening it. The autosave holds the setup already (a start
+    // writes it before it loads plugins).
     quitSignals = QuitSignals::install ([this, token = alive]
                                         {
                                             if (! token->load())
                                                 return;
 
                                             Log::notice ("Asked by the system to end");
-                                            quitAfterAutosave(); });
+                                            quitAfterAutosave(); },
+                                        [cleanExit = CrashGuard::cleanExitFile()]
+                                        {
+                                            const auto loading = HostController::pluginLoadingNow();
+                                            Log::notice ("Not ended in order after the system's request"
+                                                         + (loading.isNotEmpty() ? " - still waiting for plugin " + loading + " to load" : juce::String())
+                                                         + " - ending now, the autosave kept");
+                                            cleanExit.create(); },
+                                        quitGraceSeconds);
 }
 
 //==============================================================================

@@ -87,6 +87,9 @@ private:
     void openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored);
     void installQuitSignals();
 
+    /** How long a quit the system asked for may take before the program ends without it. */
+    static constexpr double quitGraceSeconds = 5.0;
+
     /** The session view for a saved session: the window's layout now. */
     void applyView (int channelsPerPage, int windowWidth, int windowHeight, double zoom);
     void showNotice (const juce::String& title, const juce::String& message);

@@ -549,7 +549,7 @@ TEST_F (HostControllerEditsTest, CounterpartsComeFromTheOtherFormatsListAndAudio
 }
 
 //==============================================================================
-TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompensationAndFadesTheHeldBackStripOver)
+TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompensationAndCrossfadesTheHeldBackStripOver)
 {
     constexpr int latency = 64;
     constexpr int block = 256;
@@ -586,8 +586,8 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
     controller.engine.updateDelayCompensation();
     ASSERT_EQ (controller.engine.graph->strips[1]->delay.load(), latency);
 
-    // The held-back strip fades over to its new delay (5 ms out, the 64 samples it grew by,
-    // 5 ms in); in silence, so that what follows is exact.
+    // The held-back strip crossfades over to its new delay (5 ms); in silence, so that what
+    // follows is exact.
     for (int b = 0; b < 3; ++b)
         driver.run (controller.engine, silence, 0, block);
 
@@ -611,13 +611,16 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
 
                     if (heldBackFades && channel == 1)
                     {
-                        // Out over 239 samples at the old delay, then in at none; the 64
-                        // samples in between are never heard.
+                        // A straight line over 240 samples from the signal at the old delay to
+                        // the signal at none: never silent, never a jump.
                         const auto j = at - firstBlock * block;
-                        const auto fadingOut = j < fade - 1;
-                        const auto gain = fadingOut ? (float) (fade - 1 - j) / (float) fade
-                                                    : (float) juce::jmin (fade, j - (fade - 1) + 1) / (float) fade;
-                        expected = input.getSample (channel, at - (fadingOut ? latency : 0)) * gain;
+
+                        if (j < fade)
+                        {
+                            const auto before = input.getSample (channel, at - latency);
+                            const auto after = input.getSample (channel, at);
+                            expected = before + (float) (j + 1) / (float) fade * (after - before);
+                        }
                     }
 
                     ASSERT_EQ (output.getSample (channel, i), expected) << what << ", channel " << channel << ", sample " << at;
@@ -638,7 +641,7 @@ TEST_F (HostControllerEditsTest, BypassingALatencyPluginWhileRunningChangesCompe
     EXPECT_TRUE (controller.undoSteps.empty());
 
     // The very next block is no longer delayed by the plugin; the strip held back to match it
-    // fades over to no delay, without a jump.
+    // crossfades over to no delay, without a gap or a jump.
     expectBlocks (3, 6, 0, "after bypass", true);
 
     controller.setPluginBypass (0, latencyUid, false);

@@ -1,3 +1,5 @@
+#include "base/AppVariant.h"
+#include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "platform/JackAudioDevice.h"
 #include "platform/Log.h"
@@ -885,4 +887,166 @@ TEST_F (HostControllerEngineTest, APluginStuckInProcessingCannotHangStopAndTheCo
     EXPECT_TRUE (log.contains ("The audio thread came back from the plugin - the engine can start again")) << log.text();
     controller.stop();
     EXPECT_FALSE (controller.running);
+}
+
+TEST_F (HostControllerEngineTest, APluginStuckInProcessingIsNamedInTheStatusRowWithinASecond)
+{
+    const auto hold = home.folder().getChildFile ("hang-while");
+    const auto hanging = home.folder().getChildFile ("hang-while.hanging");
+    ASSERT_TRUE (hold.create());
+    ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "process", 1);
+    ::setenv ("QUENORA_TESTPLUGIN_HANG_WHILE", hold.getFullPathName().toRawUTF8(), 1);
+
+    struct Unset
+    {
+        ~Unset()
+        {
+            ::unsetenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+            ::unsetenv ("QUENORA_TESTPLUGIN_HANG_WHILE");
+        }
+    } unset;
+
+    struct Release
+    {
+        juce::File file;
+        ~Release() { file.deleteFile(); }
+    } release{ hold };
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    route (1, 1, 1);
+    addPlugin (0, Plugin::gain);
+    addPlugin (1, Plugin::gain);
+    addPlugin (1, Plugin::hanger);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return hanging.exists(); }));
+    const auto hungAt = HostController::now();
+    EXPECT_TRUE (controller.statusMessage.isEmpty()) << controller.statusMessage;
+
+    // Within a second (with a margin for a loaded machine) the status row says that the sound
+    // stopped, and in which plugin.
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.statusMessage.isNotEmpty(); },
+                                10000))
+        << log.text();
+    EXPECT_LT (HostController::now() - hungAt, 1.0 + 1.0);
+    EXPECT_EQ (controller.statusMessage,
+               trf (juce::CharPointer_UTF8 ("The plugin \xe2\x80\x9c%1\xe2\x80\x9d on channel %2 stopped responding, and the audio stopped with it. Stop the engine, then remove that plugin."),
+                    TestPlugins::pluginName (Plugin::hanger),
+                    juce::String (2)));
+    EXPECT_TRUE (log.contains ("The audio thread has not come back from plugin \"" + TestPlugins::pluginName (Plugin::hanger) + "\" on channel 2 - no audio comes out")) << log.text();
+    EXPECT_EQ (log.count ("The audio thread has not come back"), 1) << log.text();
+    EXPECT_TRUE (controller.running);
+
+    // The rest goes on: an edit is taken, and Stop leaves the thread behind with its own text.
+    controller.setChannelCompensated (0, false);
+    EXPECT_FALSE (controller.channels[0].compensated);
+    controller.stop();
+    EXPECT_FALSE (controller.running);
+    ASSERT_NE (controller.stuckDevice, nullptr);
+    EXPECT_EQ (controller.statusMessage, trf ("A plugin stopped responding and holds the audio engine, so playback was stopped. Remove that plugin, save the session and restart %1.", AppVariant::name));
+
+    ASSERT_TRUE (hold.deleteFile());
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! controller.engine.insideCallback(); }));
+}
+
+TEST_F (HostControllerEngineTest, APluginsLatencyChangesNeverLeaveAnotherStripOutOfLineOnceReported)
+{
+    // Channel 1 runs the latency plugin, channel 2 nothing; both are compensated. An impulse
+    // goes into both every 50 ms while the plugin's latency changes again and again, small
+    // changes among them. Once the plugin has reported a latency, the plugin-free channel's
+    // impulses come out exactly where the plugin's do (within a short allowance for the report
+    // to be acted on): never at the old delay, never lost.
+    constexpr int period = 2400;
+    constexpr int allowance = 12000; // 0.25 s from the report to the strips standing in line
+    constexpr int settleFrames = 48000;
+    constexpr int changeEvery = 36000;
+    const int latencies[] = { 96, 64, 480, 64, 96, 0, 200, 64, 1000, 96, 64, 300 };
+    const auto total = settleFrames + (int) std::size (latencies) * (changeEvery + 2 * allowance) + 2 * changeEvery;
+
+    JackServer server (serverWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    route (1, 1, 1);
+    const auto latencyId = addPlugin (0, Plugin::latency).uid;
+    controller.setDelayCompensation (true);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    JackTestClient outside (2, 2);
+    ASSERT_TRUE (outside.isOpen()) << outside.getError();
+    ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return controller.engine.fadeState.load() == RoutingEngine::steady; }));
+
+    juce::AudioBuffer<float> signal (2, total);
+    signal.clear();
+
+    for (int t = 0; t < total; t += period)
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, t, 1.0f);
+
+    ASSERT_TRUE (outside.start (signal, total));
+
+    struct Change
+    {
+        int asked, reported, latency;
+    };
+
+    std::vector<Change> changes;
+    auto nextAt = settleFrames;
+
+    for (auto latency : latencies)
+    {
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return outside.getRecordedFrames() >= nextAt; },
+                                    60000));
+        const auto asked = outside.getRecordedFrames();
+        ASSERT_TRUE (ControllerOnJack::setParameter (controller, latencyId, "Latency", (float) latency / 48000.0f));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return controller.runningInstance (latencyId)->getLatencySamples() == latency; }));
+        const auto reported = outside.getRecordedFrames();
+        changes.push_back ({ asked, reported, latency });
+        nextAt = reported + changeEvery;
+    }
+
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return outside.hasFinished(); },
+                                60000))
+        << "recorded " << outside.getRecordedFrames();
+
+    const auto recording = outside.getRecording();
+    auto checked = 0;
+
+    for (size_t c = 0; c < changes.size(); ++c)
+    {
+        const auto& change = changes[c];
+        const auto until = c + 1 < changes.size() ? changes[c + 1].asked : total - period;
+
+        for (int a = change.reported + allowance; a < until - period; ++a)
+        {
+            if (recording.getSample (0, a) == 0.0f)
+                continue;
+
+            // The plugin's impulse: the other channel's is at the same frame and nowhere near.
+            SCOPED_TRACE ("latency " + juce::String (change.latency) + ", impulse at frame " + juce::String (a));
+            ASSERT_EQ (recording.getSample (0, a), 1.0f);
+            ASSERT_EQ (recording.getSample (1, a), 1.0f);
+
+            for (int t = a - period / 2; t < a + period / 2; ++t)
+                if (t != a)
+                    ASSERT_EQ (recording.getSample (1, t), 0.0f) << "frame " << t;
+
+            ++checked;
+            a += period / 2;
+        }
+    }
+
+    EXPECT_GE (checked, (int) std::size (latencies) * 4);
 }

@@ -1,15 +1,18 @@
 #include "controller/HostController.h"
+#include "platform/ProcessorCores.h"
 #include "tests/support/ChangeCounter.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
+#include "tests/support/RealTimeCheck.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 using TestPlugins::Plugin;
 using namespace ControllerOnJack;
@@ -493,4 +496,69 @@ TEST_F (HostControllerRehearsalTest, ARebuildWhoseConditionsVanishEndsWithoutASw
             EXPECT_EQ (controller.runningInstance (controller.channels[1].plugins[0].uid), nullptr);
         }
     }
+}
+
+TEST_F (HostControllerRehearsalTest, AGraphThatGrowsInRehearsalGetsTheWorkersAStartWouldGiveIt)
+{
+    // One strip at the start: no worker. Five more put in while rehearsing: as many workers as
+    // a start of the grown setup would make, and none of them allocates or locks as it plays.
+    JackServer server (twoByTwo());
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (useServer (controller));
+    route (controller, 0, 0, 0);
+    ASSERT_TRUE (startAndSettle (controller)) << log.text();
+    EXPECT_TRUE (controller.engine.workers.workers.empty());
+
+    const auto expected = RoutingEngine::workerCountFor (ProcessorCores::physical(), 0, -1, 6);
+
+    if (expected < 1)
+        GTEST_SKIP() << "a machine of one core runs every strip on the audio thread";
+
+    controller.setRehearsal (true);
+    dispatchFor (300);
+
+    for (int channel = 1; channel < 6; ++channel)
+        route (controller, channel, channel % 2, channel % 2);
+
+    controller.changed (true);
+    ASSERT_TRUE (waitForLines (swappedLine, 1)) << log.text();
+    ASSERT_EQ (controller.engine.graph->strips.size(), 6u);
+    EXPECT_EQ ((int) controller.engine.workers.workers.size(), expected);
+
+    // The workers play the new graph: the audio thread and every worker are watched while the
+    // device runs a few hundred callbacks (the test's own thread only waits, on atomics).
+    for (auto& worker : controller.engine.workers.workers)
+    {
+        while (worker->getThreadId() == nullptr)
+            juce::Thread::yield();
+
+        RealTimeCheck::flagThread ((pthread_t) (juce::pointer_sized_uint) worker->getThreadId());
+    }
+
+    // The audio thread hands sub-blocks out to the workers (it is known to them only then).
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return controller.engine.workers.audioThread.load() != nullptr; }));
+    const auto audioThread = controller.engine.workers.audioThread.load();
+    RealTimeCheck::flagThread ((pthread_t) (juce::pointer_sized_uint) audioThread);
+
+    RealTimeCheck::reset();
+    auto callbacks = 0;
+    {
+        const RealTimeCheck::Scope scope;
+        auto seen = controller.engine.lastCallbackStart.load();
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (callbacks < 200 && juce::Time::getMillisecondCounter() < deadline)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const auto now = controller.engine.lastCallbackStart.load();
+            callbacks += now != seen ? 1 : 0;
+            seen = now;
+        }
+    }
+    RealTimeCheck::clearFlaggedThreads();
+
+    EXPECT_GE (callbacks, 200);
+    EXPECT_EQ (RealTimeCheck::counted(), RealTimeCheck::Counts{});
+    EXPECT_EQ ((int) controller.engine.workers.workers.size(), expected);
 }

@@ -334,6 +334,33 @@ TEST_F (RoutingEngineTest, MonoHeadHandsAMonoSignalToTheStripBelow)
     }
 }
 
+TEST_F (RoutingEngineTest, AMonoStripFeedsAWiderMainInputItsOwnSignalOrSilenceNeverOldSamples)
+{
+    // The plugin takes three channels and nothing narrower; it puts the sum of its second and
+    // third inputs on the left and its first input on the right. A mono strip's signal may
+    // reach those extra channels, or silence may, but never what the work buffer held from the
+    // sub-block before.
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, true));
+    auto* wide = TestGraph::addPlugin (*graph, strip, Plugin::threeInputs);
+    ASSERT_NE (wide, nullptr);
+    TestGraph::prepare (*graph);
+    install();
+    ASSERT_EQ (wide->mainInputs, 3);
+    ASSERT_EQ (wide->processChannels, 3);
+
+    const auto input = makeSignal (1, 4096);
+    TestGraph::Driver driver (1, 2);
+    const auto output = driver.runAll (engine, input, 512);
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto x = input.getSample (0, i);
+        const auto extra = output.getSample (0, i);
+        ASSERT_EQ (output.getSample (1, i), x) << i;
+        ASSERT_TRUE (extra == 0.0f || extra == x || extra == 2.0f * x) << "sample " << i << ": " << extra << " where the signal is " << x;
+    }
+}
+
 TEST_F (RoutingEngineTest, MetersGiveTheLargestValueSinceTheLastRead)
 {
     auto route = TestGraph::deviceRoute (5, 0, true, 0, false);
@@ -410,11 +437,11 @@ TEST_F (RoutingEngineTest, DeviceStopsReachTheListenerOnlyWhileTheEngineLives)
     }
 }
 
-TEST_F (RoutingEngineTest, ADelayChangeFadesTheStripOutAndInAndNeverPlaysInputTwice)
+TEST_F (RoutingEngineTest, ADelayChangeCrossfadesFromTheOldReadPositionToTheNewWithoutAGapOrAJump)
 {
     // A stereo strip hears a count on the left (sample t holds t + 1) and 1.0 on the right, so
-    // every output sample tells the gain it was played at (right) and which input it came from
-    // (left / right). The delay changes at a callback boundary once the strip has settled, and
+    // every output sample tells which input it came from (left) and whether the strip went
+    // quiet (right). The delay changes at a callback boundary once the strip has settled, and
     // maybe once more while the first change is under way.
     constexpr int fade = 240; // 5 ms at 48000 Hz
     constexpr int changeAt = 4096;
@@ -425,19 +452,17 @@ TEST_F (RoutingEngineTest, ADelayChangeFadesTheStripOutAndInAndNeverPlaysInputTw
         const char* name;
         int from, to;
         int againAfter, then; // a second change, that many samples after the first (-1: none)
-        int silent;           // samples played at gain 0: input that was heard already
-        int skipped;          // input samples never heard: what the delay shrank by
     };
 
     const Case cases[] = {
-        { "grows by more than the fade", 100, 2000, -1, 0, 1900, 0 },
-        { "grows by less than the fade", 100, 150, -1, 0, 50, 0 },
-        { "comes in", 0, 500, -1, 0, 500, 0 },
-        { "shrinks", 2000, 100, -1, 0, 0, 1900 },
-        { "goes", 500, 0, -1, 0, 0, 500 },
-        { "grows and comes back while fading out", 100, 2000, 128, 100, 0, 0 },
-        { "grows, and grows again while silent", 100, 1000, 384, 3000, 2900, 0 },
-        { "shrinks, and grows back while fading in", 2000, 100, 384, 2000, 1900, 1900 },
+        { "grows by more than the crossfade", 100, 2000, -1, 0 },
+        { "grows by less than the crossfade", 100, 150, -1, 0 },
+        { "comes in", 0, 500, -1, 0 },
+        { "shrinks", 2000, 100, -1, 0 },
+        { "goes", 500, 0, -1, 0 },
+        { "grows and comes back while crossfading", 100, 2000, 128, 100 },
+        { "grows, and grows again just after", 100, 1000, 384, 3000 },
+        { "shrinks, and grows back while crossfading", 2000, 100, 128, 2000 },
     };
 
     juce::AudioBuffer<float> input (2, total);
@@ -447,6 +472,9 @@ TEST_F (RoutingEngineTest, ADelayChangeFadesTheStripOutAndInAndNeverPlaysInputTw
         input.setSample (0, t, (float) (t + 1));
         input.setSample (1, t, 1.0f);
     }
+
+    const auto heard = [] (int t, int delay)
+    { return t - delay >= 0 ? (float) (t - delay + 1) : 0.0f; };
 
     for (const auto& c : cases)
     {
@@ -476,59 +504,102 @@ TEST_F (RoutingEngineTest, ADelayChangeFadesTheStripOutAndInAndNeverPlaysInputTw
         }
 
         const auto finalDelay = c.againAfter >= 0 ? c.then : c.to;
-        int lastSource = -1, silent = 0, skipped = 0;
+        const auto largestStep = (float) juce::jmax (std::abs (c.to - c.from), c.againAfter >= 0 ? std::abs (c.then - c.to) : 0) / (float) fade;
 
         for (int t = changeAt - 1000; t < total; ++t)
         {
-            const auto gain = output.getSample (1, t);
+            // Never quiet, never faded: the right side stays at full level throughout.
+            ASSERT_EQ (output.getSample (1, t), 1.0f) << "sample " << t;
 
-            // Click-free: the gain moves by at most one step of the fade per sample.
-            ASSERT_LE (std::abs (gain - output.getSample (1, t - 1)), 1.0f / fade + 1.0e-6f) << "sample " << t;
-
-            if (gain == 0.0f)
-            {
-                ASSERT_EQ (output.getSample (0, t), 0.0f) << "sample " << t;
-                ++silent;
-                continue;
-            }
-
-            const auto source = (int) std::lround (output.getSample (0, t) / gain) - 1;
-            ASSERT_GT (source, lastSource) << "sample " << t << " plays earlier input again";
-
-            if (lastSource >= 0)
-                skipped += source - lastSource - 1;
-
-            lastSource = source;
+            // No jump: the read position moves by at most the change over the crossfade's
+            // length per sample, on top of the signal's own step of 1 (rounding aside).
+            const auto step = output.getSample (0, t) - output.getSample (0, t - 1);
+            ASSERT_LE (std::abs (step - 1.0f), largestStep + 0.01f) << "sample " << t;
         }
-
-        EXPECT_EQ (silent, c.silent);
-        EXPECT_EQ (skipped, c.skipped);
 
         for (int t = total - 2048; t < total; ++t)
-        {
-            ASSERT_EQ (output.getSample (1, t), 1.0f) << "sample " << t;
-            ASSERT_EQ (output.getSample (0, t), (float) (t - finalDelay + 1)) << "sample " << t;
-        }
+            ASSERT_EQ (output.getSample (0, t), heard (t, finalDelay)) << "sample " << t;
+
+        for (int t = changeAt - 1000; t < changeAt; ++t)
+            ASSERT_EQ (output.getSample (0, t), heard (t, c.from)) << "sample " << t;
 
         if (c.againAfter >= 0)
             continue;
 
-        // One change: a fade of `fade` steps down at the old delay, the silence, and `fade`
-        // steps up at the new delay, each sample exactly where it belongs.
-        for (int j = 0; j < 2 * fade + c.silent; ++j)
+        // One change: a straight line over `fade` samples from the signal at the old delay to
+        // the signal at the new one, then the new delay alone.
+        for (int j = 0; j < fade + 1000; ++j)
         {
             const auto t = changeAt + j;
-            const auto fadingOut = j < fade - 1;
-            const auto fadingIn = j >= fade - 1 + c.silent;
-            const auto gain = fadingOut  ? (float) (fade - 1 - j) / (float) fade
-                              : fadingIn ? (float) juce::jmin (fade, j - (fade - 1 + c.silent) + 1) / (float) fade
-                                         : 0.0f;
-            const auto delay = fadingOut ? c.from : c.to;
-            const auto heard = t - delay >= 0 ? (float) (t - delay + 1) : 0.0f;
-
-            ASSERT_EQ (output.getSample (1, t), gain) << "sample " << t;
-            ASSERT_EQ (output.getSample (0, t), heard * gain) << "sample " << t;
+            const auto before = heard (t, c.from), after = heard (t, c.to);
+            const auto expected = j < fade ? before + (float) (j + 1) / (float) fade * (after - before) : after;
+            ASSERT_EQ (output.getSample (0, t), expected) << "sample " << t;
         }
+    }
+}
+
+TEST_F (RoutingEngineTest, BypassingALatentPluginMovesTheOtherStripsDelayWithoutAGap)
+{
+    // The slowest strip holds the latency test plugin (480 samples); the other strip has no
+    // plugin and waits for it. Bypassing the plugin and bringing it back moves the other strip's
+    // delay from 480 to 0 and back: the strip keeps sounding throughout, and settles exactly.
+    constexpr int latency = 480;
+    constexpr int fade = 240;
+    constexpr int total = 24576;
+    constexpr int bypassAt = 8192, backAt = 16384;
+
+    auto& slow = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, true, 0, true));
+    auto& other = TestGraph::addStrip (*graph, TestGraph::deviceRoute (1, 2, true, 2, true));
+    auto* latent = TestGraph::addPlugin (*graph, slow, Plugin::latency);
+    ASSERT_NE (latent, nullptr);
+    TestGraph::prepare (*graph);
+    TestGraph::setLatency (*latent, latency, 256);
+    install();
+    slow.compensated = true;
+    other.compensated = true;
+    engine.compensationOn = true;
+    engine.updateDelayCompensation();
+    ASSERT_EQ (other.delay.load(), latency);
+    ASSERT_EQ (slow.delay.load(), 0);
+
+    juce::AudioBuffer<float> input (4, total);
+    input.clear();
+
+    for (int t = 0; t < total; ++t)
+    {
+        input.setSample (2, t, (float) (t + 1));
+        input.setSample (3, t, 1.0f);
+    }
+
+    TestGraph::Driver driver (4, 4);
+    juce::AudioBuffer<float> output (4, total);
+
+    for (int position = 0; position < total; position += 256)
+    {
+        if (position == bypassAt || position == backAt)
+        {
+            latent->bypass = position == bypassAt;
+            engine.updateDelayCompensation();
+            ASSERT_EQ (other.delay.load(), position == bypassAt ? 0 : latency);
+        }
+
+        const auto block = driver.run (engine, input, position, 256);
+
+        for (int channel = 0; channel < 4; ++channel)
+            output.copyFrom (channel, position, block, channel, 0, 256);
+    }
+
+    for (int t = latency; t < total; ++t)
+    {
+        ASSERT_EQ (output.getSample (3, t), 1.0f) << "sample " << t << ": the other strip went quiet";
+
+        const auto delay = (t >= bypassAt + fade && t < backAt) ? 0 : (t < bypassAt || t >= backAt + fade) ? latency
+                                                                                                           : -1;
+
+        if (delay >= 0)
+            ASSERT_EQ (output.getSample (2, t), (float) (t - delay + 1)) << "sample " << t;
+        else
+            ASSERT_LE (std::abs (output.getSample (2, t) - output.getSample (2, t - 1) - 1.0f), (float) latency / fade + 0.01f) << "sample " << t;
     }
 }
 

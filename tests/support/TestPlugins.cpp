@@ -31,6 +31,7 @@ namespace TestPlugins
             { Plugin::filter, "QuenoraTestFilter", "Quenora Test Filter" },
             { Plugin::controls, "QuenoraTestControls", "Quenora Test Controls" },
             { Plugin::longName, "QuenoraTestLongName", "Quenora Test Plugin With A Name Far Too Long For Any Cell" },
+            { Plugin::threeInputs, "QuenoraTestThreeInputs", "Quenora Test Three Inputs" },
         };
 
         const Entry& entryFor (Plugin plugin)

@@ -31,7 +31,8 @@ namespace TestPlugins
                     // read at prepare), a trim in dB whose text ends "DB" under a long name with a non-ASCII letter
         controls,   // " STRENGTH " (0..2, default 1) scales the audio; a blank-named parameter, "Hidden" (not
                     // automatable), "Drive" (default 0.25), "Tone" and "Mix"
-        longName    // passes audio through under the name "Quenora Test Plugin With A Name Far Too Long For Any Cell"
+        longName,   // passes audio through under the name "Quenora Test Plugin With A Name Far Too Long For Any Cell"
+        threeInputs // a three-channel main input only, stereo out: left = inputs 2 + 3, right = input 1
     };
 
     constexpr const char* manufacturer = "Quenora Tests";

@@ -97,6 +97,7 @@ TEST_F (TestPluginsTest, EachPluginIsInstalledAndDescribedWithItsOwnIdentity)
         { Plugin::filter, false, 2, 2 },
         { Plugin::controls, false, 2, 2 },
         { Plugin::longName, false, 2, 2 },
+        { Plugin::threeInputs, false, 3, 2 },
     };
 
     std::set<int> uniqueIds;
