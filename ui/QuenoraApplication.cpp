@@ -550,6 +550,7 @@ void QuenoraApplication::applyView (int channelsPerPage, int windowWidth, int wi
     }
 
     window.setBounds (bounds);
+    window.keepOnDisplay();
     window.updateZoomFromSize (true);
 }
 
