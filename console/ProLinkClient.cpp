@@ -45,6 +45,10 @@ namespace
         Log::notice ("ProLink: " + text);
     }
 
+    // Set by the link thread for the time of one link: what keeps the link alive while a request
+    // waits in ProLinkClient::ask. Every client has a link thread of its own.
+    thread_local std::function<void()> whileAsking;
+
     /** One socket descriptor, closed when the object goes. Moved, never copied. */
     class Socket
     {
@@ -922,11 +926,26 @@ void ProLinkClient::post (std::function<void()> function)
                                              f(); });
 }
 
+// The question runs on the message thread and its answer is returned. When the message thread has
+// not begun it within timeoutMilliseconds, it never runs and the answer is false; one that has
+// begun is waited for however long it takes, the link kept alive meanwhile.
 bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds)
 {
+    // Who has the question: the message thread once it begins to answer, the link thread once
+    // it has given up before that. Whichever takes it first decides, so that a question given up
+    // never runs later, and one that has begun is always waited for: the console is never told
+    // "failed" for a change that happens.
+    enum : int
+    {
+        waiting,
+        answering,
+        givenUp
+    };
+
     struct Answer
     {
         juce::WaitableEvent done;
+        std::atomic<int> owner{ waiting };
         std::atomic<bool> result{ false };
     };
 
@@ -934,24 +953,43 @@ bool ProLinkClient::ask (std::function<bool()> question, int timeoutMilliseconds
 
     if (! juce::MessageManager::callAsync ([token = alive, answer, q = std::move (question)]
                                            {
-                                              if (*token)
+                                              auto expected = (int) waiting;
+
+                                              if (*token && answer->owner.compare_exchange_strong (expected, answering))
                                                   answer->result = q();
+
                                               answer->done.signal(); }))
         return false;
 
     // Waited in short slices so that shutting down never waits for the message thread, which
-    // is then busy destroying this object and will answer nothing.
+    // is then busy destroying this object and will answer nothing; between them the link is
+    // kept alive.
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 
     for (;;)
     {
-        const auto left = end - juce::Time::getMillisecondCounterHiRes();
-
-        if (left <= 0.0 || threadShouldExit() || ! *alive)
+        if (threadShouldExit() || ! *alive)
             return false;
 
-        if (answer->done.wait (juce::jmin (10, juce::jmax (1, (int) left))))
+        const auto left = end - juce::Time::getMillisecondCounterHiRes();
+
+        if (left <= 0.0)
+        {
+            auto expected = (int) waiting;
+
+            if (answer->owner.compare_exchange_strong (expected, givenUp))
+            {
+                logLine ("a request of the console is turned down: the program did not take it up within "
+                         + juce::String (timeoutMilliseconds) + " ms");
+                return false;
+            }
+        }
+
+        if (answer->done.wait (left <= 0.0 ? 10 : juce::jlimit (1, 10, (int) left)))
             return answer->result;
+
+        if (whileAsking)
+            whileAsking();
     }
 }
 
@@ -1222,6 +1260,17 @@ void ProLinkClient::run()
         bool relaying = false;
         double lastKeepAlive = 0.0;
 
+        // A request that waits for the message thread (a session may take 15 s) keeps the link
+        // alive: nothing is read meanwhile, but the keep-alives go on.
+        whileAsking = [&]
+        {
+            if (connected && sending && MonotonicClock::seconds() - lastKeepAlive >= consoleKeepAliveInterval)
+            {
+                sending = console.sendAll (keepAliveFrame());
+                lastKeepAlive = MonotonicClock::seconds();
+            }
+        };
+
         // 8. Carry frames.
         while (sending && enabled && ! restart && ! threadShouldExit())
         {
@@ -1303,7 +1352,11 @@ void ProLinkClient::run()
                     if (! handled)
                         continue;
 
+                    // The time spent answering is no silence of the console's: what it sent
+                    // meanwhile waits in the socket to be read.
+                    const auto handlingFrom = MonotonicClock::seconds();
                     const auto reply = session.handle (*f);
+                    lastReceived += MonotonicClock::seconds() - handlingFrom;
 
                     if (! reply.isEmpty() && sending)
                         sending = console.sendAll (reply);
@@ -1361,6 +1414,8 @@ void ProLinkClient::run()
         }
 
         // 9. Link end.
+        whileAsking = nullptr;
+
         if (connected)
             logLine ("the connection to " + ProLink::escapeForLog (target->name) + " ended");
 

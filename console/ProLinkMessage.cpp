@@ -414,15 +414,26 @@ namespace ProLink
 
     juce::String describe (const Message& message)
     {
+        // A frame of a mebibyte may hold a hundred thousand arguments: the line shows this many,
+        // then "... (N more arguments)".
+        constexpr size_t maxLoggedArguments = 32;
+
         std::string out;
         appendLogged (out, message.command(), false);
         out += " [";
         bool first = true;
+        size_t shown = 0;
 
         for (const auto& argument : message.arguments)
         {
             if (! std::exchange (first, false))
                 out += ", ";
+
+            if (shown++ == maxLoggedArguments)
+            {
+                out += "... (" + std::to_string (message.arguments.size() - maxLoggedArguments) + " more arguments)";
+                break;
+            }
 
             if (auto* i = std::get_if<int> (&argument))
                 out += std::to_string (*i);

@@ -16,6 +16,11 @@ namespace ProLink
         // A delete request names at most this many snapshots; anything longer is refused whole.
         constexpr size_t maxDeletedAtOnce = 1024;
 
+        // A store or rename request carries at most this many pairs, one per snapshot place the
+        // program can have; anything longer is refused whole. Each pair waits for the message
+        // thread, so a request must not hold the link for long.
+        constexpr int maxPairsAtOnce = 200;
+
         Message notice (const juce::String& command, std::vector<Argument> arguments)
         {
             return Message{ addressFor (command), std::move (arguments) };
@@ -229,7 +234,7 @@ namespace ProLink
     {
         const auto count = request.intAt (1).value_or (0);
 
-        if (count <= 0 || ! perPair)
+        if (count <= 0 || count > maxPairsAtOnce || ! perPair)
             return false;
 
         // Pairs are applied as they come; a missing number or a refused pair stops the rest.

@@ -225,8 +225,10 @@ juce::String HostController::structureSignature (const RoutingPlan& plan) const
                 if (! entry.component.has_value())
                     continue;
 
+                // The class id too: one VST3 bundle may hold many plugins, and a plugin replaced
+                // by another of its bundle must be rebuilt.
                 const auto& component = *entry.component;
-                text << entry.uid << "/" << component.identifier << "/" << signedCode (component.type) << "/"
+                text << entry.uid << "/" << component.identifier << "/" << component.uniqueId << "/" << signedCode (component.type) << "/"
                      << signedCode (component.subType) << "/" << signedCode (component.manufacturer) << "/"
                      << entry.sidechainWidth()
                      << "/" << entry.sidechainSourceUid << ",";

@@ -117,7 +117,9 @@ void HostController::copyPlugins (int channel)
 
 void HostController::pastePlugins (int channel, bool withMidi)
 {
-    if (! ChannelSlot::isValidIndex (channel) || pluginClipboard.empty())
+    // A paste replaces the chain: outside rehearsal the running graph would go on playing the
+    // old one while the strip and the autosave showed the new one.
+    if (! ChannelSlot::isValidIndex (channel) || pluginClipboard.empty() || ! canEditChains())
         return;
 
     std::vector<PluginEntry> entries;

@@ -221,8 +221,9 @@ void HostController::handlePluginMidi (const juce::String& inputId, const juce::
 
     // Waiting for the control to map, any message but a note off is taken for it; the tap
     // trigger too, which learn then refuses as taken rather than tapping behind the user's back.
-    // A message from an input the plugin does not listen to is passed over (it still taps).
-    if (midiLearn.state == 2 && ! read->noteOff && (learnMapping (inputId, read->trigger) || ! isTapTrigger))
+    // A message from an input the plugin does not listen to is not the learn's: it taps and
+    // moves its mapped parameters as usual, so that the other controllers keep working.
+    if (midiLearn.state == 2 && ! read->noteOff && learnMapping (inputId, read->trigger))
         return;
 
     // The tap trigger taps and does nothing else: it never reaches a mapping.

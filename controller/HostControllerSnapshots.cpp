@@ -161,14 +161,26 @@ void HostController::moveSnapshotPlace (int from, int to)
     snapshots.erase (snapshots.begin() + from);
     snapshots.insert (snapshots.begin() + to, std::move (moved));
 
-    const auto current = currentSnapshot;
+    // Indexes that name a place follow it: the current place, and a place whose trigger is
+    // being learnt, which must not hand the trigger to whatever moved into its position.
+    const auto follow = [from, to] (int place)
+    {
+        if (place == from)
+            return to;
 
-    if (current == from)
-        currentSnapshot = to;
-    else if (from < current && to >= current)
-        currentSnapshot = current - 1;
-    else if (current < from && to <= current)
-        currentSnapshot = current + 1;
+        if (from < place && to >= place)
+            return place - 1;
+
+        if (place < from && to <= place)
+            return place + 1;
+
+        return place;
+    };
+
+    currentSnapshot = follow (currentSnapshot);
+
+    if (auto& learning = snapshotMidi.learnPlace; learning.has_value())
+        learning = follow (*learning);
 
     changed (true);
 }

@@ -12,8 +12,9 @@ class InstanceLock
 {
 public:
     /** The lock on the file (made when missing), or null when another process holds it or the
-        file cannot be opened. Never waits. */
-    static std::unique_ptr<InstanceLock> take (const juce::File& file);
+        file cannot be opened. Never waits. When it is null for any other reason than another
+        process holding it, problem (when given) says why; otherwise problem is left empty. */
+    static std::unique_ptr<InstanceLock> take (const juce::File& file, juce::String* problem = nullptr);
 
     ~InstanceLock();
 

@@ -58,6 +58,8 @@ void PluginCatalog::withEffects (PluginFormat format, EffectsCallback callback)
 
     if (format == PluginFormat::vst3)
     {
+        // Once per catalog: a caller never sees an empty list only because nobody read it yet.
+        loadStoredVst3List();
         callback (vst3Effects);
         return;
     }

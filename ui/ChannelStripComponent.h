@@ -105,6 +105,7 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
         void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
+        bool keyPressed (const juce::KeyPress&) override;
         void timerCallback() override;
 
         std::function<void()> onMenuRequest;
@@ -133,7 +134,7 @@ public:
             int rowHeight = 0; // the pop-up's row height when built: the box's height follows the channel height
 
             /** Whether a pop-up built from other needs no rebuild: linkInOut counts on the
-                input side only, channel only above 64 device channels. */
+                input side only. */
             bool sameAs (const MenuKey& other, bool input) const;
         };
 

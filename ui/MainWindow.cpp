@@ -51,6 +51,13 @@ namespace
     {
         return std::isfinite (value) ? std::clamp (value, lowestZoom, highestZoom) : 1.0f;
     }
+
+    /** A zoom no wider than the display allows: the page is 1088 wide at zoom 1.0, and 0.75
+        wins over a display too narrow for it. */
+    float zoomForDisplay (float z, const juce::Displays::Display& display)
+    {
+        return std::max (lowestZoom, std::min (z, (float) display.userArea.getWidth() / (float) MainComponent::baseWidth));
+    }
 } // namespace
 
 //==============================================================================
@@ -106,6 +113,12 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     { fitHeightToPage(); };
 
     zoom = contentScale = heldZoom ((float) Settings::read (settings, Settings::interfaceScale));
+
+    // The window shows on the main display: a zoom stored on a wider one would make it wider
+    // than this screen, its minimum size then pushing it off the edge.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        zoom = contentScale = zoomForDisplay (zoom, *display);
+
     holder->setScale (zoom);
 
     applySizeLimits();
@@ -232,6 +245,26 @@ void MainWindow::clipToDisplay()
     setSize (clipped.getWidth(), clipped.getHeight());
 }
 
+void MainWindow::keepOnDisplay (std::optional<juce::Displays::Display> display)
+{
+    if (inFullScreen())
+        return;
+
+    if (! display.has_value())
+        display = findDisplay();
+
+    if (! display.has_value())
+        return;
+
+    const auto user = display->userArea;
+    const auto bounds = getScreenBounds();
+    const auto x = std::max (user.getX(), std::min (bounds.getX(), user.getRight() - bounds.getWidth()));
+    const auto y = std::max (user.getY(), std::min (bounds.getY(), user.getBottom() - bounds.getHeight()));
+
+    if (x != bounds.getX() || y != bounds.getY())
+        setTopLeftPosition (x, y);
+}
+
 void MainWindow::setSizeKeepingTopLeft (int width, int height)
 {
     setBounds (getX(), getY(), width, height);
@@ -269,9 +302,10 @@ void MainWindow::updateZoomFromSize (bool relayout)
 void MainWindow::setZoom (float newZoom)
 {
     auto z = heldZoom (newZoom);
+    const auto display = findDisplay();
 
-    if (const auto display = findDisplay())
-        z = std::max (lowestZoom, std::min (z, (float) display->userArea.getWidth() / (float) MainComponent::baseWidth));
+    if (display.has_value())
+        z = zoomForDisplay (z, *display);
 
     zoom = z;
     // The limits follow the zoom even when the content scale stays: a window zoomed out must be
@@ -284,6 +318,9 @@ void MainWindow::setZoom (float newZoom)
         const auto width = std::max ({ constrainer.getMinimumWidth(), getWidth(), widthForHeight (getHeight()) });
         const auto height = std::max (constrainer.getMinimumHeight(), getHeight());
         setSizeKeepingTopLeft (width, height);
+        // Grown from its top-left corner, it may reach past the display's edge: it moves back
+        // onto the display it was on.
+        keepOnDisplay (display);
         updateZoomFromSize (true);
     }
 

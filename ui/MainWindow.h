@@ -44,8 +44,8 @@ public:
     static const std::vector<float>& zoomSteps() noexcept;
 
     /** Sets the zoom, held within 0.75..2.0 and to what the window's display is wide enough for
-        (0.75 wins over a display too narrow for it); the window only grows to fit, and the zoom
-        is stored. */
+        (0.75 wins over a display too narrow for it); the window only grows to fit, from its
+        top-left corner as far as its display allows, and the zoom is stored. */
     void setZoom (float newZoom);
     /** The next zoom step up or down from the zoom; nothing at either end. */
     void zoomBy (bool in);
@@ -71,6 +71,10 @@ public:
     int getExtraHeight() const noexcept { return extraHeight; }
     ScaledHolder* getHolder() const noexcept { return holder; }
     WindowSizeConstrainer& getSizeConstrainer() noexcept { return constrainer; }
+
+    /** Moves the window, as little as it can, into the user area of the display that holds most
+        of it (or of that display); nothing in full screen. */
+    void keepOnDisplay (std::optional<juce::Displays::Display> display = std::nullopt);
 
     /** The display holding the largest part of the window (the later one of equals), if any. */
     std::optional<juce::Displays::Display> findDisplay() const;

@@ -128,12 +128,21 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
 
     // A launch that is not a scanner child (with the marker or not) is the application, which
     // runs once per user: a second one would write the same autosave and settings file. It
-    // ends quietly; the running one goes on as it was.
-    instanceLock = InstanceLock::take (instanceLockFile());
+    // ends quietly; the running one goes on as it was. A lock that cannot be taken at all (a
+    // read-only ~/.config) leaves no way to tell, and is said before the program ends.
+    juce::String lockProblem;
+    instanceLock = InstanceLock::take (instanceLockFile(), &lockProblem);
 
     if (instanceLock == nullptr)
     {
-        setApplicationReturnValue (0);
+        if (lockProblem.isNotEmpty())
+        {
+            const auto text = getApplicationName() + " cannot make sure it runs only once: " + lockProblem;
+            std::cerr << text.toStdString() << std::endl;
+            Log::error (text);
+        }
+
+        setApplicationReturnValue (lockProblem.isNotEmpty() ? 1 : 0);
         quit();
         return;
     }
@@ -594,6 +603,7 @@ void QuenoraApplication::applyView (int channelsPerPage, int windowWidth, int wi
     }
 
     window.setBounds (bounds);
+    window.keepOnDisplay();
     window.updateZoomFromSize (true);
 }
 

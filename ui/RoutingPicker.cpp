@@ -24,6 +24,14 @@ namespace
     constexpr int linkSwitchId = 2005;
     constexpr int notAvailableId = 3000;
 
+    /** Whether choosing the item with this id sets or asks for a route: not a heading, a
+        spacer, the divider, the link switch or the "(n/a)" line. */
+    bool isRouteChoice (int id)
+    {
+        // Mono channels from monoBase, pairs from stereoBase, then "below".
+        return id == noneId || (id >= monoBase && id <= feedBelowId) || id == typeId || id == customPairId || id == currentCustomId;
+    }
+
     bool asksForMenu (const juce::ModifierKeys& mods)
     {
         return mods.isRightButtonDown() || mods.isCtrlDown() || mods.isAltDown();
@@ -354,7 +362,7 @@ bool ChannelStripComponent::SideControls::MenuKey::sameAs (const MenuKey& other,
            && sameOptional (right, other.right)
            && (! input || linkInOut == other.linkInOut)
            && sameOptional (notAvailable, other.notAvailable)
-           && (deviceChannels <= 64 || sameOptional (channel, other.channel))
+           && sameOptional (channel, other.channel)
            && stereo == other.stereo
            && touch == other.touch
            && rowHeight == other.rowHeight;
@@ -410,6 +418,32 @@ void ChannelStripComponent::RoutingComboBox::mouseUp (const juce::MouseEvent& e)
     }
 
     openedByHold = false;
+}
+
+bool ChannelStripComponent::RoutingComboBox::keyPressed (const juce::KeyPress& key)
+{
+    const auto back = key == juce::KeyPress::upKey || key == juce::KeyPress::leftKey;
+    const auto on = key == juce::KeyPress::downKey || key == juce::KeyPress::rightKey;
+
+    if (! back && ! on)
+        return juce::ComboBox::keyPressed (key);
+
+    // The arrows step from route to route, over the headings, spacers and the link switch
+    // that share the pop-up's list.
+    const auto step = back ? -1 : 1;
+
+    for (int i = getSelectedItemIndex() + step; juce::isPositiveAndBelow (i, getNumItems()); i += step)
+    {
+        const auto id = getItemId (i);
+
+        if (isRouteChoice (id) && isItemEnabled (id))
+        {
+            setSelectedItemIndex (i);
+            break;
+        }
+    }
+
+    return true;
 }
 
 void ChannelStripComponent::RoutingComboBox::timerCallback()
@@ -628,8 +662,15 @@ void ChannelStripComponent::routeChosen (SideControls& side, bool input)
         return;
     }
 
-    if (id == notAvailableId || id == currentCustomId || id <= 0)
+    if (id == currentCustomId)
         return;
+
+    // Whatever is not a route choice leaves the route as it is, and the box shows it again.
+    if (! isRouteChoice (id))
+    {
+        refreshSide (side, input);
+        return;
+    }
 
     if (id == feedBelowId)
     {

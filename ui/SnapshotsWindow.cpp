@@ -7,6 +7,8 @@
 #include "ui/SnapshotBar.h"
 #include "ui/Theme.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr int headerHeight = 64;
@@ -362,37 +364,35 @@ void SnapshotsComponent::listBoxItemClicked (int row, const juce::MouseEvent& e)
     if (! listBox.isRowSelected (row))
         listBox.selectRow (row);
 
-    int stored = 0;
-    const auto rows = listBox.getSelectedRows();
-
-    for (int i = 0; i < rows.size(); ++i)
-        if (isStored (rows[i]))
-            ++stored;
+    // What is deleted is decided now: a recall while the menu or the question is open selects
+    // another row, and places may move meanwhile.
+    const auto chosen = selectedStoredPlaces();
+    const auto stored = (int) chosen.size();
 
     juce::PopupMenu menu;
     menu.addItem (1, stored > 1 ? trf ("Delete %1 Snapshots", stored) : juce::translate ("Delete"), stored > 0);
 
     juce::Component::SafePointer<SnapshotsComponent> safe (this);
 
-    menu.showMenuAsync (juce::PopupMenu::Options(), [safe, stored] (int result)
+    menu.showMenuAsync (juce::PopupMenu::Options(), [safe, chosen] (int result)
                         {
                             if (safe == nullptr || result != 1)
                                 return;
 
-                            if (stored <= 1)
+                            if (chosen.size() <= 1)
                             {
-                                safe->clearSelected();
+                                safe->clearPlaces (chosen);
                                 return;
                             }
 
                             ConfirmComponent::show (*safe,
-                                                    trf ("Delete %1 snapshots?", stored),
+                                                    trf ("Delete %1 snapshots?", (int) chosen.size()),
                                                     juce::translate ("The selected places are emptied. A snapshot that is deleted cannot be brought back."),
                                                     juce::translate ("Delete"),
-                                                    [safe]
+                                                    [safe, chosen]
                                                     {
                                                         if (safe != nullptr)
-                                                            safe->clearSelected();
+                                                            safe->clearPlaces (chosen);
                                                     }); });
 }
 
@@ -508,11 +508,53 @@ void SnapshotsComponent::changeListenerCallback (juce::ChangeBroadcaster* source
 
 void SnapshotsComponent::clearSelected()
 {
+    clearPlaces (selectedStoredPlaces());
+}
+
+std::vector<SnapshotsComponent::ChosenPlace> SnapshotsComponent::selectedStoredPlaces() const
+{
+    std::vector<ChosenPlace> chosen;
     const auto rows = listBox.getSelectedRows();
 
     for (int i = 0; i < rows.size(); ++i)
         if (isStored (rows[i]))
-            controller.clearSnapshotPlace (rows[i]);
+            chosen.push_back ({ rows[i], *controller.snapshots[(size_t) rows[i]] });
+
+    return chosen;
+}
+
+void SnapshotsComponent::clearPlaces (const std::vector<ChosenPlace>& chosen)
+{
+    const auto holds = [this] (int place, const Snapshot& wanted)
+    {
+        if (! isStored (place))
+            return false;
+
+        const auto& s = *controller.snapshots[(size_t) place];
+        return s.name == wanted.name && s.notes == wanted.notes && s.midi == wanted.midi && s.tempo == wanted.tempo
+               && s.channels == wanted.channels;
+    };
+
+    // A place is found again by what it holds: a recall meanwhile moves the selection, a drag or
+    // a console's insert moves places. Two places that hold the same are interchangeable; the
+    // one nearest the chosen row goes.
+    for (const auto& c : chosen)
+    {
+        const auto count = (int) controller.snapshots.size();
+
+        for (int distance = 0; distance < count; ++distance)
+        {
+            const auto below = c.place + distance, above = c.place - distance;
+            const auto found = holds (below, c.snapshot) ? below : holds (above, c.snapshot) ? above
+                                                                                             : -1;
+
+            if (found >= 0)
+            {
+                controller.clearSnapshotPlace (found);
+                break;
+            }
+        }
+    }
 }
 
 int SnapshotsComponent::firstSelectedRow() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/SnapshotMidi.h"
+#include "core/Snapshot.h"
 #include "ui/LockOverlay.h"
 #include "ui/SymbolButton.h"
 
@@ -78,6 +79,22 @@ public:
 
     /** Empties every stored place of the selection, without asking. */
     void clearSelected();
+
+    /** A stored place as it was when the user chose it. */
+    struct ChosenPlace
+    {
+        int place = -1;
+        Snapshot snapshot;
+    };
+
+    /** The stored places among the selected rows, in row order, as they are now. */
+    std::vector<ChosenPlace> selectedStoredPlaces() const;
+
+    /** Empties the chosen places wherever they are now: each is the stored place that still
+        holds what it held when chosen, at its own row or, when places moved, the nearest one.
+        A chosen place that was emptied or stored over meanwhile is gone: nothing is emptied in
+        its stead. */
+    void clearPlaces (const std::vector<ChosenPlace>& chosen);
 
     /** The gap a place dragged to this point (of this component) would be dropped into: 0
         above the first row, n below row n - 1; -1 outside the list's drop zone. */

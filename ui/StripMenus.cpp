@@ -247,7 +247,7 @@ void ChannelStripComponent::showBadgeMenu()
 
     juce::PopupMenu menu;
     menu.addItem (copyId, TRANS ("Copy plugins"), anyPlugin);
-    menu.addItem (pasteId, TRANS ("Paste plugins"), ! controller.pluginClipboard.empty());
+    menu.addItem (pasteId, TRANS ("Paste plugins"), ! controller.pluginClipboard.empty() && controller.canEditChains());
     menu.addSeparator();
     menu.addItem (recallSafeId, TRANS ("Recall safe"), true, slot.excludedFromSnapshots);
     menu.addSeparator();

@@ -369,7 +369,10 @@ TEST_F (ProLinkSessionTest, StoreAndRenameWalkThePairsAndStopAtTheFirstFailure)
         { "StoreSnapshotAs", { 1, 0, 1, juce::String ("a") }, {}, false, "" },
         { "StoreSnapshotAs", { 1, -1, 1, juce::String ("a") }, {}, false, "" },
         { "StoreSnapshotAs", { 1 }, {}, false, "" },
-        { "StoreSnapshotAs", { 1, 2147483647, 1, juce::String ("a") }, {}, false, "store 1 a" },
+        // More pairs than there are places: refused whole, before any is stored.
+        { "StoreSnapshotAs", { 1, 2147483647, 1, juce::String ("a") }, {}, false, "" },
+        { "StoreSnapshotAs", { 1, 201, 1, juce::String ("a") }, {}, false, "" },
+        { "StoreSnapshotAs", { 1, 200, 1, juce::String ("a") }, {}, false, "store 1 a" },
         { "SetSnapshotName", { 1, 2, 3, juce::String ("c"), 4.6f, juce::String ("d") }, {}, true, "rename 3 c|rename 5 d" },
         { "SetSnapshotName", { 1, 2, 3, juce::String ("c"), juce::String ("x"), juce::String ("d") }, {}, false, "rename 3 c" },
     };

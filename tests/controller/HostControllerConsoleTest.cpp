@@ -183,16 +183,22 @@ namespace
             return names;
         }
 
-        /** Waits without running the message loop: the controller cannot answer meanwhile. */
-        bool waitUnpumped (const juce::String& line, int milliseconds)
+        /** Waits without running the message loop, until that many lines hold the text: the
+            controller cannot answer meanwhile. */
+        bool waitUnpumped (const juce::String& line, int milliseconds, int times = 1)
         {
             const auto end = secondsNow() + milliseconds / 1000.0;
 
             while (secondsNow() < end)
             {
+                int found = 0;
+
                 for (auto& l : log.lines())
                     if (l.contains (line))
-                        return true;
+                        ++found;
+
+                if (found >= times)
+                    return true;
 
                 juce::Thread::sleep (2);
             }
@@ -413,26 +419,114 @@ TEST_F (HostControllerConsoleTest, SnapshotDirtyIsSentOnChangeAndAgainOnEachNewL
     EXPECT_EQ (dirtyValues (300), std::vector<bool>{ true });
 }
 
-TEST_F (HostControllerConsoleTest, AnAnswerLaterThanTheLimitIsLostButItsEffectStays)
+TEST_F (HostControllerConsoleTest, ARequestTheProgramCannotTakeUpInTimeIsTurnedDownAndNeverDone)
+{
+    storeAt ({ 0 });
+    connect();
+    const juce::String turnedDown = "ProLink: a request of the console is turned down: the program did not take it up within 3000 ms";
+
+    // The message thread is busy past the snapshot limit: the console hears of a failure, and
+    // no snapshot is stored behind its back when the message thread is free again.
+    ASSERT_TRUE (link.send (request ("StoreSnapshotAs", { nextId++, 1, 1, juce::String ("Late") })));
+    ASSERT_TRUE (waitUnpumped ("StoreSnapshotAs", 3000)) << log.lines().joinIntoString ("\n");
+    ASSERT_TRUE (waitUnpumped (turnedDown, 10000)) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (resultCode (receive (3000, "ResultCommand")), 14);
+    dispatchFor (300);
+    EXPECT_EQ (placeNames()[1], "-");
+
+    // An insert turned down so, then asked again, inserts once.
+    ASSERT_TRUE (link.send (request ("InsertSnapshot", { nextId++, 0, juce::String ("Once") })));
+    ASSERT_TRUE (waitUnpumped ("InsertSnapshot", 3000));
+    ASSERT_TRUE (waitUnpumped (turnedDown, 10000, 2)) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (resultCode (receive (3000, "ResultCommand")), 14);
+    EXPECT_EQ (result ("InsertSnapshot", { 0, juce::String ("Once") }), 0);
+    dispatchFor (300);
+    const auto names = placeNames();
+    EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("Once")), 1);
+    EXPECT_EQ (names[0], "Once");
+    EXPECT_EQ (names[1], "P0");
+}
+
+TEST_F (HostControllerConsoleTest, ASlowSessionRequestKeepsTheLinkAliveAndIsAnsweredWithWhatHappened)
+{
+    connect();
+
+    // What the link sent before the request is read first.
+    while (link.next (300).has_value())
+    {
+    }
+
+    // Saving takes longer than the silence that ends a link (5 s): the message thread is busy
+    // for 6.5 s, the console meanwhile sending nothing the program reads.
+    ASSERT_TRUE (link.send (request ("SaveSession", { nextId++, juce::String ("Slow") })));
+    ASSERT_TRUE (waitUnpumped ("SaveSession", 3000));
+    juce::Thread::sleep (6500);
+
+    int keepAlives = 0;
+    std::optional<ProLink::Message> answer;
+
+    while (! answer.has_value())
+    {
+        auto f = link.next (8000);
+        ASSERT_TRUE (f.has_value()) << log.lines().joinIntoString ("\n");
+
+        if (f->type == ProLink::FrameType::keepAlive)
+            ++keepAlives;
+        else if (f->message.has_value() && f->message->command() == "ResultCommand")
+            answer = f->message;
+    }
+
+    EXPECT_EQ (answer->intAt (1), 0);
+    EXPECT_TRUE (HostController::consoleSessionFolder().getChildFile ("Slow.json").existsAsFile());
+    EXPECT_GE (keepAlives, 4) << "the link was kept alive while the request waited";
+
+    // The link goes on: the next request is answered on it, and it never ended.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (link.send (ProLink::frame (ProLink::FrameType::keepAlive, {})));
+        pump (1000);
+    }
+
+    EXPECT_EQ (result ("HighlightSnapshot", { 0 }), 0);
+    EXPECT_FALSE (link.closed);
+    EXPECT_EQ (controller.proLink.state(), ProLinkClient::State::connected);
+    EXPECT_FALSE (log.lines().joinIntoString ("\n").contains ("ended")) << log.lines().joinIntoString ("\n");
+}
+
+TEST_F (HostControllerConsoleTest, WhatAConsoleSendsIsBoundedInTimeAndInTheLog)
 {
     storeAt ({ 0 });
     connect();
 
-    // The message thread is held past the snapshot limit: the console hears of a failure...
-    ASSERT_TRUE (link.send (request ("StoreSnapshotAs", { nextId++, 1, 1, juce::String ("Late") })));
-    ASSERT_TRUE (waitUnpumped ("StoreSnapshotAs", 3000)) << log.lines().joinIntoString ("\n");
-    juce::Thread::sleep (3600);
-    EXPECT_EQ (resultCode (receive (3000, "ResultCommand")), 14);
-    // ...and yet the snapshot is stored once the message thread gets to it.
-    ASSERT_TRUE (controller.snapshots[1].has_value());
-    EXPECT_EQ (controller.snapshots[1]->name, "Late");
+    // More pairs than there can be places: refused whole, nothing stored.
+    std::vector<ProLink::Argument> pairs;
+    pairs.emplace_back (201);
 
-    // Saving may take longer than a snapshot edit.
-    ASSERT_TRUE (link.send (request ("SaveSession", { nextId++, juce::String ("Slow") })));
-    ASSERT_TRUE (waitUnpumped ("SaveSession", 3000));
-    juce::Thread::sleep (3600);
-    EXPECT_EQ (resultCode (receive (3000, "ResultCommand")), 0);
-    EXPECT_TRUE (HostController::consoleSessionFolder().getChildFile ("Slow.json").existsAsFile());
+    for (int k = 0; k < 201; ++k)
+    {
+        pairs.emplace_back (0);
+        pairs.emplace_back (juce::String ("Many"));
+    }
+
+    EXPECT_EQ (result ("StoreSnapshotAs", pairs), 14);
+    EXPECT_EQ (placeNames()[0], "P0");
+
+    // Two hundred are taken.
+    pairs.resize (1 + 2 * 200);
+    pairs[0] = 200;
+    EXPECT_EQ (result ("StoreSnapshotAs", pairs), 0);
+    EXPECT_EQ (placeNames()[0], "Many");
+
+    // A frame of a hundred thousand numbers is logged in a short line.
+    std::vector<ProLink::Argument> numbers ((size_t) 100000, ProLink::Argument (7));
+    EXPECT_EQ (result ("HighlightSnapshot", numbers), 0);
+    const auto lines = log.lines();
+    const auto logged = std::find_if (lines.begin(), lines.end(), [] (const juce::String& line)
+                                      { return line.contains ("the console says HighlightSnapshot"); });
+    ASSERT_NE (logged, lines.end());
+    EXPECT_LT (logged->length(), 1000);
+    // The request's id and the first 31 numbers are shown.
+    EXPECT_TRUE (logged->endsWith (", 7, ... (" + juce::String (100001 - 32) + " more arguments)]")) << *logged;
 }
 
 TEST_F (HostControllerConsoleTest, ConsoleSessionsAreSavedToAndLoadedFromTheirFolder)

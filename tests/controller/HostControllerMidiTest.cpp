@@ -587,6 +587,47 @@ TEST_F (HostControllerMidiTest, ALearntMappingTakesTheControlAndReplacesTheParam
     EXPECT_EQ (gain.midiMappings.size(), 1u);
 }
 
+TEST_F (HostControllerMidiTest, WhileALearnWaitsOtherInputsStillMoveTheirMappedParameters)
+{
+    ASSERT_NO_FATAL_FAILURE (startGainAndState());
+
+    // Gain follows input b with a mapping; State listens to input a only and learns.
+    auto& gain = entry (gainId);
+    gain.midiEnabled = true;
+    gain.midiDevice = "jack:peer:b";
+    gain.midiMappings = { mappingOf ("cc:1:7", "Strength", MidiMapping::Mode::jump) };
+    auto& state = entry (stateId);
+    state.midiEnabled = true;
+    state.midiDevice = "jack:peer:a";
+    parameter (gainId, "Strength").setValueNotifyingHost (0.0f);
+
+    learnUpTo (stateId, "Value");
+
+    const struct
+    {
+        juce::MidiMessage message;
+        float strength;
+    } cases[] = {
+        { cc (1, 7, 127), 1.0f },
+        { cc (1, 7, 0), 0.0f },
+        { cc (1, 7, 64), 64.0f / 127.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        controller.handlePluginMidi ("jack:peer:b", c.message);
+        EXPECT_NEAR (valueOf (gainId, "Strength"), c.strength, 1.0e-3f) << "the fader on b is not silenced by the learn";
+        EXPECT_EQ (controller.midiLearn.state, 2) << "and the learn waits on";
+        EXPECT_TRUE (state.midiMappings.empty());
+    }
+
+    // The learning plugin's own input ends the learn.
+    controller.handlePluginMidi ("jack:peer:a", cc (1, 7, 100));
+    EXPECT_EQ (controller.midiLearn.state, 0);
+    ASSERT_EQ (state.midiMappings.size(), 1u);
+    EXPECT_EQ (state.midiMappings[0].source, "cc:1:7");
+}
+
 TEST_F (HostControllerMidiTest, LearningAMessageThatIsTakenIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE (startGainAndState());

@@ -361,6 +361,32 @@ TEST_F (HostControllerRehearsalTest, CloseEditsMakeOneRebuildAndNonStructuralOne
     EXPECT_EQ (controller.runningInstance (controller.channels[1].plugins[0].uid)->getName(), TestPlugins::pluginName (Plugin::filter));
 }
 
+TEST_F (HostControllerRehearsalTest, AnotherClassOfTheSameBundleIsAStructuralChange)
+{
+    JackServer server (twoByTwo());
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    ASSERT_TRUE (useServer (controller));
+    startWithTwoChannels();
+    addPlugin (controller, 1, Plugin::gain);
+    ASSERT_TRUE (startAndSettle (controller)) << log.text();
+    controller.setRehearsal (true);
+    dispatchFor (300);
+
+    // One bundle may hold many plugins, told apart by their class ids alone: the entry keeps its
+    // id and its bundle, and names another class. (A test bundle holds one class, which the
+    // format then makes whatever the id: what counts is that the change is rebuilt at all.)
+    const auto uid = controller.channels[1].plugins[0].uid;
+    const auto* before = controller.runningInstance (uid);
+    ASSERT_NE (before, nullptr);
+    auto other = componentOf (Plugin::gain);
+    other.uniqueId ^= 0x5a5a;
+    controller.setPlugin (1, 0, other);
+    ASSERT_TRUE (waitForLines (rebuildLine, 1)) << log.text();
+    ASSERT_TRUE (waitForLines (swappedLine, 1)) << log.text();
+    EXPECT_NE (controller.runningInstance (uid), before) << "the new class runs in place of the old one";
+    EXPECT_EQ (controller.channels[1].plugins[0].uid, uid);
+}
+
 TEST_F (HostControllerRehearsalTest, APluginThatFailsLeavesTheOldGraphPlaying)
 {
     JackServer server (twoByTwo());

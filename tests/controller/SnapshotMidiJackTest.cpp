@@ -240,6 +240,40 @@ TEST_F (SnapshotMidiJackTest, LearnGivesAPlaceOrAStepItsTriggerAndRefusesATakenM
     EXPECT_EQ (settingsChanges, 3);
 }
 
+TEST_F (SnapshotMidiJackTest, APlaceLearnFollowsItsPlaceWhenPlacesMove)
+{
+    auto& receiver = controller.snapshotMidi;
+    ASSERT_TRUE (enable());
+    const auto learnt = [&receiver]
+    { return ! receiver.learnPlace.has_value(); };
+    const auto placeNamed = [this] (const juce::String& name)
+    {
+        for (size_t place = 0; place < controller.snapshots.size(); ++place)
+            if (controller.snapshots[place].has_value() && controller.snapshots[place]->name == name)
+                return (int) place;
+
+        return -1;
+    };
+
+    // Dragged in the snapshots window while its learn waits: place 5 goes to the top, and place
+    // 2 moves down into 3.
+    receiver.learnPlace = 5;
+    controller.moveSnapshotPlace (5, 0);
+    ASSERT_EQ (placeNamed ("5"), 0);
+    ASSERT_TRUE (playUntil ({ 0xB0, 21, 127 }, learnt));
+    EXPECT_EQ (controller.snapshots[(size_t) placeNamed ("5")]->midi, "cc:1:21");
+    EXPECT_EQ (controller.snapshots[(size_t) placeNamed ("2")]->midi, "");
+
+    // The console inserts a snapshot before the learning place, which moves one down.
+    receiver.learnPlace = placeNamed ("9");
+    ASSERT_TRUE (controller.proLink.onInsertSnapshot (2, "New"));
+    ASSERT_EQ (placeNamed ("9"), placeNamed ("New") + 1);
+    ASSERT_TRUE (playUntil ({ 0xB0, 22, 127 }, learnt));
+    EXPECT_EQ (controller.snapshots[(size_t) placeNamed ("9")]->midi, "cc:1:22");
+    EXPECT_EQ (controller.snapshots[(size_t) placeNamed ("New")]->midi, "");
+    EXPECT_TRUE (notices.isEmpty());
+}
+
 TEST_F (SnapshotMidiJackTest, APlaceLearnWaitsWhileSnapshotsAreOffAndInputsReopenWhenTheyComeOn)
 {
     auto& receiver = controller.snapshotMidi;

@@ -115,3 +115,29 @@ TEST (PluginCatalogVst3, PluginMissingFromTheListStillLoadsFromItsIdentity)
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getName(), TestPlugins::pluginName (TestPlugins::Plugin::gain));
 }
+
+TEST (PluginCatalogVst3, AskingForTheListReadsTheStoredOneFirst)
+{
+    TempHome home;
+    const auto descriptions = describeInstalled ({ TestPlugins::Plugin::gain });
+    ASSERT_EQ (descriptions.size(), 1u);
+
+    // A scan of an earlier run left its list behind.
+    {
+        PluginCatalog scanned;
+        scanned.publishVst3 (descriptions, true, true);
+    }
+
+    ASSERT_TRUE (PluginCatalog::storedVst3ListFile().existsAsFile());
+
+    // The next run's first caller asks without reading the stored list itself.
+    PluginCatalog catalog;
+    std::vector<PluginComponent> answered;
+    catalog.withEffects (PluginFormat::vst3, [&] (const std::vector<PluginComponent>& list)
+                         { answered = list; });
+
+    ASSERT_EQ (answered.size(), 1u);
+    EXPECT_EQ (answered[0].name, TestPlugins::pluginName (TestPlugins::Plugin::gain));
+    EXPECT_EQ (answered[0].identifier, descriptions[0].fileOrIdentifier);
+    EXPECT_TRUE (catalog.vst3Loaded);
+}

@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "base/AppData.h"
+#include "base/AppVariant.h"
 #include "console/ProLinkFrames.h"
 #include "core/RoutingSession.h"
 #include "plugins/PluginScanner.h"
@@ -1294,7 +1295,8 @@ TEST_F (Program, ALaunchWithTheScannerMarkerBesideARunningProgramEndsQuietly)
     EXPECT_TRUE (program.isRunning());
 }
 
-//==============================================================================
+//=======================================================================}
+
 // What a show's setup meets on a bad night: the program ended by the system, killed, brought down
 // by a plugin, or killed again at once after its guard reopened it.
 
@@ -1572,4 +1574,22 @@ TEST_F (Program, AProgramKilledInItsFirstMomentsIsReopened)
         EXPECT_TRUE (waitUntilNone (runsTheProgram));
         EXPECT_TRUE (waitUntilNone (isGuard));
     }
+=======
+TEST_F (Program, ALockFileThatCannotBeOpenedIsSaidAndEndsTheProgramWithAFailure)
+{
+    // ~/.config read-only: the one-program-per-user lock beside the data folder cannot be made.
+    const auto config = AppData::folder().getParentDirectory();
+    ASSERT_TRUE (config.isDirectory());
+    const auto lockFile = config.getChildFile ("." + AppVariant::dataName + ".lock");
+    lockFile.deleteFile();
+    ReadOnlyFolder readOnly (config);
+    ASSERT_TRUE (readOnly.error.isEmpty()) << readOnly.error;
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (program.getEnding(), "exit 1");
+
+    const auto said = "QUENORA cannot make sure it runs only once: cannot open " + lockFile.getFullPathName() + ": Read-only file system";
+    EXPECT_TRUE (program.readLog().contains (said)) << program.readLog();
+    EXPECT_TRUE (logged (said)) << logLines();
 }

@@ -140,9 +140,9 @@ TEST (MainWindow, StartsFromTheStoredSizeAndZoomHeldToSaneValues)
         { "zoom not a number", stored ({ { "InterfaceScale", "nan" } }), 1.0f, 1088, 657 },
         { "sizes that are no sizes", stored ({ { "WindowWidth", "-5" }, { "WindowHeight", "abc" } }), 1.0f, 1088, 657 },
         { "huge sizes", stored ({ { "WindowWidth", "99999999999" }, { "WindowHeight", "4000000" } }), 1.0f, 1280, 768 },
-        // Wider than the screen, below the minimum size the window manager then enforces in
-        // its own way: only the zoom is checked (size 0), and last.
-        { "zoom far above the steps", stored ({ { "InterfaceScale", "1e9" } }), 2.0f, 0, 0 },
+        // Held to the steps, then to what this screen is wide enough for: only the zoom is
+        // checked (size 0), and last.
+        { "zoom far above the steps", stored ({ { "InterfaceScale", "1e9" } }), 1280.0f / 1088.0f, 0, 0 },
     };
 
     for (const auto& c : cases)
@@ -252,6 +252,45 @@ TEST (MainWindow, ZoomStepsGrowTheWindowButNeverShrinkIt)
         EXPECT_EQ (Settings::read (frame.settings, Settings::windowWidth), step.width);
         EXPECT_EQ (Settings::read (frame.settings, Settings::windowHeight), step.height);
     }
+}
+
+TEST (MainWindow, AStoredOrAskedForZoomKeepsTheWindowOnItsScreen)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto onScreen = [screen] (const ScreenTest::WindowInfo& info)
+    { return info.viewable && screen.contains (info.bounds); };
+
+    // Double, stored on a wider screen: on this one the window is no wider than the screen.
+    {
+        juce::StringPairArray stored;
+        stored.set ("InterfaceScale", "2");
+        Frame frame (stored);
+        auto& window = frame.build();
+        EXPECT_NEAR (window.getZoom(), (float) screen.getWidth() / 1088.0f, 1.0e-4f);
+        ASSERT_TRUE (waitUntilSettled (window));
+        EXPECT_TRUE (ScreenTest::waitForWindow (window, onScreen)) << window.getScreenBounds().toString();
+    }
+
+    // Near the right edge, a larger zoom grows the window from its top-left corner: it moves back
+    // left, no further than needed (the window manager may shift it by a pixel of its own).
+    Frame frame;
+    auto& window = frame.build();
+    ASSERT_TRUE (showsSize (window, 1088, 657));
+    ASSERT_TRUE (waitUntilSettled (window));
+    window.setTopLeftPosition (150, 100);
+    juce::Rectangle<int> placed;
+    ASSERT_TRUE (ScreenTest::waitForWindow (window, [&placed] (const ScreenTest::WindowInfo& info)
+                                            {
+        placed = info.bounds;
+        return std::abs (info.bounds.getX() - 150) <= 20; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return window.getScreenBounds() == placed; }));
+    window.setZoom (1.1f);
+    ASSERT_EQ (window.getWidth(), 1197);
+    EXPECT_TRUE (ScreenTest::waitForWindow (window, [screen] (const ScreenTest::WindowInfo& info)
+                                            { return info.bounds.getWidth() == 1197 && screen.contains (info.bounds) && info.bounds.getRight() >= screen.getRight() - 2; }))
+        << window.getScreenBounds().toString();
 }
 
 TEST (MainWindow, ZoomIsHeldToA1440WideScreen)

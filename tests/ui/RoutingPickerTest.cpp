@@ -316,6 +316,69 @@ TEST_F (UiRoutingPicker, ChoicesAreRefusedWhileRunningOutsideRehearsal)
     rig().controller.starting = false;
 }
 
+TEST_F (UiRoutingPicker, TheBoxShowsTheRouteThatIsSetAndOnlyRouteChoicesBecomeRoutes)
+{
+    useDevice (6, 6);
+    auto& controller = rig().controller;
+    auto& slot = controller.channels[5];
+    auto& s = strip (5);
+    auto& box = s.inputSide.route;
+
+    // A custom pair set over another with the same right channel shows as itself.
+    controller.setInputRoute (5, 0, true, 4);
+    s.refresh();
+    EXPECT_EQ (box.getText(), "1-5");
+    controller.setInputRoute (5, 2, true, 4);
+    s.refresh();
+    EXPECT_EQ (box.getText(), "3-5");
+    EXPECT_EQ (box.getSelectedId(), 2004);
+
+    // Headings, spacers, the divider and the link switch are no routes.
+    for (const auto id : { -1, 2005 })
+    {
+        SCOPED_TRACE (id);
+        box.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_EQ (slot.inputChannel, std::optional<int> (2));
+        EXPECT_EQ (slot.inputChannelRight, std::optional<int> (4));
+        EXPECT_EQ (box.getText(), "3-5") << "the box is back on the route";
+    }
+
+    // The arrow keys of the focused box step from route to route, over the link switch.
+    controller.setInputRoute (5, std::nullopt, false, std::nullopt);
+    s.refresh();
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (box)));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return juce::Component::getNumCurrentlyModalComponents() > 0; }));
+    ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return juce::Component::getNumCurrentlyModalComponents() == 0; }));
+
+    if (! box.hasKeyboardFocus (false))
+        box.grabKeyboardFocus();
+
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return box.hasKeyboardFocus (false); }));
+
+    struct Step
+    {
+        const char* key;
+        std::optional<int> channel;
+        int selected;
+    };
+
+    const Step steps[]{ { "Down", 0, 2 }, { "Down", 1, 3 }, { "Up", 0, 2 }, { "Up", std::nullopt, 1 }, { "Up", std::nullopt, 1 }, { "Down", 0, 2 } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.key) + " to " + juce::String (step.selected));
+        ASSERT_TRUE (ScreenTest::pressKeys (step.key));
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return box.getSelectedId() == step.selected && slot.inputChannel == step.channel; }))
+            << box.getSelectedId() << " " << slot.inputChannel.value_or (-1) << (slot.inputStereo ? " stereo" : "");
+        EXPECT_FALSE (slot.inputStereo);
+    }
+}
+
 TEST_F (UiRoutingPicker, TheBoxOpensOnReleaseOrOnAHoldButNeverOnADrag)
 {
     useDevice (8, 8);

@@ -317,6 +317,78 @@ TEST_F (UiSnapshotsWindow, PopupDeletesTheSelectedPlacesAskingOnlyForTwoOrMore)
     EXPECT_FALSE (anySheetOpen());
 }
 
+TEST_F (UiSnapshotsWindow, DeletingEmptiesThePlacesChosenWhenTheMenuOpenedWhateverHappensMeanwhile)
+{
+    for (const auto place : { 0, 1, 2, 3 })
+        storePlace (place, 0.1f * (float) (place + 1), "P" + juce::String (place));
+
+    controller.recallSnapshot (0);
+    auto& list = open();
+    ASSERT_TRUE (waitUntilSettled (*SnapshotsWindow::get()));
+
+    // Two chosen, then a recall by MIDI or the console while the question is open selects the
+    // recalled row: the answer deletes the two chosen, not the recalled one.
+    ASSERT_TRUE (ScreenTest::click (rowPoint (list, 1)));
+    ASSERT_TRUE (clickWith ("shift", rowPoint (list, 2)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return selected (list) == juce::Array<int> ({ 1, 2 }); }));
+    ASSERT_TRUE (clickAt (rowPoint (list, 1), 3));
+    auto* item = waitForMenuItem ("Delete 2 Snapshots");
+    ASSERT_NE (item, nullptr);
+    ASSERT_TRUE (clickMenuItem (*item));
+    auto* question = waitForQuestion ("Delete 2 snapshots?");
+    ASSERT_NE (question, nullptr);
+    controller.recallSnapshot (3);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return selected (list) == juce::Array<int> ({ 3 }); }));
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (question->confirmButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! anySheetOpen(); }));
+    settle();
+    EXPECT_EQ (names (4), juce::StringArray ({ "P0", "-", "-", "P3" }));
+
+    // One chosen: deleted at once from the menu, even when a recall moved the selection while
+    // the menu was open.
+    ASSERT_TRUE (clickAt (rowPoint (list, 3), 3));
+    item = waitForMenuItem ("Delete");
+    ASSERT_NE (item, nullptr);
+    controller.recallSnapshot (0);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return selected (list) == juce::Array<int> ({ 0 }); }));
+    ASSERT_TRUE (clickMenuItem (*item));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! controller.snapshots[3].has_value(); }));
+    settle();
+    EXPECT_EQ (names (4), juce::StringArray ({ "P0", "-", "-", "-" }));
+
+    // Chosen places are followed where they move; one emptied meanwhile is gone, and another
+    // snapshot stored in its place afterwards is not the one chosen.
+    storePlace (1, 0.3f, "Q1");
+    storePlace (2, 0.4f, "Q2");
+    settle();
+    ASSERT_TRUE (ScreenTest::click (rowPoint (list, 1)));
+    ASSERT_TRUE (clickWith ("shift", rowPoint (list, 2)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return selected (list) == juce::Array<int> ({ 1, 2 }); }));
+    ASSERT_TRUE (clickAt (rowPoint (list, 2), 3));
+    item = waitForMenuItem ("Delete 2 Snapshots");
+    ASSERT_NE (item, nullptr);
+    ASSERT_TRUE (clickMenuItem (*item));
+    question = waitForQuestion ("Delete 2 snapshots?");
+    ASSERT_NE (question, nullptr);
+
+    controller.moveSnapshotPlace (2, 0); // Q2, P0, Q1
+    ASSERT_EQ (names (4), juce::StringArray ({ "Q2", "P0", "Q1", "-" }));
+    controller.clearSnapshotPlace (2); // Q1 is gone
+    storePlace (2, 0.5f, "R");         // and R takes its place
+    settle();
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (question->confirmButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! anySheetOpen(); }));
+    settle();
+    EXPECT_EQ (names (4), juce::StringArray ({ "-", "P0", "R", "-" }));
+}
+
 TEST_F (UiSnapshotsWindow, DraggingARowMovesItsPlaceByTheGapRule)
 {
     auto& list = open();

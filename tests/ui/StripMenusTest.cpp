@@ -77,7 +77,9 @@ namespace
         void TearDown() override
         {
             juce::PopupMenu::dismissAllActiveMenus();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
             Theme::touchMode = false;
+            rig().controller.running = rig().controller.rehearsal = rig().controller.starting = false;
         }
 
         auto& channels() { return rig().controller.channels; }
@@ -215,6 +217,67 @@ TEST_F (UiStripMenus, BadgeMenuCopiesAndPastesWithTheMidiQuestionOnlyWhenNeeded)
                                     { return ch[(size_t) target].plugins[0].component.has_value(); }));
         EXPECT_EQ (ch[(size_t) target].plugins[0].midiEnabled, withMidi);
     }
+}
+
+TEST_F (UiStripMenus, PastePluginsOnlyWhileTheChainsMayBeEdited)
+{
+    auto& ch = channels();
+    auto& controller = rig().controller;
+    ch[0].replacePlugins ({ PluginEntry (ControllerOnJack::componentOf (Plugin::gain)) });
+    rig().main().refresh();
+    ASSERT_TRUE (rightClickBadge (0));
+    ASSERT_TRUE (choose ("Copy plugins"));
+    ASSERT_TRUE (menuGone());
+    ASSERT_EQ (controller.pluginClipboard.size(), 1u);
+
+    const auto setEngine = [&controller] (bool running, bool rehearsal, bool starting)
+    {
+        controller.running = running;
+        controller.rehearsal = rehearsal;
+        controller.starting = starting;
+    };
+
+    struct Case
+    {
+        bool running, rehearsal, starting, editable;
+    };
+
+    const Case cases[]{
+        { false, false, false, true },
+        { true, true, false, true },
+        { true, false, false, false },
+        { false, false, true, false },
+        { true, true, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.running) + juce::String ((int) c.rehearsal) + juce::String ((int) c.starting));
+        setEngine (c.running, c.rehearsal, c.starting);
+        ASSERT_TRUE (rightClickBadge (1));
+        auto* item = menuItem ("Paste plugins");
+        ASSERT_NE (item, nullptr);
+        EXPECT_EQ (item->getAccessibilityHandler()->getRole() == juce::AccessibilityRole::menuItem, c.editable);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (menuGone());
+    }
+
+    // The MIDI question answered once the engine has started: the chain stays as the engine
+    // plays it.
+    setEngine (false, false, false);
+    controller.pluginClipboard[0].midiEnabled = true;
+    ASSERT_TRUE (rightClickBadge (2));
+    ASSERT_TRUE (choose ("Paste plugins"));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return findOnDesktop<ConfirmComponent>() != nullptr; }));
+    setEngine (true, false, false);
+    ASSERT_TRUE (answer ("Copy MIDI control"));
+    ASSERT_TRUE (dispatchUntil ([]
+                                { return findOnDesktop<ConfirmComponent>() == nullptr; }));
+    ASSERT_TRUE (deliverPosted());
+    setEngine (false, false, false);
+    EXPECT_FALSE (std::any_of (ch[2].plugins.begin(), ch[2].plugins.end(), [] (const PluginEntry& e)
+                               { return e.component.has_value(); }));
 }
 
 TEST_F (UiStripMenus, RecallSafeCoversTheLinkedRunAndItsPlugins)
