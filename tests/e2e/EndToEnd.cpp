@@ -480,17 +480,14 @@ protected:
 
         const auto menuShot = lastShot.getImage();
 
-        // A loaded machine now and then misses the hover: the pointer comes onto the item again.
+        // A loaded machine now and then misses the hover (and touch mode's taller rows with it).
         const auto place = found[submenu];
         auto opened = failure();
 
         for (int attempt = 0; attempt < 2 && ! opened; ++attempt)
         {
-            if (attempt > 0)
-                if (auto away = pointInProgram (place.getCentre().translated (-place.getWidth() / 3, 0)); ! away)
-                    return away;
-
-            if (auto moved = pointInProgram (place.getCentre()); ! moved)
+            // The second time with a click on the item, which opens its submenu too.
+            if (auto moved = attempt == 0 ? pointInProgram (place.getCentre()) : clickInProgram (place.getCentre()); ! moved)
                 return moved;
 
             opened = waitForTexts ("the menu " + submenu, before.getBounds(), { { item, anyMenuItem() } }, attempt == 0 ? 8000 : deadlineMs);
