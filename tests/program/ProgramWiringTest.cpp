@@ -112,10 +112,12 @@ protected:
     {
         std::optional<juce::Rectangle<int>> found;
 
-        if (ScreenTest::waitUntil (what, [&] (const ScreenTest::Screenshot& shot)
-                                   { found = TextOnScreen::find (shot.getImage(), area, text, { look });
+        if (ScreenTest::waitUntil (
+                what,
+                [&] (const ScreenTest::Screenshot& shot)
+                { found = TextOnScreen::find (shot.getImage(), area, text, { look });
                                      return found.has_value(); },
-                                   deadlineMs))
+                deadlineMs))
         {
             if (place != nullptr)
                 *place = *found;
@@ -227,9 +229,11 @@ TEST_F (UiProgramWiring, DayAndNightRetintAColouredStripLabelAtOnce)
     const auto label = twin->areaOnScreen (twin->strip (0).labelEditor).reduced (3);
     const auto filled = [&] (juce::Colour fill)
     {
-        return ScreenTest::waitUntil ("the label filled with " + fill.toDisplayString (false), [&] (const ScreenTest::Screenshot& shot)
-                                      { return shot.count (fill, 3, label) > label.getWidth() * label.getHeight() / 2; },
-                                      deadlineMs);
+        return ScreenTest::waitUntil (
+            "the label filled with " + fill.toDisplayString (false),
+            [&] (const ScreenTest::Screenshot& shot)
+            { return shot.count (fill, 3, label) > label.getWidth() * label.getHeight() / 2; },
+            deadlineMs);
     };
 
     ASSERT_TRUE (filled (night));
@@ -254,9 +258,11 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
 
     // Locked with the lock command's key: the overlay darkens the whole window.
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+alt+l"));
-    ASSERT_TRUE (ScreenTest::waitUntil ("the lock overlay", [&] (const ScreenTest::Screenshot& shot)
-                                        { return ProgramScreen::differingShare (before, shot.getImage(), mainWindow.reduced (40), {}, 20) > 0.5; },
-                                        deadlineMs));
+    ASSERT_TRUE (ScreenTest::waitUntil (
+        "the lock overlay",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (before, shot.getImage(), mainWindow.reduced (40), {}, 20) > 0.5; },
+        deadlineMs));
 
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
 
