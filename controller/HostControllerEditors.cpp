@@ -263,11 +263,13 @@ void HostController::setPluginMidiFeedback (int pluginId, bool on)
 
     entry->midiFeedback = on;
 
+    // Everything goes out again on the next tick, the name too.
     for (auto& mapping : entry->midiMappings)
     {
         mapping.lastSent = -1;
         mapping.lastSentText = {};
         mapping.lastSentName = {};
+        mapping.textsSentAt = -1.0f;
     }
 
     updateMidiFeedback();

@@ -157,25 +157,26 @@ void HostController::sendMidiFeedback()
                 if (value != mapping.lastSent && midiFeedback.send (output, MidiFeedback::valueMessage (mapping.source, value)))
                     mapping.lastSent = value;
 
-                // The texts follow the value; a change of text alone (a renamed parameter, another
-                // unit) shows within the refresh.
+                // The name follows the value: a renamed parameter shows within the refresh. The
+                // value text is read at every tick, since a plugin may change it while the value
+                // stands still (another unit, a text that depends on another parameter).
                 const auto refreshDue = (tick + place) % (juce::uint32) MidiFeedback::textRefreshTicks == 0;
 
-                if (parameterValue == mapping.textsSentAt && ! refreshDue)
-                    continue;
+                if (parameterValue != mapping.textsSentAt || refreshDue)
+                {
+                    // Hosted plugins may ignore the length asked for.
+                    const auto name = parameter->getName (MidiFeedback::maxTextLength).substring (0, MidiFeedback::maxTextLength).trim();
 
-                // Hosted plugins may ignore the length asked for.
-                const auto name = parameter->getName (MidiFeedback::maxTextLength).substring (0, MidiFeedback::maxTextLength).trim();
+                    if (name != mapping.lastSentName && midiFeedback.send (output, MidiFeedback::textFor (mapping, MidiFeedback::Text::name, name)))
+                        mapping.lastSentName = name;
 
-                if (name != mapping.lastSentName && midiFeedback.send (output, MidiFeedback::textFor (mapping, MidiFeedback::Text::name, name)))
-                    mapping.lastSentName = name;
+                    mapping.textsSentAt = name == mapping.lastSentName ? parameterValue : -1.0f;
+                }
 
                 const auto text = MidiFeedback::valueTextWithLabel (parameter->getCurrentValueAsText(), parameter->getLabel());
 
                 if (text != mapping.lastSentText && midiFeedback.send (output, MidiFeedback::textFor (mapping, MidiFeedback::Text::value, text)))
                     mapping.lastSentText = text;
-
-                mapping.textsSentAt = name == mapping.lastSentName && text == mapping.lastSentText ? parameterValue : -1.0f;
             }
         }
     }

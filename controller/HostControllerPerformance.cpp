@@ -46,11 +46,15 @@ void HostController::startPerformanceTest (PerformanceTest::Progress progress, P
         return;
     }
 
+    // The show's dropout count: what the test's own runs drop out is not the show's.
+    const auto showDropouts = dropoutCount;
+
     engine.noiseInputs = true;
     start (false);
 
     if (! running && ! starting)
     {
+        dropoutCount = showDropouts;
         engine.noiseInputs = false;
 
         if (done)
@@ -64,10 +68,13 @@ void HostController::startPerformanceTest (PerformanceTest::Progress progress, P
     { return running && ! starting && engine.statsRunning.load(); };
     host.isStopped = [this]
     { return ! running && ! starting; };
-    host.finish = [this]
+    host.finish = [this, showDropouts]
     {
         if (running || starting)
             stop();
+
+        dropoutCount = showDropouts;
+        dropoutFlash = false;
 
         engine.noiseInputs = false;
         engine.workerLimit = threadCount > 0 ? threadCount - 1 : -1;

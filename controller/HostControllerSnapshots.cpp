@@ -120,6 +120,9 @@ void HostController::recallSnapshot (int place)
     if (snapshot.tempo.has_value() && ! tempoDrivenElsewhere())
         setTempo (*snapshot.tempo);
 
+    // An open plugin window shows the recalled bypass, and its button acts from there.
+    refreshEditorHeaders();
+
     currentSnapshot = place;
     snapshotModified = false;
     parameterTouched = false;

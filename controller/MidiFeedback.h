@@ -50,9 +50,9 @@ public:
     static constexpr juce::uint32 retryMs = 3000;
     static constexpr int maxTextLength = 32;
 
-    /** A parameter's name and value text are read again when its value moves, and otherwise
-        once in this many ticks (about a second), a share of the mappings on each tick: reading
-        them from a hosted plugin costs far more than its value. */
+    /** A parameter's name is read again when its value moves, and otherwise once in this many
+        ticks (about a second), a share of the mappings on each tick: reading it from a hosted
+        plugin costs far more than its value. The value text is read at every tick. */
     static constexpr int textRefreshTicks = 30;
 
     ~MidiFeedback() override;

@@ -37,7 +37,7 @@ struct MidiMapping
     int lastSent = -1;
     juce::String lastSentText;
     juce::String lastSentName;
-    float textsSentAt = -1.0f; // the parameter value at which the name and value text last went out
+    float textsSentAt = -1.0f; // the parameter value at which the name last went out
 
     bool operator== (const MidiMapping&) const = default;
 };

@@ -436,7 +436,15 @@ namespace
         {
             // Units the host shows beside the value (a label), and a value text that carries its
             // unit already, under a long name with a letter outside ASCII.
-            addParameter (cutoff = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", { 1000.0f, 8000.0f }, 4000.0f, juce::AudioParameterFloatAttributes().withLabel ("Hz")));
+            addParameter (cutoff = new juce::AudioParameterFloat ({ "cutoff", 1 },
+                                                                  "Cutoff",
+                                                                  { 1000.0f, 8000.0f },
+                                                                  4000.0f,
+                                                                  juce::AudioParameterFloatAttributes()
+                                                                      .withLabel ("Hz")
+                                                                      .withStringFromValueFunction ([this] (float value, int)
+                                                                                                    { return kiloHertz != nullptr && kiloHertz->get() ? juce::String (value / 1000.0f, 2) + " kHz"
+                                                                                                                                                      : juce::String (value, 1); })));
             addParameter (trim = new juce::AudioParameterFloat ({ "trim", 1 },
                                                                 juce::String::fromUTF8 ("Trim \xc3\xa9lev\xc3\xa9 of the cascade's output, in decibels"),
                                                                 { -24.0f, 24.0f },
@@ -445,6 +453,9 @@ namespace
                                                                     .withLabel ("dB")
                                                                     .withStringFromValueFunction ([] (float value, int)
                                                                                                   { return juce::String (value, 1) + " DB"; })));
+
+            // Another parameter's choice changes the cutoff's text while its value stands still.
+            addParameter (kiloHertz = new juce::AudioParameterBool ({ "khz", 1 }, "Cutoff in kHz", false));
         }
 
         void prepareToPlay (double sampleRate, int) override
@@ -489,6 +500,7 @@ namespace
     private:
         juce::AudioParameterFloat* cutoff = nullptr;
         juce::AudioParameterFloat* trim = nullptr;
+        juce::AudioParameterBool* kiloHertz = nullptr;
 
         struct Section
         {

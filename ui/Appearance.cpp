@@ -1,6 +1,7 @@
 #include "ui/Appearance.h"
 
 #include "app/Settings.h"
+#include "ui/ChannelStripComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
@@ -176,6 +177,14 @@ void Appearance::apply (const juce::PropertySet& settings, MainWindow* mainWindo
     auto& main = mainWindow->getMainComponent();
     main.updateAppearanceButton();
     main.resized();
+
+    // What a strip tints from the palette (a coloured label) is made anew in the new one.
+    for (auto* strip : main.strips)
+    {
+        strip->refresh();
+        strip->resized();
+    }
+
     main.repaint();
     mainWindow->repaint();
 

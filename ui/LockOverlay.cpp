@@ -5,6 +5,18 @@
 
 #include <algorithm>
 
+namespace
+{
+    /** Ctrl+Q, the quit command's key: the one key the overlay lets through to the window, so
+        that quitting works while locked. */
+    bool isQuitKey (const juce::KeyPress& key) noexcept
+    {
+        const auto mods = key.getModifiers();
+        return mods.isCommandDown() && ! mods.isAltDown() && ! mods.isShiftDown()
+               && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'q';
+    }
+} // namespace
+
 LockOverlay::LockOverlay (juce::String textToShow)
     : text (std::move (textToShow))
 {
@@ -60,7 +72,11 @@ bool LockOverlay::keyPressed (const juce::KeyPress& key)
     if (mods.isCommandDown() && mods.isAltDown() && isL && ControlLock::get().locked)
         ControlLock::get().setLocked (false);
 
-    // Every key is consumed while the overlay has the focus.
+    // Quit still quits while locked: its key goes on to the window's commands.
+    if (isQuitKey (key))
+        return false;
+
+    // Every other key is consumed while the overlay has the focus.
     return true;
 }
 

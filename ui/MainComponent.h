@@ -156,7 +156,7 @@ public:
     /** The day/night button shows the look it switches to. */
     void updateAppearanceButton();
 
-    /** The menu button's pop-up: the application's menus, then "Quit". */
+    /** The menu button's pop-up: the application's menus, its own items, then "Quit". */
     void showApplicationMenu();
 
     /** Takes back the newest plugin edit. */
@@ -203,6 +203,9 @@ public:
     SymbolButton menuButton{ "line.3.horizontal", 15.0f, true };
     /** Set by the application to its menus; the menu button shows only while there is one. */
     juce::MenuBarModel* menuModel = nullptr;
+    /** The application's own items (About, Check for Updates), shown after the menus and
+        before "Quit"; empty or unset: none. */
+    std::function<juce::PopupMenu()> applicationMenu;
 
     std::unique_ptr<LockOverlay> lockOverlay;
 

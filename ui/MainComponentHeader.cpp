@@ -302,6 +302,19 @@ void MainComponent::showApplicationMenu()
     for (int i = 0; i < names.size(); ++i)
         menu.addSubMenu (names[i], menuModel->getMenuForIndex (i, names[i]), true);
 
+    if (applicationMenu)
+    {
+        auto items = applicationMenu();
+
+        if (items.getNumItems() > 0)
+        {
+            menu.addSeparator();
+
+            for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+                menu.addItem (it.getItem());
+        }
+    }
+
     if (onQuit)
     {
         menu.addSeparator();

@@ -106,7 +106,7 @@ PerformanceTestComponent::PerformanceTestComponent (HostController& c)
             return start();
 
         if (state == done)
-            controller.setThreadCount (result.chosen + 1);
+            controller.setThreadCount (juce::jmax (0, result.chosen + 1));
 
         closeSheet();
     };
@@ -279,7 +279,7 @@ void PerformanceTestComponent::refreshButtons()
         cancelButton.setButtonText (closing);
 
     cancelButton.setVisible (true);
-    automaticButton.setVisible (state == done);
+    automaticButton.setVisible (state == done && result.chosen >= 0);
     mainButton.setVisible (true);
     mainButton.setEnabled (true);
 
@@ -290,8 +290,13 @@ void PerformanceTestComponent::refreshButtons()
     }
     else if (state == done)
     {
-        mainButton.setButtonText (result.chosen != 0 ? trf ("Use %1 Cores", result.chosen + 1)
-                                                     : juce::translate ("Run on One Core"));
+        // Without a reading nothing was chosen: the button applies the automatic setting, and
+        // says so.
+        if (result.chosen < 0)
+            mainButton.setButtonText (juce::translate ("Use Automatic"));
+        else
+            mainButton.setButtonText (result.chosen != 0 ? trf ("Use %1 Cores", result.chosen + 1)
+                                                         : juce::translate ("Run on One Core"));
     }
     else
     {

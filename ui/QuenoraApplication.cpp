@@ -202,16 +202,12 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     };
     commands->hooks.pluginControlStripShown = []
     { return PluginEditorWindow::midiControlVisible; };
-    commands->hooks.setPluginControlStripShown = [] (bool shown)
-    {
-        PluginEditorWindow::midiControlVisible = shown;
 
-        for (auto* window : PluginEditorWindow::allWindows)
-        {
-            window->resized();
-            window->repaint();
-        }
-    };
+    // Through the controller, so that every open plugin window follows at once.
+    commands->hooks.setPluginControlStripShown = [this] (bool shown)
+    { controller->setPluginMidiShown (shown); };
+    commands->hooks.setTouchMode = [this] (bool on)
+    { controller->setTouchMode (on); };
     commandManager.registerAllCommandsForTarget (commands.get());
     commandManager.setFirstCommandTarget (commands.get());
 
@@ -232,6 +228,11 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
 
     auto& main = mainWindow->getMainComponent();
     main.menuModel = commands.get();
+
+    // No menu bar on this system: About and Check for Updates go in the header's menu, before
+    // Quit. A locked program offers only the unlock command there.
+    main.applicationMenu = [this]
+    { return commands != nullptr && ! ControlLock::get().locked ? commands->getApplicationMenu() : juce::PopupMenu(); };
     main.menuButton.setVisible (true);
     main.resized();
 
@@ -263,6 +264,15 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { invokeCommand (CommandIds::showTempo); };
     main.onChannelHeight = [this] (int step)
     { invokeCommand (CommandIds::stripCompact + juce::jlimit (0, 2, step)); };
+
+    // The layout the View commands left, before the first session shows in it.
+    if (const auto hide = Settings::read (stored, Settings::hideUnusedStrips); hide != main.hideUnusedStrips)
+    {
+        main.hideUnusedStrips = hide;
+        main.updateShown();
+    }
+
+    main.setTempoShown (Settings::read (stored, Settings::showTempo));
 
     PluginEditorWindow::midiControlVisible = Settings::read (stored, Settings::showPluginMidi);
     PluginEditorWindow::showMidiRequest = [this]
@@ -812,6 +822,7 @@ void QuenoraApplication::shutdown()
     PluginEditorWindow::hideMidiRequest = nullptr;
 
     mainWindow->getMainComponent().menuModel = nullptr;
+    mainWindow->getMainComponent().applicationMenu = nullptr;
     mainWindow->getMainComponent().menuButton.setVisible (false);
     mainWindow->getMainComponent().resized();
     mainWindow.reset();

@@ -233,6 +233,9 @@ TEST_F (HostControllerPerformanceTest, OneChainRunsTwoStepsOnTheAudioThreadAlone
     const auto ids = burnerChannels (1);
     ASSERT_TRUE (controller.canRunPerformanceTest());
 
+    // The show's dropouts before the test: the test's own runs leave them as they were.
+    controller.dropoutCount = 3;
+
     // A second start from inside done, while the test's destruction is still posted.
     Outcome outcome, again;
     bool presentInDone = false, allowedInDone = true;
@@ -275,6 +278,8 @@ TEST_F (HostControllerPerformanceTest, OneChainRunsTwoStepsOnTheAudioThreadAlone
     EXPECT_EQ (result.maxWorkers, 0);
     EXPECT_EQ (result.autoWorkers, 0);
     EXPECT_EQ (controller.recommendedCores, 1);
+    EXPECT_EQ (controller.dropoutCount, 3);
+    EXPECT_FALSE (controller.dropoutFlash);
 
     EXPECT_EQ (outcome.progress, progressOf ({ 0 }));
     EXPECT_EQ (outcome.workersAtStep, (std::vector<int>{ 0, 0 }));

@@ -228,6 +228,39 @@ TEST_F (MidiFeedbackJackTest, TextsCarryTheLabelOnceAndNamesAreCutAndMadePlain)
                         textMessage (0, 0, 2, 0, "0.0 DB") }));
 }
 
+TEST_F (MidiFeedbackJackTest, FeedbackSwitchedOnAndATextChangedAloneGoOutOnTheNextTick)
+{
+    feedback (filter, peer->inputIdentifier (0), { mappingOf ("cc:1:1", "cutoff", "Cutoff") });
+    const auto first = received (0, 0, 3);
+    ASSERT_EQ (linesOf (first).size(), 3);
+
+    // From here on the test runs single ticks itself, at a tick where the staggered refresh of
+    // the texts is not due: only what that one tick must send goes out.
+    const auto oneTick = [this]
+    {
+        controller.midiFeedback.stopTimer();
+        controller.midiFeedback.ticks = (juce::uint32) (MidiFeedback::textRefreshTicks * 10 + 7);
+        controller.midiFeedback.timerCallback();
+    };
+
+    // Switched off and on again from the plugin's MIDI menu: value, name and text at once.
+    controller.setPluginMidiFeedback (filter, false);
+    EXPECT_FALSE (controller.midiFeedback.isTimerRunning());
+    controller.setPluginMidiFeedback (filter, true);
+    oneTick();
+    EXPECT_TRUE (arrived (*peer, 0, 6)) << hexOf (peer->recorded (0));
+    EXPECT_EQ (hexOf (peer->recorded (0), 3), first);
+
+    // The plugin shows the cutoff in kHz now: its value stands still, its text goes out.
+    const auto before = parameter (filter, "Cutoff").getValue();
+    ASSERT_TRUE (setParameter (controller, filter, "Cutoff in kHz", 1.0f));
+    ASSERT_EQ (parameter (filter, "Cutoff").getValue(), before);
+    ASSERT_EQ (textOf (filter, "Cutoff"), "4.00 kHz");
+    oneTick();
+    EXPECT_TRUE (arrived (*peer, 0, 7)) << hexOf (peer->recorded (0));
+    EXPECT_EQ (hexOf (peer->recorded (0), 6), hexOf ({ textMessage (0, 0, 1, 0, "4.00 kHz") }));
+}
+
 TEST_F (MidiFeedbackJackTest, AMappingChangedInPlaceFindsItsNewParameter)
 {
     const auto trimName = juce::String::fromUTF8 ("Trim \xc3\xa9lev\xc3\xa9 of the cascade's output, in decibels");

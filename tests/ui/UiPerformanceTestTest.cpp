@@ -415,7 +415,7 @@ TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsT
         { "nothing measured",
           resultOf ({}, -1, 3),
           "",
-          "Use 0 Cores",
+          "Use Automatic", // never "Use 0 Cores": it applies the automatic setting
           {},
           -1,
           Theme::textTertiary,
@@ -436,7 +436,8 @@ TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsT
         EXPECT_EQ (panel.summary(), c.summary);
         EXPECT_EQ (panel.mainButton.getButtonText(), c.button);
         EXPECT_EQ (panel.cancelButton.getButtonText(), "Close");
-        EXPECT_TRUE (panel.automaticButton.isVisible());
+        // Beside a main button that applies the automatic setting, no second one does.
+        EXPECT_EQ (panel.automaticButton.isVisible(), c.result.chosen >= 0);
 
         juce::Image image (juce::Image::RGB, 500, 510, true);
         {
@@ -499,7 +500,8 @@ TEST_F (UiPerformanceTest, ButtonsHoldTheirTextsInEveryLanguage)
         SCOPED_TRACE (code);
         CarriedLanguage language (code);
 
-        for (const auto chosen : { 7, 0, -2 })
+        // -1: a result without readings; -2: the idle panel.
+        for (const auto chosen : { 7, 0, -1, -2 })
         {
             PerformanceTestComponent panel (controller);
             panel.setSize (500, 510);
@@ -507,7 +509,7 @@ TEST_F (UiPerformanceTest, ButtonsHoldTheirTextsInEveryLanguage)
             if (chosen > -2)
             {
                 panel.state = PerformanceTestComponent::running;
-                panel.makeDoneCallback() (true, resultOf ({ { chosen, 0.1, 0.2, 0.3 } }, chosen, chosen));
+                panel.makeDoneCallback() (true, chosen >= 0 ? resultOf ({ { chosen, 0.1, 0.2, 0.3 } }, chosen, chosen) : resultOf ({}, -1, 0));
             }
 
             panel.refreshButtons();

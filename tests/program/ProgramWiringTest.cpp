@@ -1,0 +1,291 @@
+// What the real program does with its own wiring, started as a child on the test's display (with
+// openbox), its own HOME and a JACK server with the dummy backend, driven by real X input: the
+// view settings it reads at its start (also when its crash guard reopens it), the day look over
+// coloured strip labels, and quitting while the controls are locked. Where a control lies comes
+// from a main component laid out here at the window's size.
+
+#include "base/AppData.h"
+#include "base/Localisation.h"
+#include "core/RoutingSession.h"
+#include "tests/support/DispatchUntil.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramScreen.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScreenTest.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TextOnScreen.h"
+#include "ui/Appearance.h"
+#include "ui/ConfirmComponent.h"
+#include "ui/LookAndFeel.h"
+#include "ui/PluginCell.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+using Result = ::testing::AssertionResult;
+using Look = TextOnScreen::Look;
+
+namespace
+{
+    constexpr int deadlineMs = 30000;
+
+    using namespace ProgramScreen;
+
+    /** An autosave whose first channel takes the device's first input to its first output (so
+        that it is in use), with that colour and label; the other channels are unused. */
+    void storeAutosave (int colour, const juce::String& label)
+    {
+        RoutingSession session;
+        RoutingSession::ChannelPreset channel;
+        channel.inputChannel = 0;
+        channel.outputChannel = 0;
+        channel.colour = colour;
+        channel.label = label;
+        session.channels.push_back (channel);
+
+        AppData::folder().createDirectory();
+        ASSERT_TRUE (AppData::folder().getChildFile ("Autosave.json").replaceWithText (session.toJSON()));
+    }
+
+    Look cellText() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated }; }
+    Look tempoDigits() { return { Theme::font (15.0f, true), Theme::textTertiary, Theme::panel }; }
+    juce::String tempoText() { return juce::String ((juce::int64) std::llround (HostController::appTempo())); }
+} // namespace
+
+class UiProgramWiring : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+        ASSERT_TRUE (jack.isRunning()) << jack.getError();
+
+        // The update check asks a loopback port where nothing listens, never the real website.
+        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
+
+        // Laid out and drawn in the program's look.
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        lookAndFeel.applyColours();
+        twin = std::make_unique<MainComponentTwin>();
+        twin->controller.channels[0].inputChannel = 0;
+        twin->controller.channels[0].outputChannel = 0;
+        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
+    }
+
+    void TearDown() override
+    {
+        // Also what the crash guard reopened.
+        program.stop();
+
+        twin.reset();
+        Appearance::setPalette (false);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
+    }
+
+    /** The settings of a program started in English at actual size, its first-start questions
+        answered, with these added. */
+    static std::map<juce::String, juce::String> settingsWith (std::map<juce::String, juce::String> more)
+    {
+        auto settings = ProgramScreen::settingsForLanguage ("en");
+        settings.insert (more.begin(), more.end());
+        return settings;
+    }
+
+    Result start (const std::map<juce::String, juce::String>& settings)
+    {
+        if (auto started = ProgramScreen::startWithMainWindow (program, settings, mainWindowId, mainWindow, deadlineMs); ! started)
+            return started;
+
+        twin->layOut (mainWindow);
+        return ProgramScreen::waitUntilPainted (mainWindow);
+    }
+
+    /** Waits until the text shows in the area; where it shows in place. */
+    Result waitForText (const juce::String& what, juce::Rectangle<int> area, const juce::String& text, const Look& look, juce::Rectangle<int>* place = nullptr)
+    {
+        std::optional<juce::Rectangle<int>> found;
+
+        if (ScreenTest::waitUntil (
+                what,
+                [&] (const ScreenTest::Screenshot& shot)
+                { found = TextOnScreen::find (shot.getImage(), area, text, { look });
+                                     return found.has_value(); },
+                deadlineMs))
+        {
+            if (place != nullptr)
+                *place = *found;
+
+            return ::testing::AssertionSuccess();
+        }
+
+        return ::testing::AssertionFailure() << what << ": \"" << text << "\" not shown in " << area.toString();
+    }
+
+    /** One fresh screenshot: the text does not show in the area. */
+    Result textNotShown (const juce::String& what, juce::Rectangle<int> area, const juce::String& text, const Look& look)
+    {
+        const auto shot = ScreenTest::Screenshot::take();
+
+        if (! TextOnScreen::find (shot.getImage(), area, text, { look }).has_value())
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << what << ": \"" << text << "\" shows in " << area.toString() << "; screenshot kept at " << shot.keep().getFullPathName();
+    }
+
+    /** The main window's layout: the used strip 1 shows (an empty cell), and below it the
+        unused strips show too or not; the tempo display shows or not. */
+    Result showsLayout (const juce::String& when, bool unusedStrips, bool tempo)
+    {
+        juce::Rectangle<int> strip1;
+
+        if (auto shown = waitForText ("strip 1 " + when, mainWindow, juce::translate ("No Plugin"), cellText(), &strip1); ! shown)
+            return shown;
+
+        // A moment for a layout that would still change.
+        dispatchFor (500);
+        const auto below = mainWindow.withTop (strip1.getBottom() + 4);
+
+        if (auto strips = unusedStrips ? waitForText ("the unused strips " + when, below, juce::translate ("No Plugin"), cellText())
+                                       : textNotShown ("the unused strips " + when, below, juce::translate ("No Plugin"), cellText());
+            ! strips)
+            return strips;
+
+        return tempo ? waitForText ("the tempo " + when, mainWindow, tempoText(), tempoDigits())
+                     : textNotShown ("the tempo " + when, mainWindow, tempoText(), tempoDigits());
+    }
+
+    JackServer jack;
+    TempHome home;
+    Theme::LookAndFeel lookAndFeel;
+    ProgramUnderTest program{ QUENORA_EXECUTABLE };
+    std::unique_ptr<MainComponentTwin> twin;
+    unsigned long mainWindowId = 0;
+    juce::Rectangle<int> mainWindow;
+};
+
+//==============================================================================
+TEST_F (UiProgramWiring, TheStoredViewSettingsShapeTheWindowAtTheStartAndWhenTheGuardReopensIt)
+{
+    storeAutosave (0, {});
+
+    // Where nothing is hidden, each check has something to miss.
+    ASSERT_TRUE (start (settingsWith ({})));
+    ASSERT_TRUE (showsLayout ("with the defaults", true, true));
+    ASSERT_TRUE (program.stop());
+
+    ASSERT_TRUE (start (settingsWith ({ { "HideUnusedStrips", "1" }, { "ShowTempo", "0" } })));
+    EXPECT_TRUE (showsLayout ("at the start", false, false));
+
+    // A crash: the guard reopens the program, which reads the same settings.
+    const auto first = program.getProcessId();
+    ASSERT_EQ (::kill (first, SIGKILL), 0);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! program.isRunning(); },
+                                deadlineMs));
+
+    ASSERT_TRUE (ScreenTest::waitForWindow (
+        "QUENORA",
+        [] (const ScreenTest::WindowInfo& w)
+        { return w.viewable && w.frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); },
+        90000));
+    const auto reopened = ScreenTest::findWindow ("QUENORA");
+    ASSERT_TRUE (reopened.has_value());
+    mainWindow = reopened->bounds;
+    ASSERT_TRUE (ProgramScreen::holdsItsPlace (reopened->id, mainWindow, 150, deadlineMs));
+    twin->layOut (mainWindow);
+    ASSERT_TRUE (ProgramScreen::waitUntilPainted (mainWindow));
+    EXPECT_TRUE (showsLayout ("after the guard reopened it", false, false));
+}
+
+TEST_F (UiProgramWiring, DayAndNightRetintAColouredStripLabelAtOnce)
+{
+    constexpr int colour = 3;
+    storeAutosave (colour, "Vox");
+    twin->controller.channels[0].colour = colour;
+    twin->controller.channels[0].label = "Vox";
+
+    // The label's fill in each look, as a strip of that colour is drawn in it.
+    const auto labelFill = [&] (bool day)
+    {
+        Appearance::setPalette (day);
+        lookAndFeel.applyColours();
+        twin->strip (0).refresh();
+        return twin->strip (0).labelEditor.findColour (juce::TextEditor::backgroundColourId);
+    };
+
+    const auto night = labelFill (false);
+    const auto day = labelFill (true);
+    labelFill (false);
+    ASSERT_NE (night, day);
+
+    ASSERT_TRUE (start (settingsWith ({ { "Appearance", "0" } })));
+    const auto label = twin->areaOnScreen (twin->strip (0).labelEditor).reduced (3);
+    const auto filled = [&] (juce::Colour fill)
+    {
+        return ScreenTest::waitUntil (
+            "the label filled with " + fill.toDisplayString (false),
+            [&] (const ScreenTest::Screenshot& shot)
+            { return shot.count (fill, 3, label) > label.getWidth() * label.getHeight() / 2; },
+            deadlineMs);
+    };
+
+    ASSERT_TRUE (filled (night));
+
+    // The header's day/night button, and back: each switch tints the label in its own palette.
+    for (const auto& [fill, name] : { std::pair (day, "day"), std::pair (night, "night") })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
+        ASSERT_TRUE (clickInProgram (twin->onScreen (twin->main->appearanceButton)));
+        EXPECT_TRUE (filled (fill));
+        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
+    }
+}
+
+TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
+{
+    storeAutosave (0, {});
+    ASSERT_TRUE (start (settingsWith ({})));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
+    const auto before = ScreenTest::Screenshot::take().getImage();
+
+    // Locked with the lock command's key: the overlay darkens the whole window.
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+alt+l"));
+    ASSERT_TRUE (ScreenTest::waitUntil (
+        "the lock overlay",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (before, shot.getImage(), mainWindow.reduced (40), {}, 20) > 0.5; },
+        deadlineMs));
+
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+
+    ConfirmComponent::Options options;
+    options.title = trf ("Quit %1?", juce::String ("QUENORA"));
+    options.message = juce::translate ("The session is kept and opens again at the next launch.");
+    options.confirmText = juce::translate ("Quit");
+    options.danger = false;
+
+    ASSERT_TRUE (ScreenTest::waitForWindow (
+        options.title,
+        [] (const ScreenTest::WindowInfo& w)
+        { return w.viewable; },
+        deadlineMs));
+    dispatchFor (500);
+
+    const auto sheet = ScreenTest::findWindow (options.title);
+    ASSERT_TRUE (sheet.has_value());
+    ConfirmComponent layout (options);
+    layout.setSize (380, ConfirmComponent::sheetHeight (options));
+    ASSERT_TRUE (clickInProgram (sheet->bounds.getPosition() + layout.confirmButton.getBounds().getCentre()));
+
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return ! program.isRunning(); },
+                                deadlineMs));
+}
