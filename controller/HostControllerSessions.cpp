@@ -893,7 +893,7 @@ bool HostController::openLastSession (const juce::File& file, bool start)
 
     if (auto session = readSessionFile (file, error))
     {
-        applySession (*session, juce::translate ("the session"), start, file);
+        applySession (*session, juce::translate ("the session"), start, RoutingSession::Origin{ file.getFullPathName(), false });
         changed (false);
         return true;
     }
