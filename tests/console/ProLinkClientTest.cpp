@@ -587,7 +587,6 @@ namespace
         EXPECT_EQ (ticks, 3);
         auto r = collect (rack, 300);
         EXPECT_TRUE (r.frames.empty());
-        EXPECT_GE (r.keepAlives, 0);
 
         rack.send (messageFrame ("NotifyTouchAndTurnControlOwnership", { 1, true }));
         auto ownership = relayed.next (2000);

@@ -77,12 +77,12 @@ TEST_F (UiSnapshotDetails, ColumnLaysOutAtTheWindowsSize)
     for (const auto& c : cases)
         EXPECT_EQ (c.component.getBounds(), c.bounds) << c.what;
 
-    // The smallest window: every band still inside the column, none of negative height.
+    // The smallest window: every band still inside the column.
     list.setSize (520, 500);
 
     for (auto* child : list.getChildren())
     {
-        EXPECT_GE (child->getHeight(), 0);
+        EXPECT_GE (child->getY(), 0);
         EXPECT_LE (child->getBottom(), 500);
     }
 }

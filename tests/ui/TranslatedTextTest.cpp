@@ -1,6 +1,7 @@
 #include "base/Localisation.h"
 #include "platform/Log.h"
 #include "tests/support/TextOnScreen.h"
+#include "ui/AboutWindow.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"
@@ -12,15 +13,6 @@
 
 #include <memory>
 #include <optional>
-
-#if __has_include("ui/PluginEditorWindow.h")
-#define QUENORA_HAS_PLUGIN_WINDOWS 1
-#endif
-
-#if __has_include("ui/AboutWindow.h")
-#include "ui/AboutWindow.h"
-#define QUENORA_HAS_ABOUT_BOX 1
-#endif
 
 namespace
 {
@@ -347,7 +339,6 @@ TEST_F (TranslatedText, ConfirmationSheetButtonsHoldTheirTexts)
 // The About box's Close button is 70 px wide.
 TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
 {
-#ifdef QUENORA_HAS_ABOUT_BOX
     for (const auto* code : { "en", "es", "zh" })
     {
         SCOPED_TRACE (code);
@@ -367,16 +358,12 @@ TEST_F (TranslatedText, AboutBoxCloseButtonHoldsItsText)
         EXPECT_EQ (widthProblem (about.closeButton, lookAndFeel), "");
         about.setLookAndFeel (nullptr);
     }
-#else
-    GTEST_SKIP() << "the About box is not part of this build yet";
-#endif
 }
 
 // The captions before the sidechain and tempo buttons of a plugin window's control strip have
 // fixed widths (76 and 50 px) and are drawn in a label's own font.
 TEST_F (TranslatedText, ControlStripCaptionsHoldTheirTexts)
 {
-#ifdef QUENORA_HAS_PLUGIN_WINDOWS
     const std::pair<const char*, int> captions[]{ { "Sidechain", 76 }, { "Tempo", 50 } };
 
     for (const auto* code : { "en", "es", "zh" })
@@ -400,7 +387,4 @@ TEST_F (TranslatedText, ControlStripCaptionsHoldTheirTexts)
             EXPECT_LE (font.getStringWidthFloat (label.getText()), (float) width) << label.getText();
         }
     }
-#else
-    GTEST_SKIP() << "the plugin windows are not part of this build yet";
-#endif
 }
