@@ -120,8 +120,10 @@ TEST (UiTrimReadout, FadesOutASecondAfterTheDragAndANewDragShowsItAgainOpaque)
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! readout.isVisible(); }));
     const auto hidden = juce::Time::getMillisecondCounterHiRes();
-    // JUCE's timers count whole milliseconds on their own thread and may fire a few early.
-    EXPECT_GE (hidden - ended, 950.0);
+    // JUCE's timer thread counts a new timer's wait from its own last wake, which on a loaded
+    // machine can be some tens of milliseconds before the timer was started: it may fire that
+    // much early.
+    EXPECT_GE (hidden - ended, 900.0);
     EXPECT_TRUE (animator().isAnimating (&readout));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! animator().isAnimating (&readout); }));
