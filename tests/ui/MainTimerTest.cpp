@@ -207,9 +207,10 @@ TEST_F (UiMainTimer, ALabelLosesTheFocusAfterFiveSecondsWithoutKeysAndTypingRest
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return label.hasKeyboardFocus (true) && strip.labelTouched > 0.0; }));
     ASSERT_TRUE (ScreenTest::pressKeys ("a"));
-    ASSERT_TRUE (dispatchUntil ([&]
-                                { return label.getText() == "a"; }));
-    EXPECT_EQ (controller.channels[0].label, "a");
+    // The channel takes the label from the editor's change message, a turn of the loop later.
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return label.getText() == "a" && controller.channels[0].label == "a"; }))
+        << label.getText() << " / " << controller.channels[0].label;
 
     // Three seconds on, a key restamps the label.
     ASSERT_TRUE (dispatchUntil ([&]

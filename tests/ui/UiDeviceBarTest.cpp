@@ -24,9 +24,9 @@ namespace
     const juce::String approx (juce::CharPointer_UTF8 ("\xe2\x89\x88 "));
 
     /** The main component in a window of its own on the test display. */
-    struct Main
+    struct DeviceBarRig
     {
-        Main()
+        DeviceBarRig()
         {
             monitor.stopReadings();
             window.setUsingNativeTitleBar (true);
@@ -35,7 +35,7 @@ namespace
             window.setVisible (true);
         }
 
-        ~Main() { window.clearContentComponent(); }
+        ~DeviceBarRig() { window.clearContentComponent(); }
 
         TempHome home;
         HostController controller;
@@ -86,7 +86,7 @@ namespace
 
     /** Clicks the window's free header and waits until it has the focus: openbox may keep a
         first click on a window without the focus (after a question closed, say) for itself. */
-    ::testing::AssertionResult focus (Main& m)
+    ::testing::AssertionResult focusDeviceBar (DeviceBarRig& m)
     {
         if (auto clicked = ScreenTest::click (ScreenTest::onScreen (m.main, juce::Point<int> (m.main.getWidth() / 2 + 150, 4))); ! clicked)
             return clicked;
@@ -100,7 +100,7 @@ namespace
 TEST (UiDeviceBar, ItemsSelectionAndRequestsFollowTheController)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
-    Main m;
+    DeviceBarRig m;
     auto& c = m.controller;
     auto& main = m.main;
 
@@ -176,7 +176,7 @@ TEST (UiDeviceBar, BufferSizesOutsideTheDevicesRangeAreDisabledAndNamed)
     JackServer server (options);
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
-    Main m;
+    DeviceBarRig m;
     ASSERT_TRUE (useServer (m.controller));
     ASSERT_EQ (m.controller.supportedBufferRange, (std::optional<std::pair<int, int>> ({ 1024, 1024 })));
     m.controller.requestedBufferSize = 256;
@@ -202,7 +202,7 @@ TEST (UiDeviceBar, RunningShowsTheDevicesRateAndRoundTrip)
     JackServer server (options);
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
-    Main m;
+    DeviceBarRig m;
     auto& c = m.controller;
     ASSERT_TRUE (useServer (c));
     route (c, 0, 0, 0);
@@ -253,7 +253,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
     JackServer server;
     ASSERT_TRUE (server.isRunning()) << server.getError();
 
-    Main m;
+    DeviceBarRig m;
     auto& c = m.controller;
     ASSERT_TRUE (useServer (c));
     route (c, 0, 0, 0);
@@ -264,7 +264,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
 
     // Cancel: the box shows the device in use all along, and it stays in use.
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusDeviceBar (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, noDeviceDash));
     auto* question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
@@ -281,7 +281,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
     EXPECT_EQ (m.main.deviceBox.getText(), "system (8 in / 8 out)");
 
     // Confirmed: the choice ("—", no device) is made, and the engine stops for want of one.
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusDeviceBar (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, noDeviceDash));
     question = waitForQuestion ("Change the audio device?");
     ASSERT_NE (question, nullptr);
@@ -293,7 +293,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
                                 { return ! c.running && m.main.deviceBox.getSelectedId() == 1; }));
 
     // Stopped: a choice is taken at once, without a question.
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusDeviceBar (m));
     ASSERT_TRUE (PopupMenuInput::chooseFromMenu (m.main.deviceBox, "system (8 in / 8 out)"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return c.selectedDevice.has_value() && c.selectedDevice->uid == "JACK:system"; }));
@@ -303,7 +303,7 @@ TEST (UiDeviceBar, ChangingTheDeviceWhileRunningAsksFirst)
 TEST (UiDeviceBar, RefreshListsAServerStartedMeanwhile)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
-    Main m;
+    DeviceBarRig m;
     auto& c = m.controller;
 
     // A private server name that no server answers to yet.
@@ -334,7 +334,7 @@ TEST (UiDeviceBar, DriverSettingsStartTheJackControlProgramDirectly)
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
     JackServer server;
     ASSERT_TRUE (server.isRunning()) << server.getError();
-    Main m;
+    DeviceBarRig m;
     auto& c = m.controller;
 
     // A stand-in that records its arguments and its parent's program.

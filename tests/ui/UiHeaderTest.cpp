@@ -26,9 +26,9 @@ namespace
 {
     /** The main component in a window of its own, drawn at a zoom by a ScaledHolder as the
         main window draws it. */
-    struct Main
+    struct HeaderRig
     {
-        explicit Main (float zoom = 1.0f, juce::Point<int> size = { MainComponent::baseWidth, MainComponent::baseHeight })
+        explicit HeaderRig (float zoom = 1.0f, juce::Point<int> size = { MainComponent::baseWidth, MainComponent::baseHeight })
         {
             monitor.stopReadings();
             auto component = std::make_unique<MainComponent> (controller, monitor);
@@ -42,7 +42,7 @@ namespace
             window.setVisible (true);
         }
 
-        ~Main()
+        ~HeaderRig()
         {
             juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
             AboutComponent::closeNow();
@@ -73,7 +73,7 @@ namespace
 
     /** Clicks the free header and waits until the window has the focus: openbox may keep a
         first click on a window without the focus for itself. */
-    ::testing::AssertionResult focus (Main& m)
+    ::testing::AssertionResult focusHeader (HeaderRig& m)
     {
         // Away from where the tests double-click, so that it does not count as a first click.
         if (auto clicked = ScreenTest::click (m.screen (m.main->getWidth() / 2 + 150, 4)); ! clicked)
@@ -99,7 +99,7 @@ TEST (UiHeaderPainting, BandsAndFrameFollowTheEngineAtEveryZoom)
     for (const auto zoom : { 1.0f, 2.0f })
     {
         SCOPED_TRACE (zoom);
-        Main m (zoom, zoom > 1.0f ? juce::Point<int> (600, 370) : juce::Point<int> (MainComponent::baseWidth, MainComponent::baseHeight));
+        HeaderRig m (zoom, zoom > 1.0f ? juce::Point<int> (600, 370) : juce::Point<int> (MainComponent::baseWidth, MainComponent::baseHeight));
         auto& c = m.controller;
         ASSERT_TRUE (useServer (c));
         route (c, 0, 0, 0);
@@ -145,7 +145,7 @@ TEST (UiHeaderPainting, BandsAndFrameFollowTheEngineAtEveryZoom)
 TEST (UiHeaderPainting, TagsSessionNameAndNoticeRows)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& c = m.controller;
     auto& main = *m.main;
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
@@ -226,7 +226,7 @@ TEST (UiHeaderPainting, TagsSessionNameAndNoticeRows)
 TEST (UiHeaderMouse, TheAutosaveNoticeStaysInTheStatusRowUntilAnAutosaveIsWritten)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& main = *m.main;
     auto& c = m.controller;
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
@@ -263,7 +263,7 @@ TEST (UiHeaderMouse, TheAutosaveNoticeStaysInTheStatusRowUntilAnAutosaveIsWritte
 TEST (UiHeaderMouse, DragsMoveTheWindowOnlyFromTheFreeHeader)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& main = *m.main;
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
     const auto free = juce::Point<int> (main.getWidth() / 2, 4);
@@ -316,7 +316,7 @@ TEST (UiHeaderMouse, DragsMoveTheWindowOnlyFromTheFreeHeader)
 TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& main = *m.main;
     auto toggles = 0;
     main.onToggleFullScreen = [&]
@@ -325,7 +325,7 @@ TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
         Native::toggleFullScreen (m.window); // what the shell puts there
     };
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusHeader (m));
     const auto free = m.screen (main.getWidth() / 2, 4);
 
     // Double-click in the free header: full screen, and back.
@@ -342,10 +342,10 @@ TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
 
     // The logo opens About, and a second click closes it.
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusHeader (m));
     ASSERT_TRUE (ScreenTest::click (m.screen (50, 27)));
     EXPECT_TRUE (dispatchUntil (aboutOpen));
-    ASSERT_TRUE (focus (m)); // About took the focus
+    ASSERT_TRUE (focusHeader (m)); // About took the focus
     ASSERT_TRUE (ScreenTest::click (m.screen (50, 27)));
     EXPECT_TRUE (dispatchUntil ([]
                                 { return ! aboutOpen(); }));
@@ -353,7 +353,7 @@ TEST (UiHeaderMouse, DoubleClickLogoAndShowTempo)
     // The header's right-click menu: "Show Tempo", ticked while shown, greyed without a callback.
     auto itemState = [&] (bool& ticked, bool& enabled)
     {
-        EXPECT_TRUE (focus (m));
+        EXPECT_TRUE (focusHeader (m));
         EXPECT_TRUE (ScreenTest::click (m.screen (main.getWidth() / 2, 4), 3));
         juce::Component* item = nullptr;
         const auto found = dispatchUntil ([&]
@@ -424,7 +424,7 @@ TEST (UiHeaderPainting, FixedCaptionsHoldTheirTextsInEveryLanguage)
 TEST (UiHeaderActions, MenuWithAndWithoutQuit)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& main = *m.main;
 
     struct Menus : juce::MenuBarModel
@@ -443,7 +443,7 @@ TEST (UiHeaderActions, MenuWithAndWithoutQuit)
     main.menuButton.setVisible (true);
     main.resized();
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusHeader (m));
 
     auto open = [&]
     {
@@ -475,7 +475,7 @@ TEST (UiHeaderActions, MenuWithAndWithoutQuit)
 TEST (UiHeaderActions, AppearanceButtonOffersTheOtherMode)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
-    Main m;
+    HeaderRig m;
 
     for (const auto day : { true, false })
     {
@@ -492,7 +492,7 @@ TEST (UiHeaderActions, UndoPutsEveryChainBackOnlyWhenChainsMayChange)
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
     JackServer server;
     ASSERT_TRUE (server.isRunning()) << server.getError();
-    Main m;
+    HeaderRig m;
     auto& c = m.controller;
     auto& main = *m.main;
     PluginEditorWindow::install (c);
@@ -531,7 +531,7 @@ TEST (UiHeaderActions, UndoPutsEveryChainBackOnlyWhenChainsMayChange)
     main.undoButton.setVisible (true); // as the refresh shows it while a step is there
     main.resized();
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusHeader (m));
     const auto steps = c.undoSteps.size();
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (main.undoButton)));
     ASSERT_TRUE (deliverPosted());
@@ -553,12 +553,12 @@ TEST (UiHeaderActions, UndoPutsEveryChainBackOnlyWhenChainsMayChange)
 TEST (UiHeaderActions, SaveWritesTheSessionFileOrAsksForOne)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-    Main m;
+    HeaderRig m;
     auto& c = m.controller;
     auto& main = *m.main;
     c.channels[4].label = "Lead vocal";
     ASSERT_TRUE (ScreenTest::waitUntilShown (m.window));
-    ASSERT_TRUE (focus (m));
+    ASSERT_TRUE (focusHeader (m));
 
     // With a session file: Save writes it.
     const auto file = m.home.folder().getChildFile ("Show.json");
@@ -578,7 +578,7 @@ TEST (UiHeaderActions, SaveWritesTheSessionFileOrAsksForOne)
 TEST (UiHeaderPainting, ScanProgressPulsesUnderTheDeviceBoxDuringARealScan)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
-    Main m;
+    HeaderRig m;
     auto& main = *m.main;
 
     // The hanger keeps the scan running until it is stopped: a scan of quick plugins alone may
