@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config ccache
+    build-essential cmake ninja-build pkg-config ccache
     clang-format-14 # the one version scripts/check-format.sh formats with
     juce-modules-source nlohmann-json3-dev
     zlib1g-dev libcurl4-gnutls-dev libfreetype-dev libpng-dev libjpeg-dev
