@@ -322,10 +322,13 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     openFirstSession (commandLine, stored);
     controller->checkDataFolder();
 
+    // One question at a time: the update question (or the quiet check) follows the answer to
+    // the scan offer, and comes at once when there is no offer.
     vst3Offer = std::make_unique<Vst3ScanOffer> (PluginCatalog::shared());
-    vst3Offer->offerVst3ScanOnce (&stored);
-
-    updates->startUp();
+    vst3Offer->offerVst3ScanOnce (&stored, [this, token = alive]
+                                  {
+                                      if (token->load() && updates != nullptr)
+                                          updates->startUp(); });
 }
 
 void QuenoraApplication::startCrashGuard()

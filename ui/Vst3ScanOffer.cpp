@@ -3,6 +3,8 @@
 #include "app/Settings.h"
 #include "plugins/PluginCatalog.h"
 
+#include <utility>
+
 Vst3ScanOffer::Vst3ScanOffer (PluginCatalog& catalogToUse)
     : catalog (catalogToUse)
 {
@@ -13,18 +15,28 @@ Vst3ScanOffer::~Vst3ScanOffer()
     *alive = false;
 }
 
-void Vst3ScanOffer::offerVst3ScanOnce (juce::PropertiesFile* userSettings)
+void Vst3ScanOffer::offerVst3ScanOnce (juce::PropertiesFile* userSettings, std::function<void()> then)
 {
-    if (userSettings == nullptr || Settings::read (*userSettings, Settings::vst3ScanOffered))
-        return;
+    const auto asks = [&]
+    {
+        if (userSettings == nullptr || Settings::read (*userSettings, Settings::vst3ScanOffered))
+            return false;
 
-    catalog.loadStoredVst3List();
+        catalog.loadStoredVst3List();
+        return catalog.vst3Effects.empty();
+    }();
 
-    if (! catalog.vst3Effects.empty())
+    if (! asks)
+    {
+        if (then != nullptr)
+            then();
+
         return;
+    }
 
     Settings::write (*userSettings, Settings::vst3ScanOffered, true);
     userSettings->saveIfNeeded();
+    afterAnswer = std::move (then);
     askAboutVst3Scan();
 }
 
@@ -48,6 +60,12 @@ void Vst3ScanOffer::askAboutVst3Scan()
     // The first of two buttons answers 1; "Not Now" and closing the box answer 0.
     vst3Box = ScopedMessageBox::show (options, [token = alive, this] (int result)
                                       {
-        if (*token && result == 1)
-            catalog.rescan (PluginFormat::vst3); });
+        if (! *token)
+            return;
+
+        if (result == 1)
+            catalog.rescan (PluginFormat::vst3);
+
+        if (auto next = std::exchange (afterAnswer, nullptr))
+            next(); });
 }

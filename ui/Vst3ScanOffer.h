@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <memory>
 
 class PluginCatalog;
@@ -25,8 +26,12 @@ public:
     ~Vst3ScanOffer();
 
     /** Reads the stored VST3 list; when it has no VST3 effects, stores Vst3ScanOffered and asks.
-        Nothing without user settings or once Vst3ScanOffered is set. */
-    void offerVst3ScanOnce (juce::PropertiesFile* userSettings);
+        Nothing without user settings or once Vst3ScanOffered is set.
+
+        then: what follows the offer (the next start-up question, one at a time), run once the
+        question is answered, or at once when none is asked. It does not run when the question
+        goes unanswered with this object. */
+    void offerVst3ScanOnce (juce::PropertiesFile* userSettings, std::function<void()> then = {});
 
     /** The question; "Scan Now" starts the catalog's VST3 scan, anything else does nothing. */
     void askAboutVst3Scan();
@@ -35,6 +40,7 @@ public:
 
 private:
     PluginCatalog& catalog;
+    std::function<void()> afterAnswer;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (Vst3ScanOffer)

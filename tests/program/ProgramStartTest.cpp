@@ -21,6 +21,7 @@
 #include "tests/support/VirtualDisplay.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/Theme.h"
+#include "ui/UpdateDialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -409,40 +410,55 @@ TEST_F (Program, FirstStartOpensTheNightWindowAndStoresOnlyItsConsoleIdentity)
 }
 
 // A first start offers the VST3 scan, with its flag stored before any answer, and asks about
-// update checks a moment later; the next start asks about updates again but offers no scan.
-TEST_F (Program, AFirstStartOffersTheVst3ScanOnceAndAsksAboutUpdateChecks)
+// update checks only once the offer is answered: one question at a time, neither covering the
+// other. The next start asks about updates again but offers no scan.
+TEST_F (Program, AFirstStartOffersTheVst3ScanOnceThenAsksAboutUpdateChecks)
 {
     settingsFile().deleteFile();
 
-    for (const auto offerExpected : { true, false })
     {
-        SCOPED_TRACE (offerExpected ? "first start" : "second start");
+        SCOPED_TRACE ("first start");
         ASSERT_TRUE (start());
+        ASSERT_TRUE (waitFor ([]
+                              { return windowsTitled ("Scan for VST3 plugins?") == 1; }))
+            << logLines();
+        const auto stored = storedSettings();
+        EXPECT_TRUE (stored.count ("Vst3ScanOffered") == 1 && stored.at ("Vst3ScanOffered") == "1");
 
-        if (offerExpected)
+        // Without the offer the question would come a moment after the start: it waits, well
+        // past that moment, for as long as the offer is open.
+        const auto watchedUntil = juce::Time::getMillisecondCounterHiRes() + 4 * UpdateDialogs::questionDelayMs;
+
+        while (juce::Time::getMillisecondCounterHiRes() < watchedUntil)
         {
-            ASSERT_TRUE (waitFor ([]
-                                  { return windowsTitled ("Scan for VST3 plugins?") == 1; }))
-                << logLines();
-            const auto stored = storedSettings();
-            EXPECT_TRUE (stored.count ("Vst3ScanOffered") == 1 && stored.at ("Vst3ScanOffered") == "1");
+            ASSERT_EQ (windowsTitled ("Check for a new version?"), 0) << "the update question came while the VST3 scan offer was open";
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         }
 
-        // The offer comes first, at once; the question follows after a moment.
+        // Closing the offer (as "Not Now" does) brings the question.
+        const auto offer = ScreenTest::findWindow ("Scan for VST3 plugins?");
+        ASSERT_TRUE (offer.has_value());
+        ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (offer->id) }));
+        ASSERT_TRUE (ScreenTest::waitForWindow ("Scan for VST3 plugins?", [] (const ScreenTest::WindowInfo& w)
+                                                { return w.viewable && ScreenTest::activeWindow() == w.id; }));
+        ASSERT_TRUE (ScreenTest::pressKeys ("Escape"));
+        ASSERT_TRUE (waitFor ([]
+                              { return windowsTitled ("Scan for VST3 plugins?") == 0; }));
         ASSERT_TRUE (waitFor ([]
                               { return windowsTitled ("Check for a new version?") == 1; }))
             << logLines();
-        // Still there on the first start (asked again: a window going elsewhere on the display
-        // can cut one listing short); never there on the second.
-        if (offerExpected)
-        {
-            EXPECT_TRUE (waitFor ([]
-                                  { return windowsTitled ("Scan for VST3 plugins?") == 1; }));
-        }
-        else
-        {
-            EXPECT_EQ (windowsTitled ("Scan for VST3 plugins?"), 0);
-        }
+
+        ASSERT_TRUE (endBySignal());
+        EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+    }
+
+    {
+        SCOPED_TRACE ("second start");
+        ASSERT_TRUE (start());
+        ASSERT_TRUE (waitFor ([]
+                              { return windowsTitled ("Check for a new version?") == 1; }))
+            << logLines();
+        EXPECT_EQ (windowsTitled ("Scan for VST3 plugins?"), 0);
         ASSERT_TRUE (endBySignal());
         EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
     }

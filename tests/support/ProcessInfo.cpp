@@ -1,5 +1,6 @@
 #include "tests/support/ProcessInfo.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <dirent.h>
@@ -80,6 +81,36 @@ namespace ProcessInfo
 
         const auto state = stat[close + 2];
         return state == 'Z' || state == 'X';
+    }
+
+    std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching)
+    {
+        const auto wanted = ("HOME=" + home.getFullPathName()).toStdString();
+        std::vector<pid_t> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
+
+            if (pid <= 0 || pid == ::getpid() || hasEnded (pid))
+                continue;
+
+            // The environment: entries each ended by a zero byte.
+            const auto environment = readProcFile ("/proc/" + std::to_string (pid) + "/environ");
+            auto underHome = false;
+
+            for (size_t from = 0; from < environment.size() && ! underHome;)
+            {
+                const auto end = std::min (environment.find ('\0', from), environment.size());
+                underHome = environment.compare (from, end - from, wanted) == 0;
+                from = end + 1;
+            }
+
+            if (underHome && matching (pid))
+                found.push_back (pid);
+        }
+
+        return found;
     }
 
     HeldDescriptors::HeldDescriptors (const juce::File& folder)

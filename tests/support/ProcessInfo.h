@@ -2,9 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 /** What /proc shows of a process: its open descriptors and whether it still runs. */
 namespace ProcessInfo
@@ -26,6 +28,10 @@ namespace ProcessInfo
 
     /** True once the process has ended (gone, or a zombie not yet reaped). */
     bool hasEnded (pid_t pid);
+
+    /** The live processes, this one aside, whose environment has HOME set to the folder (what
+        a test started under its TempHome, and everything those started) and that match. */
+    std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching);
 
     /** Descriptors held the way the framework and libraries hold them, none closed on exec:
         a listening socket, a file (named "held" in the given folder) and a pipe. A child

@@ -12,43 +12,6 @@ namespace
 {
     constexpr int startDeadlineMs = 30000;
 
-    bool startedUnder (pid_t pid, const juce::String& homeEntry)
-    {
-        const auto environment = ProcessInfo::readProcFile ("/proc/" + std::to_string (pid) + "/environ");
-
-        for (size_t from = 0; from < environment.size();)
-        {
-            const auto end = environment.find ('\0', from);
-            const auto entry = environment.substr (from, end == std::string::npos ? std::string::npos : end - from);
-
-            if (juce::String::fromUTF8 (entry.data(), (int) entry.size()) == homeEntry)
-                return true;
-
-            if (end == std::string::npos)
-                break;
-
-            from = end + 1;
-        }
-
-        return false;
-    }
-
-    /** The live processes started under the HOME that match, this one aside. */
-    std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching)
-    {
-        std::vector<pid_t> found;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
-
-            if (pid > 0 && pid != ::getpid() && ! ProcessInfo::hasEnded (pid) && startedUnder (pid, "HOME=" + home.getFullPathName()) && matching (pid))
-                found.push_back (pid);
-        }
-
-        return found;
-    }
-
     bool isGuard (pid_t pid) { return ProcessInfo::arguments (pid).contains ("quenora-guard"); }
 
     bool runs (pid_t pid, const juce::String& executable)
@@ -94,7 +57,7 @@ ProgramUnderTest::~ProgramUnderTest()
     return ::testing::AssertionSuccess();
 }
 
-unsigned long ProgramUnderTest::windowTitled (const juce::String& title) const
+unsigned long ProgramUnderTest::windowTitled (pid_t process, const juce::String& title)
 {
     juce::String pattern = "^";
 
@@ -103,7 +66,7 @@ unsigned long ProgramUnderTest::windowTitled (const juce::String& title) const
 
     juce::ChildProcess search;
 
-    if (! search.start (juce::StringArray{ "xdotool", "search", "--all", "--pid", juce::String (program.getProcessId()), "--name", pattern + "$" }))
+    if (! search.start (juce::StringArray{ "xdotool", "search", "--all", "--pid", juce::String (process), "--name", pattern + "$" }))
         return 0;
 
     const auto lines = juce::StringArray::fromLines (search.readAllProcessOutput().trim());
@@ -129,11 +92,11 @@ unsigned long ProgramUnderTest::windowTitled (const juce::String& title) const
     }
 
     // A guard first, so that it reopens nothing, then what it reopened.
-    for (auto left : processesUnder (home, isGuard))
+    for (auto left : ProcessInfo::processesUnder (home, isGuard))
         ::kill (left, SIGKILL);
 
-    for (auto left : processesUnder (home, [this] (pid_t pid)
-                                     { return runs (pid, executable); }))
+    for (auto left : ProcessInfo::processesUnder (home, [this] (pid_t pid)
+                                                  { return runs (pid, executable); }))
         ::kill (left, SIGKILL);
 
     home = juce::File();

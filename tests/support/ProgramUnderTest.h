@@ -35,7 +35,11 @@ public:
 
     /** The program's own top-level window titled exactly so (by its _NET_WM_PID: another
         program on the display may show a window of the same title), or 0. */
-    unsigned long windowTitled (const juce::String& title) const;
+    unsigned long windowTitled (const juce::String& title) const { return windowTitled (program.getProcessId(), title); }
+
+    /** The top-level window of that process titled exactly so, or 0: for a program started
+        otherwise (by a script, say). */
+    static unsigned long windowTitled (pid_t process, const juce::String& title);
     juce::String readLog() const { return program.readLog(); }
 
 private:
