@@ -57,7 +57,8 @@ if [[ "${QUENORA_SETUP_DONE:-0}" != 1 ]]; then
     step "setup" "$root/scripts/setup.sh" --tests
 fi
 
-build_and_test "$builds/release" 1 -DCMAKE_BUILD_TYPE=Release
+# A tree that scripts/run.sh configured has the tests and benchmarks off: on again here.
+build_and_test "$builds/release" 1 -DCMAKE_BUILD_TYPE=Release -DQUENORA_BUILD_TESTS=ON -DQUENORA_BUILD_BENCHMARKS=ON
 # The program itself driven end to end; its screenshots stay in build/release/e2e-screenshots.
 step "end-to-end release" "$root/scripts/e2e.sh" "$builds/release"
 
