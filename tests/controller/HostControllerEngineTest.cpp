@@ -912,7 +912,7 @@ TEST_F (HostControllerEngineTest, APluginStuckInProcessingIsNamedInTheStatusRowW
         ~Release() { file.deleteFile(); }
     } release{ hold };
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -969,7 +969,7 @@ TEST_F (HostControllerEngineTest, APluginsLatencyChangesNeverLeaveAnotherStripOu
     const int latencies[] = { 96, 64, 480, 64, 96, 0, 200, 64, 1000, 96, 64, 300 };
     const auto total = settleFrames + (int) std::size (latencies) * (changeEvery + 2 * allowance) + 2 * changeEvery;
 
-    JackServer server (serverWith (2, 2));
+    JackServer server (engineServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     useServer();
     route (0, 0, 0);
@@ -1040,8 +1040,12 @@ TEST_F (HostControllerEngineTest, APluginsLatencyChangesNeverLeaveAnotherStripOu
             ASSERT_EQ (recording.getSample (1, a), 1.0f);
 
             for (int t = a - period / 2; t < a + period / 2; ++t)
+            {
                 if (t != a)
+                {
                     ASSERT_EQ (recording.getSample (1, t), 0.0f) << "frame " << t;
+                }
+            }
 
             ++checked;
             a += period / 2;

@@ -387,7 +387,7 @@ TEST_F (HostControllerTimerTest, WarmUpResetClearsTheFiguresAndQuietsTheSnapshot
 // settled leaves the flag as it found it.
 TEST_F (HostControllerTimerTest, AnEditMadeBeforeAnEngineStartStaysUnsaved)
 {
-    JackServer server (serverWith (2, 2));
+    JackServer server (timerServerWith (2, 2));
     ASSERT_TRUE (server.isRunning()) << server.getError();
     ASSERT_TRUE (useServer (controller));
 

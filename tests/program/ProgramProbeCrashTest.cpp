@@ -29,7 +29,7 @@ using TestPlugins::Plugin;
 
 namespace
 {
-    constexpr int deadlineMs = 30000;
+    constexpr int probeDeadlineMs = 30000;
 
     /** The description the stored VST3 list holds for a test plugin, as a scan would store it;
         the crashing plugin described while it is told to crash only later. */
@@ -43,7 +43,7 @@ namespace
         return descriptions.isEmpty() ? juce::PluginDescription() : *descriptions[0];
     }
 
-    bool runsTheProgram (pid_t pid)
+    bool runsProbedProgram (pid_t pid)
     {
         std::error_code error;
         return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", QUENORA_EXECUTABLE, error);
@@ -66,13 +66,13 @@ namespace
             {
                 const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
 
-                if (pid > 0 && pid != before && ! ProcessInfo::hasEnded (pid) && runsTheProgram (pid)
+                if (pid > 0 && pid != before && ! ProcessInfo::hasEnded (pid) && runsProbedProgram (pid)
                     && ProcessInfo::arguments (pid).joinIntoString (" ").contains ("--after-crash=") && startedUnderThisHome (pid))
                     found = pid;
             }
 
             return found.has_value(); },
-                       deadlineMs);
+                       probeDeadlineMs);
         return found;
     }
 } // namespace
@@ -131,10 +131,10 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
     settings["LastSessionFile"] = show.getFullPathName();
     unsigned long windowId = 0;
     juce::Rectangle<int> window;
-    ASSERT_TRUE (ProgramScreen::startWithMainWindow (program, settings, windowId, window, deadlineMs));
+    ASSERT_TRUE (ProgramScreen::startWithMainWindow (program, settings, windowId, window, probeDeadlineMs));
     ASSERT_TRUE (ProgramScreen::waitUntilPainted (window));
     const auto first = program.getProcessId();
-    ASSERT_TRUE (systemLog.waitFor (first, "Opening " + show.getFullPathName(), deadlineMs)) << systemLog.everything();
+    ASSERT_TRUE (systemLog.waitFor (first, "Opening " + show.getFullPathName(), probeDeadlineMs)) << systemLog.everything();
 
     // The second strip's only cell, "No Plugin", opens the picker.
     twin->controller.channels[0].label = "Drums";
@@ -148,7 +148,7 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
                                     const auto id = program.windowTitled (title);
                                     sheet = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
                                     return sheet.has_value() && sheet->viewable; },
-                                deadlineMs));
+                                probeDeadlineMs));
 
     PluginPickerComponent picker (std::nullopt, nullptr);
     picker.setSize (PluginPickerComponent::sheetSize().x, PluginPickerComponent::sheetSize().y);
@@ -162,7 +162,7 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
                                     const auto shot = ScreenTest::Screenshot::take();
                                     place = shot.isValid() ? TextOnScreen::find (shot.getImage(), listArea, name, { row }) : std::nullopt;
                                     return place.has_value(); },
-                                deadlineMs))
+                                probeDeadlineMs))
         << "the picker does not list " << name;
 
     // Chosen: its trial load brings the program down; the guard reopens it.
@@ -170,14 +170,14 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
     ASSERT_TRUE (ProgramScreen::clickInProgram (place->getCentre()));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ProcessInfo::hasEnded (first); },
-                                deadlineMs));
+                                probeDeadlineMs));
 
     const auto reopened = reopenedProgram (first);
     ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
     EXPECT_TRUE (systemLog.waitFor (*reopened,
                                     "Notice: QUENORA closed unexpectedly and was started again. \"" + name
                                         + "\" brought the app down while it was being loaded, so it was taken out of the channels.",
-                                    deadlineMs))
+                                    probeDeadlineMs))
         << systemLog.everything();
 
     // The setup it had: the label kept, the plugin out of the second channel.
@@ -188,7 +188,7 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
                                     const auto restored = RoutingSession::fromJSON (autosave.loadFileAsString(), error);
                                     return restored.has_value() && restored->channels.size() >= 2 && restored->channels[0].label == "Drums"
                                            && ! autosave.loadFileAsString().contains (name); },
-                                deadlineMs))
+                                probeDeadlineMs))
         << autosave.loadFileAsString() << "\nbefore the crash:\n"
         << autosaveBefore;
 

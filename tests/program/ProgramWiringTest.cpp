@@ -33,7 +33,7 @@ using Look = TextOnScreen::Look;
 
 namespace
 {
-    constexpr int deadlineMs = 30000;
+    constexpr int wiringDeadlineMs = 30000;
 
     using namespace ProgramScreen;
 
@@ -100,7 +100,7 @@ protected:
 
     Result start (const std::map<juce::String, juce::String>& settings)
     {
-        if (auto started = ProgramScreen::startWithMainWindow (program, settings, mainWindowId, mainWindow, deadlineMs); ! started)
+        if (auto started = ProgramScreen::startWithMainWindow (program, settings, mainWindowId, mainWindow, wiringDeadlineMs); ! started)
             return started;
 
         twin->layOut (mainWindow);
@@ -117,7 +117,7 @@ protected:
                 [&] (const ScreenTest::Screenshot& shot)
                 { found = TextOnScreen::find (shot.getImage(), area, text, { look });
                                      return found.has_value(); },
-                deadlineMs))
+                wiringDeadlineMs))
         {
             if (place != nullptr)
                 *place = *found;
@@ -188,7 +188,7 @@ TEST_F (UiProgramWiring, TheStoredViewSettingsShapeTheWindowAtTheStartAndWhenThe
     ASSERT_EQ (::kill (first, SIGKILL), 0);
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ! program.isRunning(); },
-                                deadlineMs));
+                                wiringDeadlineMs));
 
     ASSERT_TRUE (ScreenTest::waitForWindow (
         "QUENORA",
@@ -198,7 +198,7 @@ TEST_F (UiProgramWiring, TheStoredViewSettingsShapeTheWindowAtTheStartAndWhenThe
     const auto reopened = ScreenTest::findWindow ("QUENORA");
     ASSERT_TRUE (reopened.has_value());
     mainWindow = reopened->bounds;
-    ASSERT_TRUE (ProgramScreen::holdsItsPlace (reopened->id, mainWindow, 150, deadlineMs));
+    ASSERT_TRUE (ProgramScreen::holdsItsPlace (reopened->id, mainWindow, 150, wiringDeadlineMs));
     twin->layOut (mainWindow);
     ASSERT_TRUE (ProgramScreen::waitUntilPainted (mainWindow));
     EXPECT_TRUE (showsLayout ("after the guard reopened it", false, false));
@@ -233,7 +233,7 @@ TEST_F (UiProgramWiring, DayAndNightRetintAColouredStripLabelAtOnce)
             "the label filled with " + fill.toDisplayString (false),
             [&] (const ScreenTest::Screenshot& shot)
             { return shot.count (fill, 3, label) > label.getWidth() * label.getHeight() / 2; },
-            deadlineMs);
+            wiringDeadlineMs);
     };
 
     ASSERT_TRUE (filled (night));
@@ -262,7 +262,7 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
         "the lock overlay",
         [&] (const ScreenTest::Screenshot& shot)
         { return ProgramScreen::differingShare (before, shot.getImage(), mainWindow.reduced (40), {}, 20) > 0.5; },
-        deadlineMs));
+        wiringDeadlineMs));
 
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
 
@@ -276,7 +276,7 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
         options.title,
         [] (const ScreenTest::WindowInfo& w)
         { return w.viewable; },
-        deadlineMs));
+        wiringDeadlineMs));
     dispatchFor (500);
 
     const auto sheet = ScreenTest::findWindow (options.title);
@@ -287,5 +287,5 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
 
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return ! program.isRunning(); },
-                                deadlineMs));
+                                wiringDeadlineMs));
 }

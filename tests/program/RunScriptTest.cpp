@@ -38,7 +38,7 @@ namespace
     }
 
     bool runsProgram (pid_t pid) { return runsFile (pid, QUENORA_EXECUTABLE); }
-    bool isGuard (pid_t pid) { return ProcessInfo::arguments (pid).contains ("quenora-guard"); }
+    bool isRunScriptGuard (pid_t pid) { return ProcessInfo::arguments (pid).contains ("quenora-guard"); }
     bool runsJackd (pid_t pid) { return ProcessInfo::arguments (pid)[0].endsWith ("jackd"); }
 
     pid_t parentOf (pid_t pid)
@@ -65,7 +65,7 @@ protected:
     {
         // What a failing test left: the guard first, so that it reopens nothing, then the
         // program, the scripts and the servers they started.
-        for (const auto& matching : { std::function<bool (pid_t)> (isGuard), std::function<bool (pid_t)> (runsProgram) })
+        for (const auto& matching : { std::function<bool (pid_t)> (isRunScriptGuard), std::function<bool (pid_t)> (runsProgram) })
             for (auto left : ProcessInfo::processesUnder (home.folder(), matching))
                 ::kill (left, SIGKILL);
 

@@ -1,3 +1,4 @@
+#include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackTestClient.h"
 
@@ -66,21 +67,6 @@ namespace
         return signal;
     }
 
-    bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
-
     bool processHasEnded (pid_t pid)
     {
         return ::kill (pid, 0) != 0 && errno == ESRCH;
@@ -118,18 +104,18 @@ TEST (JackFixtureTest, JuceDeviceOnPrivateServerPassesSignalSampleExactly)
     // A connection change leaves the callback running; wait until the program's callbacks run
     // with every channel before the run so that no block goes missing.
     const auto callbacksAtConnection = program.callbacks.load();
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-                                      { return program.callbacks.load() > callbacksAtConnection + 20
-                                               && program.lastNumInputs.load() == numChannels
-                                               && program.lastNumOutputs.load() == numChannels; },
-                                      20000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return program.callbacks.load() > callbacksAtConnection + 20
+                                         && program.lastNumInputs.load() == numChannels
+                                         && program.lastNumOutputs.load() == numChannels; },
+                                20000));
 
     const auto signal = makeTestSignal (numChannels, signalFrames);
     const auto framesToRecord = signalFrames + 8 * blockSize;
     ASSERT_TRUE (outside.start (signal, framesToRecord));
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-                                      { return outside.hasFinished(); },
-                                      30000))
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return outside.hasFinished(); },
+                                30000))
         << "recorded " << outside.getRecordedFrames() << " of " << framesToRecord;
 
     manager.removeAudioCallback (&program);
@@ -222,15 +208,15 @@ TEST (JackFixtureTest, TestClientRecordsExactFrameCountsAndCanStopAndRestart)
 
     // A run stopped early keeps what it recorded and records nothing more.
     ASSERT_TRUE (loop.start (signal, 48000 * 30));
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-                                      { return loop.getRecordedFrames() > 3 * blockSize; },
-                                      30000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return loop.getRecordedFrames() > 3 * blockSize; },
+                                30000));
     ASSERT_TRUE (loop.stop());
     const auto framesAtStop = loop.getRecordedFrames();
     const auto processedAtStop = loop.getProcessedFrames();
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-                                      { return loop.getProcessedFrames() > processedAtStop + 4 * blockSize; },
-                                      30000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return loop.getProcessedFrames() > processedAtStop + 4 * blockSize; },
+                                30000));
     EXPECT_EQ (loop.getRecordedFrames(), framesAtStop);
     EXPECT_FALSE (loop.hasFinished());
     EXPECT_EQ (loop.getRecording().getNumSamples(), framesAtStop);
@@ -269,9 +255,9 @@ TEST (JackFixtureTest, ServerLeavesNoProcessBehindAndRestoresTheDefaultServer)
                                       << first.getLog();
         first.stop();
         EXPECT_TRUE (processHasEnded (firstPid));
-        EXPECT_TRUE (runMessageLoopUntil ([&]
-                                          { return ! client.isOpen(); },
-                                          10000));
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return ! client.isOpen(); },
+                                    10000));
     }
 
     EXPECT_TRUE (processHasEnded (firstPid));

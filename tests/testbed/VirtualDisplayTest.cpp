@@ -1,4 +1,5 @@
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/DispatchUntil.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,6 @@ namespace
         const juce::Colour colour;
         bool painted = false;
     };
-
-    bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
 
     juce::String rgb (juce::Colour colour)
     {
@@ -96,9 +82,9 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
     window.setTopLeftPosition (100, 80);
     window.setVisible (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&]
-                                      { return panel->painted; },
-                                      20000));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return panel->painted; },
+                                20000));
 
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto inside = displays.logicalToPhysical (panel->getScreenBounds().getCentre());
@@ -107,8 +93,8 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
     juce::Colour seenInside, seenOutside;
 
     // What was painted reaches the server asynchronously; look again until it shows.
-    runMessageLoopUntil ([&]
-                         {
+    dispatchUntil ([&]
+                   {
         if (! display.screenshot (shot))
             return false;
 
@@ -116,7 +102,7 @@ TEST (VirtualDisplayTest, JuceWindowShowsItsColourOnTheDisplay)
         seenInside = image.getPixelAt (inside.x, inside.y);
         seenOutside = image.getPixelAt (outside.x, outside.y);
         return rgb (seenInside) == rgb (colour); },
-                         20000);
+                   20000);
 
     EXPECT_EQ (rgb (seenInside), rgb (colour));
     EXPECT_NE (rgb (seenOutside), rgb (colour));
