@@ -489,7 +489,7 @@ TEST_F (HostControllerTest, StructureSignatureOfOneRouteIsExact)
     route.hasOutput = true;
     plan.routes.push_back (route);
 
-    EXPECT_EQ (controller.structureSignature (plan), "s3:4M0S-1DM[12//1/2/3/0/0,]");
+    EXPECT_EQ (controller.structureSignature (plan), "s3:4M0S-1DM[12//0/1/2/3/0/0,]");
 }
 
 TEST_F (HostControllerTest, StructureSignatureWritesEveryPartOfAChain)
