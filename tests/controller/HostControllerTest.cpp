@@ -523,8 +523,8 @@ TEST_F (HostControllerTest, StructureSignatureWritesEveryPartOfAChain)
 
     const auto plan = planFor (8, 8);
     EXPECT_EQ (controller.structureSignature (plan),
-               "s0:0S30S-1BS[5//-2147483648/-1/7/2/0,6//x/A.vst3/0/0/0/2/5,]"
-               "s1:0S-12MADM[7//9/9/9/1/0,]");
+               "s0:0S30S-1BS[5//0/-2147483648/-1/7/2/0,6//x/A.vst3/99/0/0/0/2/5,]"
+               "s1:0S-12MADM[7//0/9/9/9/1/0,]");
 }
 
 TEST_F (HostControllerTest, StructureSignatureChangesExactlyWithTheStructure)
