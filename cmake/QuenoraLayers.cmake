@@ -8,7 +8,9 @@
 #
 # quenora_batch_sources (target): with QUENORA_UNITY_BUILD, compiles the target's files in
 # batches. Each file keeps its own unnamed namespace, so two files of one target must not give
-# helpers of their own the same name.
+# helpers of their own the same name. Only test code is batched: a batch can change what a name
+# means without a word (a helper of one file taken by the next), and the program batched was
+# seen to crash at quit, so the layers the program is made of compile file by file.
 
 set(QUENORA_LAYER_TARGETS "")
 
@@ -39,7 +41,6 @@ function(quenora_add_layer name)
     add_library(${target} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
     target_compile_options(${target} PRIVATE ${QUENORA_WARNINGS} -Werror)
-    quenora_batch_sources(${target})
     target_compile_definitions(${target} PUBLIC
         QUENORA_WEBSITE_HOST="${QUENORA_WEBSITE_HOST}"
         QUENORA_OSC_DOMAIN="${QUENORA_OSC_DOMAIN}")
