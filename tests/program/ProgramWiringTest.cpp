@@ -103,8 +103,25 @@ protected:
         if (auto started = ProgramScreen::startWithMainWindow (program, settings, mainWindowId, mainWindow, wiringDeadlineMs); ! started)
             return started;
 
+        return paintedAtItsSize (mainWindowId);
+    }
+
+    /** Waits until the window is painted over the size it has now: the stored view settings
+        may resize it just after it first held its place. Lays the twin out at that size. */
+    Result paintedAtItsSize (unsigned long id)
+    {
+        auto painted = ScreenTest::waitUntil ("the main window painted at its size", [&] (const ScreenTest::Screenshot& shot)
+                                              {
+            if (const auto info = ScreenTest::describeWindow (id))
+                mainWindow = info->bounds;
+
+            return ! mainWindow.isEmpty() && shot.count (juce::Colours::black, 2, mainWindow) < mainWindow.getWidth() * mainWindow.getHeight() / 2; });
+
+        if (painted && ! ProgramScreen::holdsItsPlace (id, mainWindow, 150, wiringDeadlineMs))
+            painted = ::testing::AssertionFailure() << "the main window did not hold its place";
+
         twin->layOut (mainWindow);
-        return ProgramScreen::waitUntilPainted (mainWindow);
+        return painted;
     }
 
     /** Waits until the text shows in the area; where it shows in place. */
@@ -199,8 +216,7 @@ TEST_F (UiProgramWiring, TheStoredViewSettingsShapeTheWindowAtTheStartAndWhenThe
     ASSERT_TRUE (reopened.has_value());
     mainWindow = reopened->bounds;
     ASSERT_TRUE (ProgramScreen::holdsItsPlace (reopened->id, mainWindow, 150, wiringDeadlineMs));
-    twin->layOut (mainWindow);
-    ASSERT_TRUE (ProgramScreen::waitUntilPainted (mainWindow));
+    ASSERT_TRUE (paintedAtItsSize (reopened->id));
     EXPECT_TRUE (showsLayout ("after the guard reopened it", false, false));
 }
 
