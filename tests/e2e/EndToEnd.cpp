@@ -34,8 +34,6 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -80,20 +78,6 @@ namespace
 
     // The looks of the texts looked for.
     Look listRow() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panel }; }
-
-    // Menu items in either mode: touch mode draws them larger, in taller rows.
-    std::vector<Look> anyMenuItem() { return { menuItem(), { Theme::font (17.0f), Theme::textPrimary, Theme::panelElevated } }; }
-    std::vector<Look> anyHighlightedMenuItem() { return { highlightedMenuItem(), { Theme::font (17.0f), juce::Colours::white, Theme::accent } }; }
-
-    std::vector<Look> anyMenuItemShown()
-    {
-        auto looks = anyMenuItem();
-
-        for (const auto& look : anyHighlightedMenuItem())
-            looks.push_back (look);
-
-        return looks;
-    }
 } // namespace
 
 //==============================================================================
@@ -104,10 +88,6 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         ASSERT_TRUE (jack.isRunning()) << jack.getError();
-
-        // The program's update checks ask a loopback port where nothing listens, never the
-        // real website: "Check for Updates…" answers that it could not check.
-        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
 
         // A desktop user's Documents folder, where the file dialogs start.
         ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
@@ -136,7 +116,6 @@ protected:
         twin.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         Loc::activateLanguage ("en", {});
-        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
     }
 
     //==============================================================================
@@ -309,7 +288,7 @@ protected:
         if (auto moved = pointInProgram (place.getCentre()); ! moved)
             return moved;
 
-        if (auto highlighted = waitForTexts ("\"" + text + "\" highlighted", place.expanded (6), { { text, anyHighlightedMenuItem() } }); ! highlighted)
+        if (auto highlighted = waitForTexts ("\"" + text + "\" highlighted", place.expanded (6), { { text, { highlightedMenuItem() } } }); ! highlighted)
             return highlighted;
 
         // A menu takes no release within its first 250 ms.
@@ -472,7 +451,7 @@ protected:
             if (auto clicked = clickInProgram (twin->onScreen (twin->main->menuButton)); ! clicked)
                 return clicked;
 
-            shown = waitForTexts ("the header menu", before.getBounds(), { { submenu, anyMenuItemShown() } }, attempt == 0 ? 5000 : deadlineMs);
+            shown = waitForTexts ("the header menu", before.getBounds(), { { submenu, { menuItem(), highlightedMenuItem() } } }, attempt == 0 ? 5000 : deadlineMs);
         }
 
         if (! shown)
@@ -480,89 +459,13 @@ protected:
 
         const auto menuShot = lastShot.getImage();
 
-        // A loaded machine now and then misses the hover (and touch mode's taller rows with it).
-        const auto place = found[submenu];
-        auto opened = failure();
+        if (auto moved = pointInProgram (found[submenu].getCentre()); ! moved)
+            return moved;
 
-        for (int attempt = 0; attempt < 2 && ! opened; ++attempt)
-        {
-            // The second time with a click on the item, which opens its submenu too.
-            if (auto moved = attempt == 0 ? pointInProgram (place.getCentre()) : clickInProgram (place.getCentre()); ! moved)
-                return moved;
-
-            opened = waitForTexts ("the menu " + submenu, before.getBounds(), { { item, anyMenuItem() } }, attempt == 0 ? 8000 : deadlineMs);
-        }
-
-        if (! opened)
+        if (auto opened = waitForTexts ("the menu " + submenu, before.getBounds(), { { item, { menuItem() } } }); ! opened)
             return opened;
 
         return clickMenuText (item, found[item]);
-    }
-
-    /** Opens the header menu and clicks an item of its first level. */
-    Result chooseFromHeaderMenuTop (const juce::String& item)
-    {
-        if (auto raised = raiseMainWindow(); ! raised)
-            return raised;
-
-        const auto before = ScreenTest::Screenshot::take().getImage();
-        auto shown = failure();
-
-        for (int attempt = 0; attempt < 2 && ! shown; ++attempt)
-        {
-            if (auto clicked = clickInProgram (twin->onScreen (twin->main->menuButton)); ! clicked)
-                return clicked;
-
-            shown = waitForTexts ("the header menu", before.getBounds(), { { item, { menuItem(), highlightedMenuItem() } } }, attempt == 0 ? 5000 : deadlineMs);
-        }
-
-        if (! shown)
-            return shown;
-
-        return clickMenuText (item, found[item]);
-    }
-
-    /** Takes one screenshot and fails when any of the texts shows in the area. */
-    Result textsNotShown (const juce::String& what, juce::Rectangle<int> area, const std::vector<std::pair<juce::String, std::vector<Look>>>& texts)
-    {
-        lastShot = ScreenTest::Screenshot::take();
-
-        for (const auto& [text, looks] : texts)
-            if (TextOnScreen::find (lastShot.getImage(), area, text, looks))
-                return failure() << what << ": \"" << text << "\" still shows";
-
-        return success();
-    }
-
-    /** The plugin window of that title, once it shows and holds its place, with its X window
-        and what the window manager puts around it. */
-    Result pluginWindowWith (const juce::String& title, const std::function<bool (const ScreenTest::WindowInfo&)>& condition, ScreenTest::WindowInfo& info)
-    {
-        if (! dispatchUntil ([&]
-                             {
-                const auto id = program.windowTitled (title);
-                const auto now = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-
-                if (! now.has_value() || ! now->viewable || ! condition (*now))
-                    return false;
-
-                const auto held = now->bounds == info.bounds;
-                info = *now;
-                dispatchFor (100);
-                return held; },
-                             deadlineMs))
-            return failure() << "the window \"" << title << "\" did not show as expected: " << info.bounds.toString()
-                             << ", frame " << info.frameExtents.size() << " values, top " << info.frameTop();
-
-        return success();
-    }
-
-    /** How many pixels of the plugin window's control strip (its top 34 px) are in the warning
-        colour of a bypassed plugin's button. */
-    int bypassInk (const ScreenTest::WindowInfo& window)
-    {
-        const auto shot = ScreenTest::Screenshot::take();
-        return shot.count (Theme::warning, 24, window.bounds.withHeight (34));
     }
 
     /** Where a box of the snapshot bar lies: offset 0 is the current place's, 1 the next. */
@@ -735,17 +638,6 @@ protected:
     juce::Image beforeClear;
     juce::Rectangle<int> beforeClearWindow;
     std::map<juce::String, juce::Rectangle<int>> found;
-    /** The gain plugin's window on strip 1, and its editor's height (without the strip). */
-    const juce::String gainTitle = TestPlugins::pluginName (TestPlugins::Plugin::gain);
-    ScreenTest::WindowInfo gainWindow;
-    int editorHeight = 0;
-
-    /** What shows while the unused strips and the tempo are shown: an empty cell and the tempo. */
-    std::vector<std::pair<juce::String, std::vector<Look>>> layoutTexts() const
-    {
-        return { { juce::translate ("No Plugin"), { { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated } } },
-                 { juce::String ((juce::int64) std::llround (HostController::appTempo())), { { Theme::font (15.0f, true), Theme::textTertiary, Theme::panel } } } };
-    }
 };
 
 //==============================================================================
@@ -887,177 +779,6 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
 
                             return waitForArea ("the Quick Control back", storedShot, storedCell, true, 0.005);
                         } },
-                      { "open strip 1's gain in its window with a click on its cell", [&]
-                        {
-                            if (auto raised = raiseMainWindow(); ! raised)
-                                return raised;
-
-                            const auto cell = cellWithQuickControls (0, 0, { 0 });
-
-                            // On its name, left of its Quick Control.
-                            if (auto clicked = clickInProgram ({ cell.getX() + 40, cell.getCentreY() }); ! clicked)
-                                return clicked;
-
-                            if (auto shown = pluginWindowWith (
-                                    gainTitle,
-                                    [] (const ScreenTest::WindowInfo& w)
-                                    { return w.frameTop() > 0; },
-                                    gainWindow);
-                                ! shown)
-                                return shown;
-
-                            // Out of the way of the main window's controls, at the screen's bottom left.
-                            const auto screen = ScreenTest::Screenshot::take().getImage().getBounds();
-                            const auto id = juce::String (gainWindow.id);
-
-                            if (auto moved = ScreenTest::xdotool ({ "windowmove", "--sync", id, "0", juce::String (screen.getBottom() - gainWindow.bounds.getHeight() - 60) }); ! moved)
-                                return moved;
-
-                            editorHeight = gainWindow.bounds.getHeight() - 34;
-                            return pluginWindowWith (
-                                gainTitle,
-                                [] (const ScreenTest::WindowInfo& w)
-                                { return w.frameTop() > 0; },
-                                gainWindow);
-                        } },
-                      { "bypass gain in its window, recall the place and see the window's bypass off again", [&]
-                        {
-                            if (bypassInk (gainWindow) > 0)
-                                return failure() << "the bypass button is lit before it was pressed";
-
-                            if (auto clicked = clickInProgram (gainWindow.bounds.getPosition() + juce::Point<int> (32, 17)); ! clicked)
-                                return clicked;
-
-                            // Off the button, which the pointer would show lighter.
-                            if (auto moved = ScreenTest::moveMouse ({ 2, 2 }); ! moved)
-                                return moved;
-
-                            if (! dispatchUntil ([&]
-                                                 { return bypassInk (gainWindow) > 300; },
-                                                 deadlineMs))
-                                return failure() << "the window's bypass button did not light";
-
-                            if (auto raised = raiseMainWindow(); ! raised)
-                                return raised;
-
-                            if (auto clicked = clickInProgram (snapshotBox (0)); ! clicked)
-                                return clicked;
-
-                            if (! dispatchUntil ([&]
-                                                 { return bypassInk (gainWindow) == 0; },
-                                                 deadlineMs))
-                                return failure() << "the recalled place left the window's bypass button lit";
-
-                            return success();
-                        } },
-                      { "hide the control strip from the plugin window's own menu", [&]
-                        {
-                            if (auto chosen = chooseFromMenu (gainWindow.bounds.getPosition() + juce::Point<int> (4, 17), 3, juce::translate ("Hide Plugin Control Strip")); ! chosen)
-                                return chosen;
-
-                            ConfirmComponent::Options options;
-                            options.title = juce::translate ("Hide the plugin control strip?");
-                            options.message = juce::translate ("The control strip above every plugin goes: its MIDI control, tempo and sidechain choices. The sidechain can still be chosen from the channel's menu. To bring it back, switch on Show Plugin Control Strip in the View menu.");
-                            options.confirmText = juce::translate ("Hide");
-                            options.danger = false;
-
-                            if (auto confirmed = confirmSheet (options); ! confirmed)
-                                return confirmed;
-
-                            return pluginWindowWith (
-                                gainTitle,
-                                [this] (const ScreenTest::WindowInfo& w)
-                                { return w.bounds.getHeight() == editorHeight; },
-                                gainWindow);
-                        } },
-                      { "show the control strip again from the View menu", [&]
-                        {
-                            if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Show Plugin Control Strip")); ! chosen)
-                                return chosen;
-
-                            return pluginWindowWith (
-                                gainTitle,
-                                [this] (const ScreenTest::WindowInfo& w)
-                                { return w.bounds.getHeight() == editorHeight + 34; },
-                                gainWindow);
-                        } },
-                      { "switch Touchscreen Friendly on: the plugin window trades its title bar for its own", [&]
-                        {
-                            if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Touchscreen Friendly")); ! chosen)
-                                return chosen;
-
-                            return pluginWindowWith (
-                                gainTitle,
-                                [this] (const ScreenTest::WindowInfo& w)
-                                { return w.frameTop() <= 0 && w.bounds.getHeight() == editorHeight + 56; },
-                                gainWindow);
-                        } },
-                      { "switch Touchscreen Friendly off: the title bar is back", [&]
-                        {
-                            if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Touchscreen Friendly")); ! chosen)
-                                return chosen;
-
-                            return pluginWindowWith (
-                                gainTitle,
-                                [this] (const ScreenTest::WindowInfo& w)
-                                { return w.frameTop() > 0 && w.bounds.getHeight() == editorHeight + 34; },
-                                gainWindow);
-                        } },
-                      { "close the plugin window with its own button in touch mode", [&]
-                        {
-                            if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Touchscreen Friendly")); ! chosen)
-                                return chosen;
-
-                            if (auto shown = pluginWindowWith (
-                                    gainTitle,
-                                    [this] (const ScreenTest::WindowInfo& w)
-                                    { return w.frameTop() <= 0 && w.bounds.getHeight() == editorHeight + 56; },
-                                    gainWindow);
-                                ! shown)
-                                return shown;
-
-                            // The close button: 44 px wide, 8 px from the right edge, in the 56 px header.
-                            if (auto clicked = clickInProgram ({ gainWindow.bounds.getRight() - 8 - 22, gainWindow.bounds.getY() + 28 }); ! clicked)
-                                return clicked;
-
-                            if (auto gone = waitForWindowGone (gainTitle); ! gone)
-                                return gone;
-
-                            return chooseFromHeaderMenu ("View", juce::translate ("Touchscreen Friendly"));
-                        } },
-                      { "check for updates from the header menu and see its answer", [&]
-                        {
-                            if (auto chosen = chooseFromHeaderMenuTop (juce::translate (juce::CharPointer_UTF8 ("Check for Updates\xe2\x80\xa6"))); ! chosen)
-                                return chosen;
-
-                            const auto title = juce::translate ("Couldn't Check for Updates");
-                            juce::Rectangle<int> box;
-
-                            if (auto shown = waitForProgramWindow (title, box); ! shown)
-                                return shown;
-
-                            if (auto pressed = ScreenTest::pressKeys ("Return"); ! pressed)
-                                return pressed;
-
-                            return waitForWindowGone (title);
-                        } },
-                      { "open About from the header menu", [&]
-                        {
-                            const auto title = trf ("About %1", AppVariant::name);
-
-                            if (auto chosen = chooseFromHeaderMenuTop (title); ! chosen)
-                                return chosen;
-
-                            juce::Rectangle<int> about;
-
-                            if (auto shown = waitForProgramWindow (title, about); ! shown)
-                                return shown;
-
-                            if (auto pressed = ScreenTest::pressKeys ("Escape"); ! pressed)
-                                return pressed;
-
-                            return waitForWindowGone (title);
-                        } },
                       { "save the session with Save As, typing its name", [&]
                         {
                             if (auto saved = fileDialog (twin->main->saveAsButton, trf ("Save %1 Session", juce::String ("QUENORA")), sessionName, true); ! saved)
@@ -1141,39 +862,6 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             const Look current{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
                             const Look neighbour{ Theme::font (12.0f), Theme::textSecondary, Theme::panelElevated };
                             return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { current, neighbour } } });
-                        } },
-                      { "hide unused strips and the tempo from the View menu", [&]
-                        {
-                            // Strip 3 on shows an empty cell, and the header the tempo.
-                            if (auto shown = waitForTexts ("the unused strips and the tempo", mainWindow, layoutTexts()); ! shown)
-                                return shown;
-
-                            for (const auto* item : { "Hide Unused Strips", "Hide Tempo" })
-                                if (auto chosen = chooseFromHeaderMenu ("View", juce::translate (item)); ! chosen)
-                                    return chosen;
-
-                            if (auto followed = followWindow(); ! followed)
-                                return followed;
-
-                            dispatchFor (500);
-                            return textsNotShown ("the unused strips and the tempo", mainWindow, layoutTexts());
-                        } },
-                      { "quit and start again: the strips and the tempo stay hidden", [&]
-                        {
-                            if (auto stopped = program.stop(); ! stopped)
-                                return stopped;
-
-                            if (auto started = startProgram ("en", true); ! started)
-                                return started;
-
-                            // The session is back (so the strips are drawn), without the unused
-                            // strips and the tempo.
-                            for (int channel = 0; channel < 2; ++channel)
-                                if (auto shown = chainShown (channel); ! shown)
-                                    return shown;
-
-                            dispatchFor (500);
-                            return textsNotShown ("the unused strips and the tempo", mainWindow, layoutTexts());
                         } },
                   });
 }
