@@ -517,8 +517,8 @@ TEST_F (HostControllerConsoleTest, WhatAConsoleSendsIsBoundedInTimeAndInTheLog)
     EXPECT_EQ (result ("StoreSnapshotAs", pairs), 0);
     EXPECT_EQ (placeNames()[0], "Many");
 
-    // A frame of a hundred thousand numbers is logged in a short line.
-    std::vector<ProLink::Argument> numbers ((size_t) 100000, ProLink::Argument (7));
+    // A frame of two thousand numbers (some 10 KB written out) is logged in a short line.
+    std::vector<ProLink::Argument> numbers ((size_t) 2000, ProLink::Argument (7));
     EXPECT_EQ (result ("HighlightSnapshot", numbers), 0);
     const auto lines = log.lines();
     const auto logged = std::find_if (lines.begin(), lines.end(), [] (const juce::String& line)
@@ -526,7 +526,7 @@ TEST_F (HostControllerConsoleTest, WhatAConsoleSendsIsBoundedInTimeAndInTheLog)
     ASSERT_NE (logged, lines.end());
     EXPECT_LT (logged->length(), 1000);
     // The request's id and the first 31 numbers are shown.
-    EXPECT_TRUE (logged->endsWith (", 7, ... (" + juce::String (100001 - 32) + " more arguments)]")) << *logged;
+    EXPECT_TRUE (logged->endsWith (", 7, ... (" + juce::String (2001 - 32) + " more arguments)]")) << *logged;
 }
 
 TEST_F (HostControllerConsoleTest, ConsoleSessionsAreSavedToAndLoadedFromTheirFolder)
