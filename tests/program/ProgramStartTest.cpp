@@ -327,6 +327,47 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    /** Writes a show of one routed channel whose snapshot 1 ("Verse") a MIDI note recalls, with
+        no autosave, and starts the program on it as the last session file, the engine running
+        and snapshot MIDI from the gear's output. `saved` is the file's text as written. */
+    ::testing::AssertionResult startOnShowWithMidiSnapshot (const juce::File& show, const juce::File& autosave, JackMidiPeer& gear, juce::String& saved)
+    {
+        RoutingSession session;
+        RoutingSession::ChannelPreset channel;
+        channel.plugins.clear();
+        channel.inputChannel = 0;
+        channel.outputChannel = 0;
+        session.channels.push_back (channel);
+        RoutingSession::StoredSnapshot snapshot;
+        snapshot.place = 0;
+        snapshot.name = "Verse";
+        snapshot.midi = "note:1:60";
+        session.snapshots.push_back (snapshot);
+
+        if (! show.replaceWithText (session.toJSON()))
+            return ::testing::AssertionFailure() << "cannot write " << show.getFullPathName();
+
+        saved = show.loadFileAsString();
+        settingsFile().deleteFile();
+        storeSettings ({ { "LastSessionFile", show.getFullPathName() },
+                         { "StartOnLaunch", "1" },
+                         { "Snapshots", "1" },
+                         { "SnapshotMidiDevice", gear.outputIdentifier (0) } });
+        autosave.deleteFile();
+
+        if (auto started = start(); ! started)
+            return started;
+
+        if (auto shown = waitForMainWindow(); ! shown)
+            return shown;
+
+        if (! logged ("Engine started on \"system\""))
+            return ::testing::AssertionFailure() << "the engine did not start\n"
+                                                 << logLines();
+
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult waitForMainWindow()
     {
         return ScreenTest::waitForWindow (
@@ -983,30 +1024,8 @@ TEST_F (Program, QuitWithUnsavedChangesAsksToSaveAndAFailedSaveKeepsTheProgram)
     {
         SCOPED_TRACE (saveFails ? "the save fails" : "the save works");
 
-        RoutingSession session;
-        RoutingSession::ChannelPreset channel;
-        channel.plugins.clear();
-        channel.inputChannel = 0;
-        channel.outputChannel = 0;
-        session.channels.push_back (channel);
-        RoutingSession::StoredSnapshot snapshot;
-        snapshot.place = 0;
-        snapshot.name = "Verse";
-        snapshot.midi = "note:1:60";
-        session.snapshots.push_back (snapshot);
-        ASSERT_TRUE (show.replaceWithText (session.toJSON()));
-        const auto saved = show.loadFileAsString();
-
-        settingsFile().deleteFile();
-        storeSettings ({ { "LastSessionFile", show.getFullPathName() },
-                         { "StartOnLaunch", "1" },
-                         { "Snapshots", "1" },
-                         { "SnapshotMidiDevice", gear.outputIdentifier (0) } });
-        autosave.deleteFile();
-
-        ASSERT_TRUE (start());
-        ASSERT_TRUE (waitForMainWindow());
-        ASSERT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+        juce::String saved;
+        ASSERT_TRUE (startOnShowWithMidiSnapshot (show, autosave, gear, saved));
 
         // The note recalls the snapshot once the program listens to the gear; the autosave that
         // follows every change shows it arrived.
@@ -1357,7 +1376,12 @@ namespace
 // (SIGKILL): the next start, or the guard's reopen, brings back what was playing, still unsaved
 // in its session file, which stays as the user saved it until the user saves again. The edit is
 // a snapshot recalled by a MIDI note, with the engine running.
-TEST_F (Program, EditsSurviveAQuitBySignalOrACrashStillUnsavedInTheirFile)
+// Each ending in a program of its own: a fresh HOME, server and display for each.
+class UiProgramSignalEnd : public Program, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P (UiProgramSignalEnd, EditsSurviveAQuitBySignalOrACrashStillUnsavedInTheirFile)
 {
     JackMidiPeer gear (1, 0, "snapshot-gear");
     ASSERT_TRUE (gear.isOpen()) << gear.getError();
@@ -1368,88 +1392,64 @@ TEST_F (Program, EditsSurviveAQuitBySignalOrACrashStillUnsavedInTheirFile)
     const auto autosave = AppData::folder().getChildFile ("Autosave.json");
     const auto& question = saveQuestionForShow();
 
-    for (const auto signal : { SIGTERM, SIGINT, SIGKILL })
+    const auto signal = GetParam();
+    juce::String saved;
+    ASSERT_TRUE (startOnShowWithMidiSnapshot (show, autosave, gear, saved));
+    ASSERT_TRUE (waitForProcess ([first = pid] (pid_t p)
+                                 { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (first)); })
+                     .has_value());
+
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              gear.send (0, { 0x90, 60, 100 });
+                              gear.send (0, { 0x80, 60, 0 });
+                              return waitFor ([&]
+                                              { return autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"); },
+                                              1500); }))
+        << logLines();
+
+    const auto first = pid;
+    ASSERT_EQ (::kill (first, signal), 0);
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! program.isRunning(); }));
+    EXPECT_EQ (show.loadFileAsString(), saved);
+
+    // Back by the next start, or by the guard.
+    auto next = pid;
+
+    if (signal == SIGKILL)
     {
-        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT"
-                                                                       : "SIGKILL");
-        RoutingSession session;
-        RoutingSession::ChannelPreset channel;
-        channel.plugins.clear();
-        channel.inputChannel = 0;
-        channel.outputChannel = 0;
-        session.channels.push_back (channel);
-        RoutingSession::StoredSnapshot snapshot;
-        snapshot.place = 0;
-        snapshot.name = "Verse";
-        snapshot.midi = "note:1:60";
-        session.snapshots.push_back (snapshot);
-        ASSERT_TRUE (show.replaceWithText (session.toJSON()));
-        const auto saved = show.loadFileAsString();
-
-        settingsFile().deleteFile();
-        storeSettings ({ { "LastSessionFile", show.getFullPathName() },
-                         { "StartOnLaunch", "1" },
-                         { "Snapshots", "1" },
-                         { "SnapshotMidiDevice", gear.outputIdentifier (0) } });
-        autosave.deleteFile();
-
-        ASSERT_TRUE (start());
-        ASSERT_TRUE (waitForMainWindow());
-        ASSERT_TRUE (logged ("Engine started on \"system\"")) << logLines();
-        ASSERT_TRUE (waitForProcess ([first = pid] (pid_t p)
-                                     { return isGuard (p) && ProcessInfo::arguments (p).contains (juce::String (first)); })
-                         .has_value());
-
-        ASSERT_TRUE (waitFor ([&]
-                              {
-                                  gear.send (0, { 0x90, 60, 100 });
-                                  gear.send (0, { 0x80, 60, 0 });
-                                  return waitFor ([&]
-                                                  { return autosave.loadFileAsString().contains ("\"currentSnapshot\": 0"); },
-                                                  1500); }))
-            << logLines();
-
-        const auto first = pid;
-        ASSERT_EQ (::kill (first, signal), 0);
-        ASSERT_TRUE (waitFor ([&]
-                              { return ! program.isRunning(); }));
-        EXPECT_EQ (show.loadFileAsString(), saved);
-
-        // Back by the next start, or by the guard.
-        auto next = pid;
-
-        if (signal == SIGKILL)
-        {
-            const auto reopened = waitForProcess ([first] (pid_t p)
-                                                  { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=running"); });
-            ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
-            next = *reopened;
-        }
-        else
-        {
-            EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
-            ASSERT_TRUE (start());
-            next = pid;
-        }
-
-        EXPECT_TRUE (systemLog.waitFor (next, "Engine started on \"system\"", deadlineMs)) << systemLog.everything();
-        EXPECT_EQ (show.loadFileAsString(), saved);
-
-        // The program knows the file the setup belongs to and that the edit is not in it: the
-        // quit asks to save into it, and saving puts the edit there.
-        ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
-                                                { return w.viewable && ScreenTest::activeWindow() == w.id; }));
-        ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
-        ASSERT_TRUE (ScreenTest::waitForWindow (question.title, [] (const ScreenTest::WindowInfo& w)
-                                                { return w.viewable && ScreenTest::activeWindow() == w.id; }))
-            << "asked instead: " << (windowsTitled ("Quit QUENORA?") > 0 ? "Quit QUENORA?" : "nothing") << "\n"
-            << systemLog.everything();
-        ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::confirmButton));
-        EXPECT_TRUE (waitUntilNone (runsTheProgram));
-        EXPECT_TRUE (show.loadFileAsString().contains ("\"currentSnapshot\": 0")) << show.loadFileAsString();
-        EXPECT_TRUE (waitUntilNone (isGuard));
+        const auto reopened = waitForProcess ([first] (pid_t p)
+                                              { return p != first && runsTheProgram (p) && ProcessInfo::arguments (p).contains ("--after-crash=running"); });
+        ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
+        next = *reopened;
     }
+    else
+    {
+        EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+        ASSERT_TRUE (start());
+        next = pid;
+    }
+
+    EXPECT_TRUE (systemLog.waitFor (next, "Engine started on \"system\"", deadlineMs)) << systemLog.everything();
+    EXPECT_EQ (show.loadFileAsString(), saved);
+
+    // The program knows the file the setup belongs to and that the edit is not in it: the
+    // quit asks to save into it, and saving puts the edit there.
+    ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                            { return w.viewable && ScreenTest::activeWindow() == w.id; }));
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));
+    ASSERT_TRUE (ScreenTest::waitForWindow (question.title, [] (const ScreenTest::WindowInfo& w)
+                                            { return w.viewable && ScreenTest::activeWindow() == w.id; }))
+        << "asked instead: " << (windowsTitled ("Quit QUENORA?") > 0 ? "Quit QUENORA?" : "nothing") << "\n"
+        << systemLog.everything();
+    ASSERT_TRUE (clickSheetButton (question, question.title, &ConfirmComponent::confirmButton));
+    EXPECT_TRUE (waitUntilNone (runsTheProgram));
+    EXPECT_TRUE (show.loadFileAsString().contains ("\"currentSnapshot\": 0")) << show.loadFileAsString();
+    EXPECT_TRUE (waitUntilNone (isGuard));
 }
+
+INSTANTIATE_TEST_SUITE_P (Endings, UiProgramSignalEnd, ::testing::Values (SIGTERM, SIGINT, SIGKILL));
 
 // A plugin that brings the program down while it is being created, at the engine start of a
 // session being opened or of the autosave being restored, is named once the guard has reopened
