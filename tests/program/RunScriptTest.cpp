@@ -5,13 +5,16 @@
 
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MainComponentTwin.h"
 #include "tests/support/ProcessInfo.h"
+#include "tests/support/ProgramScreen.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/support/TextOnScreen.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"
 
@@ -48,6 +51,18 @@ namespace
                 return (pid_t) line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
 
         return 0;
+    }
+
+    /** jack_wait's whole answer for the server JACK_DEFAULT_SERVER names: "running" when a
+        client can connect, "not running" otherwise. */
+    juce::String jackAnswer()
+    {
+        juce::ChildProcess check;
+
+        if (! check.start (juce::StringArray{ "timeout", "10", "jack_wait", "-c" }, juce::ChildProcess::wantStdOut))
+            return "(jack_wait did not start)";
+
+        return check.readAllProcessOutput().trim();
     }
 } // namespace
 
@@ -113,6 +128,81 @@ protected:
 };
 
 //==============================================================================
+// No server runs under the program's server name: run.sh starts one with the dummy backend,
+// the program shows its device, a second run.sh leaves everything as it was, and the server
+// goes when the program has ended. A built tree is started without being set up or configured.
+TEST_F (UiRunScript, StartsTheProgramOnADummyServerOfItsOwnWhenNoneRuns)
+{
+    const ScopedEnvironmentVariable serverName ("JACK_DEFAULT_SERVER", juce::String ("quenora-run-") + juce::String (::getpid()));
+    ASSERT_EQ (jackAnswer(), "not running");
+
+    const auto cache = buildFolder().getChildFile ("CMakeCache.txt");
+    const auto configured = cache.getLastModificationTime();
+
+    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (startScript (runScript, "run.sh", "run.log"));
+
+    pid_t program = 0;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+        const auto found = startedBy (runScript, runsProgram);
+        program = found.empty() ? 0 : found.front();
+        return program != 0 || ! runScript.isRunning(); },
+                                runDeadlineMs));
+    ASSERT_NE (program, 0) << "run.sh ended (" << runScript.getEnding() << ") without starting the program:\n"
+                           << runScript.readLog();
+
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) / 1000.0;
+    std::cout << "run.sh started the program after " << juce::String (seconds, 2) << " s" << std::endl;
+    RecordProperty ("SecondsToProgramStart", juce::String (seconds, 2).toStdString());
+    EXPECT_EQ (cache.getLastModificationTime(), configured) << "run.sh configured the built tree again";
+
+    // The window, on the server run.sh started under that name. Looked up again at each try: the
+    // first window of that title goes again when its title bar is taken away.
+    unsigned long window = 0;
+    std::optional<ScreenTest::WindowInfo> shown;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+        window = ProgramUnderTest::windowTitled (program, "QUENORA");
+        shown = window != 0 ? ScreenTest::describeWindow (window) : std::nullopt;
+        return shown.has_value() && shown->viewable; },
+                                runDeadlineMs))
+        << runScript.readLog();
+
+    EXPECT_EQ (jackAnswer(), "running");
+    const auto servers = startedBy (runScript, runsJackd);
+    ASSERT_EQ (servers.size(), 1u);
+
+    // The device box shows the dummy server's device, not "—".
+    auto bounds = shown->bounds;
+    ASSERT_TRUE (ProgramScreen::holdsItsPlace (window, bounds, 100, runDeadlineMs));
+    MainComponentTwin twin;
+    twin.layOut (bounds);
+    const auto box = twin.areaOnScreen (twin.main->deviceBox).expanded (2);
+    const TextOnScreen::Look look{ Theme::font ((float) (13.0 * twin.scale)), Theme::textPrimary, Theme::panelElevated };
+    EXPECT_TRUE (ScreenTest::waitUntil (
+        "the device box showing the dummy server's device",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return TextOnScreen::find (shot.getImage(), box, "system (8 in / 8 out)", { look }).has_value(); },
+        runDeadlineMs));
+
+    // A second run.sh while the program runs ends at once; the program and its server stay.
+    SpawnedProcess second;
+    ASSERT_TRUE (startScript (second, "run.sh", "second-run.log"));
+    ASSERT_TRUE (waitForEnd (second));
+    EXPECT_EQ (second.getEnding(), "exit 0") << second.readLog();
+    EXPECT_FALSE (ProcessInfo::hasEnded (program));
+    EXPECT_EQ (startedBy (runScript, runsJackd), servers);
+    EXPECT_EQ (jackAnswer(), "running");
+
+    // Ended as the system ends it: the script then stops its server and ends as the program did.
+    ASSERT_EQ (::kill (program, SIGTERM), 0);
+    ASSERT_TRUE (waitForEnd (runScript));
+    EXPECT_EQ (runScript.getEnding(), "exit 0") << runScript.readLog();
+    EXPECT_TRUE (ProcessInfo::hasEnded (servers.front()));
+    EXPECT_EQ (jackAnswer(), "not running");
+}
+
 // A server that runs under the name but answers no client: run.sh names it and ends, without
 // waiting for it and without starting the program.
 TEST_F (UiRunScript, NamesAServerThatRunsButTakesNoClientsAndEnds)
