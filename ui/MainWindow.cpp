@@ -81,12 +81,14 @@ void MainWindow::WindowSizeConstrainer::checkBounds (juce::Rectangle<int>& bound
 
 //==============================================================================
 MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce::PropertiesFile& s)
-    : juce::DocumentWindow (AppVariant::name, Theme::background, juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow (AppVariant::name, Theme::background, juce::DocumentWindow::allButtons, false)
     , settings (s)
     , controller (c)
 {
-    // The content first: each change of the title bar and of resizability below makes the
-    // window anew and shows it, so they follow one another with nothing slow in between.
+    // Off the desktop until its title bar is hidden: JUCE makes a window on the desktop anew at
+    // each change of the title bar and of resizability, and shows it, so the window manager
+    // would give it a frame first. JUCE keeps the first frame's size it reads and would place
+    // the window that far up and left of where it is asked to be from then on.
     auto mainComponent = std::make_unique<MainComponent> (controller, loadMonitor);
     setUsingNativeTitleBar (true);
     Native::keepMenusOpen();
@@ -99,6 +101,9 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     { return widthForHeight (height); };
     setConstrainer (&constrainer);
     setResizable (true, false);
+    addToDesktop (getDesktopWindowStyleFlags());
+    // Without decorations from the first mapping on.
+    Native::hideTitleBar (*this, true);
 
     auto& main = getMainComponent();
     main.onMinimise = [this]
@@ -138,9 +143,6 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     const auto clipped = clippedToDisplay ({ getX(), getY(), width, height });
     setSize (clipped.getWidth(), clipped.getHeight());
     updateZoomFromSize (true);
-    // Without decorations from the first mapping on: a window manager that drew a title bar
-    // first would keep its frame's place and move the window up when it goes.
-    Native::hideTitleBar (*this, true);
     setVisible (true);
     // JUCE centres on the main display, and has none when the X server gives no screens.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
