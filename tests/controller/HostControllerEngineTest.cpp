@@ -772,6 +772,58 @@ TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
     EXPECT_EQ (log.count ("Recovery attempt"), 0);
 }
 
+TEST_F (HostControllerEngineTest, ANewJackBufferSizeIsPlayedWithThePluginsPreparedForIt)
+{
+    JackServer server (engineServerWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    const auto pluginId = addPlugin (0, Plugin::gain).uid;
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    ASSERT_EQ (controller.runningBufferSize, 256);
+
+    // The server's buffer size is changed from outside (as a user would with a JACK tool): a
+    // larger one prepares the graph and its plugins again, a smaller one still fits them.
+    struct SizeCase
+    {
+        int serverSize;
+        int preparedSize;
+    };
+
+    for (auto change : { SizeCase{ 1024, 1024 }, SizeCase{ 128, 1024 } })
+    {
+        SCOPED_TRACE (change.serverSize);
+        log.clear();
+
+        juce::ChildProcess bufsize;
+        ASSERT_TRUE (bufsize.start (juce::StringArray{ "jack_bufsize", juce::String (change.serverSize) }));
+        ASSERT_TRUE (bufsize.waitForProcessToFinish (30000));
+        ASSERT_EQ (bufsize.getExitCode(), 0u) << bufsize.readAllProcessOutput();
+
+        ASSERT_TRUE (dispatchUntil ([this, &change]
+                                    { return controller.runningBufferSize == change.serverSize; },
+                                    20000))
+            << log.text();
+        EXPECT_TRUE (log.contains ("Device restarted itself at 48000 Hz, buffer " + juce::String (change.serverSize))) << log.text();
+        EXPECT_EQ (controller.runningDetails->bufferSize, change.serverSize);
+        EXPECT_TRUE (controller.deviceNotice.isEmpty()) << controller.deviceNotice;
+        EXPECT_TRUE (controller.running);
+        ASSERT_NE (controller.engine.graph, nullptr);
+        EXPECT_EQ (controller.engine.graph->blockSize, change.preparedSize);
+        auto* instance = controller.runningInstance (pluginId);
+        ASSERT_NE (instance, nullptr);
+        EXPECT_EQ (instance->getBlockSize(), change.preparedSize);
+        EXPECT_EQ (instance->getSampleRate(), 48000.0);
+
+        // The device plays on, and the engine measures the new blocks afresh.
+        EXPECT_TRUE (controller.device->isPlaying());
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.engine.statsRunning.load(); },
+                                    20000));
+    }
+}
+
 TEST_F (HostControllerEngineTest, TheLatencyASavedStateChoosesSizesTheDelayLinesAndIsRecorded)
 {
     constexpr int stateLatency = 12001; // beyond the quarter second of room at 48 kHz
