@@ -778,6 +778,7 @@ public:
     double recoveryWindow = 60.0;
     int recoveryLimit = 3;
     std::vector<double> recoveryTimes;
+    std::optional<juce::String> restartWhenBack; // the UID of a device whose return restarts the engine
     int stopGeneration = 0;
     int xrunsAtLastLine = 0;
     int lateSeen = 0;
@@ -885,6 +886,8 @@ private:
     juce::AudioIODeviceType* deviceTypeFor (const AudioDeviceInfo& info);
     void scheduleRecovery (int attempt, const juce::String& uid);
     void recoverAfterListing (int generation, int attempt, const juce::String& uid);
+    void setRestartWhenBack (std::optional<juce::String> uid);
+    void restartIfBack();
     void releaseRetiredGraphs();
 
     /** Closes and frees a stuck device once its audio thread has come out; false while it is

@@ -4,6 +4,7 @@
 #include "controller/HostController.h"
 
 #include "base/Localisation.h"
+#include "platform/JackAudio.h"
 #include "platform/Log.h"
 
 #include <cstdlib>
@@ -172,6 +173,7 @@ void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
             {
                 stop();
                 statusMessage = trf (juce::CharPointer_UTF8 ("\xe2\x80\x9c%1\xe2\x80\x9d was disconnected - playback was stopped."), missing.name);
+                setRestartWhenBack (missing.uid);
             }
             else
             {
@@ -196,6 +198,7 @@ void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
         deviceNotice.clear();
     }
 
+    restartIfBack();
     changed (false);
 
     deviceJobRunning = false;
@@ -215,6 +218,7 @@ void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
 void HostController::selectDevice (std::optional<AudioDeviceInfo> newDevice)
 {
     const auto busy = running || starting;
+    setRestartWhenBack ({}); // the user's choice replaces a device the engine waited for
 
     selectedDevice = newDevice;
 
@@ -362,10 +366,34 @@ void HostController::recoverAfterListing (int generation, int attempt, const juc
     if (found == devices.end())
     {
         Log::notice ("Recovery abandoned - the device is no longer present");
+        setRestartWhenBack (uid);
         return;
     }
 
     selectedDevice = *found;
     Log::notice ("Recovery attempt " + juce::String (attempt) + ": restarting on \"" + found->name + "\"");
+    start (true);
+}
+
+void HostController::setRestartWhenBack (std::optional<juce::String> uid)
+{
+    restartWhenBack = std::move (uid);
+
+    // Some device types report a device that comes back only when asked to look for it.
+    if (deviceType != nullptr)
+        JackAudio::watchServer (*deviceType, restartWhenBack.has_value());
+
+    if (restartWhenBack.has_value())
+        Log::notice ("Waiting for the device (uid " + *restartWhenBack + ") to come back");
+}
+
+void HostController::restartIfBack()
+{
+    // A device that failed while it played, and is listed again: playback starts again on it.
+    if (! restartWhenBack.has_value() || running || starting || ! selectedDevice.has_value()
+        || selectedDevice->uid != *restartWhenBack)
+        return;
+
+    Log::notice ("The device \"" + selectedDevice->name + "\" is back - restarting");
     start (true);
 }

@@ -571,6 +571,7 @@ void HostController::stop()
 
     ++startGeneration;
     ++stopGeneration;
+    setRestartWhenBack ({});
     pendingStart.reset();
     starting = false;
     statisticsResetPending = 0.0;

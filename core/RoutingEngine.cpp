@@ -128,6 +128,10 @@ void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     playHead.rewind();
 
+    // A device that restarts itself while it runs this graph comes here again: it ran at
+    // deviceRate and deviceBlock until now.
+    const auto restarted = deviceBlock > 0 && (deviceBlock != bufferSize || ! approximatelyEqual (deviceRate, rate));
+
     // Linux offers no device workgroup: the empty one lets the workers run as ordinary
     // real-time threads.
     workgroup = AudioWorkgroup();
@@ -140,7 +144,17 @@ void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     startWorkers (workgroup, rate, bufferSize);
 
     if (approximatelyEqual (graph->sampleRate, rate) && graph->blockSize >= bufferSize)
+    {
+        // A smaller block still fits the graph: only the controller's figures change.
+        if (restarted && juce::MessageManager::existsAndIsCurrentThread())
+        {
+            resetForNewGraph(); // blocks of another size are measured afresh
+            post ([rate, bufferSize] (Listener& l)
+                  { l.engineDeviceRestarted (rate, bufferSize); });
+        }
+
         return;
+    }
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -153,6 +167,8 @@ void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
             for (auto& plugin : strip->plugins)
                 graph->preparePlugin (plugin);
 
+        // What was measured at the old size says nothing of the new one.
+        resetForNewGraph();
         post ([rate, bufferSize] (Listener& l)
               { l.engineDeviceRestarted (rate, bufferSize); });
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace
@@ -59,12 +60,38 @@ namespace
     }
 
     //==============================================================================
-    class JackAudioDeviceType final : public juce::AudioIODeviceType
+    // How often a watched device type looks at the server.
+    constexpr int serverWatchIntervalMs = 500;
+
+    class JackAudioDeviceType final : public juce::AudioIODeviceType,
+                                      private juce::Timer
     {
     public:
         JackAudioDeviceType()
             : juce::AudioIODeviceType ("JACK")
         {
+        }
+
+        ~JackAudioDeviceType() override { stopTimer(); }
+
+        /** JACK tells a process nothing of a server that starts, or of a client that comes or
+            goes unless the process has a client of its own on it: while watched, the type lists
+            the server's devices every serverWatchIntervalMs on the message thread and tells its
+            listeners when the list differs from the one before. The first look always tells, so
+            that a listener hears of whatever changed before the watch began. */
+        void watch (bool on)
+        {
+            if (! on)
+            {
+                stopTimer();
+                return;
+            }
+
+            if (isTimerRunning())
+                return;
+
+            lastListing.reset();
+            startTimer (serverWatchIntervalMs);
         }
 
         void scanForDevices() override
@@ -143,6 +170,18 @@ namespace
         }
 
     private:
+        void timerCallback() override
+        {
+            scanForDevices();
+            const auto listing = inputNames.joinIntoString ("\n") + "\n\n" + outputNames.joinIntoString ("\n");
+
+            if (lastListing == listing)
+                return;
+
+            lastListing = listing;
+            callDeviceChangeListeners();
+        }
+
         void add (const juce::String& port, bool capture, double rate, int size)
         {
             const auto client = port.upToFirstOccurrenceOf (":", false, false);
@@ -160,6 +199,7 @@ namespace
         juce::StringArray inputNames, outputNames;
         std::map<juce::String, JackAudioDevice::Ports> ports;
         bool hasScanned = false;
+        std::optional<juce::String> lastListing; // what the watch saw last; none before its first look
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDeviceType)
     };
@@ -239,6 +279,12 @@ juce::String JackAudio::clientName()
 std::unique_ptr<juce::AudioIODeviceType> JackAudio::createDeviceType()
 {
     return std::make_unique<JackAudioDeviceType>();
+}
+
+void JackAudio::watchServer (juce::AudioIODeviceType& type, bool on)
+{
+    if (auto* jack = dynamic_cast<JackAudioDeviceType*> (&type))
+        jack->watch (on);
 }
 
 jack_client_t* JackAudio::openClient (const juce::String& name, jack_status_t* status, const juce::String& serverName)

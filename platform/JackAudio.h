@@ -33,6 +33,13 @@ namespace JackAudio
         a device opens the program's client only when it is opened. */
     std::unique_ptr<juce::AudioIODeviceType> createDeviceType();
 
+    /** While on, a device type made by createDeviceType looks at the server every half second
+        on the message thread and calls its listeners' audioDeviceListChanged when the devices
+        it lists change (a server that went away and came back, a client with ports that came or
+        went), and once at the first look. Off by default; a type of another kind is left alone.
+        Message thread. */
+    void watchServer (juce::AudioIODeviceType& type, bool on);
+
     /** Opens a client on the server JACK_DEFAULT_SERVER names, or on serverName when given;
         never starts a server. Null when none runs. Any thread but a JACK callback. */
     jack_client_t* openClient (const juce::String& name, jack_status_t* status = nullptr, const juce::String& serverName = {});

@@ -4,7 +4,8 @@
 
 namespace
 {
-    // How often the message thread looks at what JACK's threads flagged: a server gone.
+    // How often the message thread looks at what JACK's threads flagged: a server gone, a new
+    // buffer size or sample rate.
     constexpr int watchIntervalMs = 50;
 
     juce::StringArray shortNames (const juce::StringArray& ports)
@@ -88,6 +89,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     lastError.clear();
     xruns.store (0);
     serverGone.store (false);
+    formatChanged.store (false);
 
     {
         std::lock_guard<std::mutex> held (JackAudioLayer::lock());
@@ -284,7 +286,31 @@ void JackAudioDevice::timerCallback()
         // As when it is closed: the callback hears that it stopped, and the device is closed.
         close();
         lastError = "The JACK server has stopped";
+        return;
     }
+
+    if (formatChanged.exchange (false))
+        restartCallback();
+}
+
+void JackAudioDevice::restartCallback()
+{
+    // The server runs at a new buffer size or rate: the callback starts again at it, as on a
+    // device that restarts itself, on this (the message) thread and with the audio thread kept
+    // out meanwhile. Until then it has been called with blocks of the new size, which it cuts
+    // into the sub-blocks it was prepared for.
+    auto* target = callback.load();
+
+    if (target == nullptr || ! deviceIsOpen)
+        return;
+
+    pauseProcessing();
+
+    if (stuck.load())
+        return;
+
+    target->audioDeviceAboutToStart (this);
+    paused.store (false);
 }
 
 void JackAudioDevice::pauseProcessing()

@@ -124,6 +124,7 @@ private:
 
     // Message thread.
     void timerCallback() override;
+    void restartCallback();
     void pauseProcessing();
     bool waitUntilOut();
     void forgetChannels();
@@ -149,6 +150,7 @@ private:
     std::atomic<bool> busy{ false };
     std::atomic<bool> serverGone{ false };
     std::atomic<bool> stuck{ false };
+    std::atomic<bool> formatChanged{ false }; // a new buffer size or rate, not yet told to the callback
     std::atomic<int> xruns{ 0 };
     std::atomic<int> currentBufferSize{ 0 };
     std::atomic<double> currentSampleRate{ 0.0 };

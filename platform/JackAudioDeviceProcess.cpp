@@ -67,13 +67,21 @@ int JackAudioDevice::xrunCallback (void* device)
 
 int JackAudioDevice::bufferSizeCallback (jack_nframes_t size, void* device)
 {
-    static_cast<JackAudioDevice*> (device)->currentBufferSize.store ((int) size);
+    auto& d = *static_cast<JackAudioDevice*> (device);
+
+    if (d.currentBufferSize.exchange ((int) size) != (int) size)
+        d.formatChanged.store (true);
+
     return 0;
 }
 
 int JackAudioDevice::sampleRateCallback (jack_nframes_t rate, void* device)
 {
-    static_cast<JackAudioDevice*> (device)->currentSampleRate.store ((double) rate);
+    auto& d = *static_cast<JackAudioDevice*> (device);
+
+    if (d.currentSampleRate.exchange ((double) rate) != (double) rate)
+        d.formatChanged.store (true);
+
     return 0;
 }
 

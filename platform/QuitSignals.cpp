@@ -80,7 +80,11 @@ std::shared_ptr<void> QuitSignals::install (std::function<void()> onMessageThrea
                                                   onMessageThread();
                                               });
 
-    return std::shared_ptr<void> (nullptr,
+    // The token points somewhere: one holding null would read as a failed install to whoever
+    // compares it with null (the watchdog below among them).
+    static int installed = 0;
+
+    return std::shared_ptr<void> (&installed,
                                   [readFd, writeFd = fds[1]] (void*)
                                   {
                                       setAction (SIG_DFL);

@@ -772,6 +772,115 @@ TEST_F (HostControllerEngineTest, ARecoveryIsAbandonedWhenTheDeviceHasGone)
     EXPECT_EQ (log.count ("Recovery attempt"), 0);
 }
 
+TEST_F (HostControllerEngineTest, AJackServerBackAfterTheRecoveryGaveUpRestartsTheEngineByItself)
+{
+    route (0, 0, 0);
+    const auto pluginId = addPlugin (0, Plugin::gain).uid;
+
+    // The server comes back at the rate it had, or at another one, which the engine then runs at.
+    struct ReturnCase
+    {
+        double rate;
+        const char* notice;
+    };
+
+    for (auto returning : { ReturnCase{ 48000.0, "" },
+                            ReturnCase{ 44100.0, "The device doesn't support 48000 Hz and runs at 44100 Hz instead." } })
+    {
+        SCOPED_TRACE (returning.rate);
+        std::optional<JackServer> first (std::in_place, engineServerWith (2, 2));
+        ASSERT_TRUE (first->isRunning()) << first->getError();
+        useServer();
+        startAndSettle();
+        ASSERT_TRUE (controller.running) << log.text();
+        log.clear();
+
+        // The server goes, and stays away past the automatic restart.
+        first.reset();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return log.contains ("Recovery abandoned - the device is no longer present"); },
+                                    60000))
+            << log.text();
+        EXPECT_FALSE (controller.running);
+        EXPECT_TRUE (log.contains ("Waiting for the device (uid JACK:system) to come back")) << log.text();
+
+        // It is started again by someone else; nobody touches the program.
+        JackServer second (engineServerWith (2, 2, returning.rate));
+        ASSERT_TRUE (second.isRunning()) << second.getError();
+
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.running && controller.device != nullptr && controller.device->isPlaying(); },
+                                    30000))
+            << log.text();
+        EXPECT_TRUE (log.contains ("The device \"system\" is back - restarting")) << log.text();
+        EXPECT_EQ (controller.runningSampleRate, returning.rate);
+        EXPECT_EQ (controller.engine.graph->sampleRate, returning.rate);
+        auto* instance = controller.runningInstance (pluginId);
+        ASSERT_NE (instance, nullptr);
+        EXPECT_EQ (instance->getSampleRate(), returning.rate);
+        EXPECT_EQ (controller.deviceNotice, juce::String (returning.notice));
+
+        // The audio callback runs the graph again.
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.engine.statsRunning.load(); },
+                                    20000));
+
+        controller.stop();
+    }
+}
+
+TEST_F (HostControllerEngineTest, ANewJackBufferSizeIsPlayedWithThePluginsPreparedForIt)
+{
+    JackServer server (engineServerWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    const auto pluginId = addPlugin (0, Plugin::gain).uid;
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+    ASSERT_EQ (controller.runningBufferSize, 256);
+
+    // The server's buffer size is changed from outside (as a user would with a JACK tool): a
+    // larger one prepares the graph and its plugins again, a smaller one still fits them.
+    struct SizeCase
+    {
+        int serverSize;
+        int preparedSize;
+    };
+
+    for (auto change : { SizeCase{ 1024, 1024 }, SizeCase{ 128, 1024 } })
+    {
+        SCOPED_TRACE (change.serverSize);
+        log.clear();
+
+        juce::ChildProcess bufsize;
+        ASSERT_TRUE (bufsize.start (juce::StringArray{ "jack_bufsize", juce::String (change.serverSize) }));
+        ASSERT_TRUE (bufsize.waitForProcessToFinish (30000));
+        ASSERT_EQ (bufsize.getExitCode(), 0u) << bufsize.readAllProcessOutput();
+
+        ASSERT_TRUE (dispatchUntil ([this, &change]
+                                    { return controller.runningBufferSize == change.serverSize; },
+                                    20000))
+            << log.text();
+        EXPECT_TRUE (log.contains ("Device restarted itself at 48000 Hz, buffer " + juce::String (change.serverSize))) << log.text();
+        EXPECT_EQ (controller.runningDetails->bufferSize, change.serverSize);
+        EXPECT_TRUE (controller.deviceNotice.isEmpty()) << controller.deviceNotice;
+        EXPECT_TRUE (controller.running);
+        ASSERT_NE (controller.engine.graph, nullptr);
+        EXPECT_EQ (controller.engine.graph->blockSize, change.preparedSize);
+        auto* instance = controller.runningInstance (pluginId);
+        ASSERT_NE (instance, nullptr);
+        EXPECT_EQ (instance->getBlockSize(), change.preparedSize);
+        EXPECT_EQ (instance->getSampleRate(), 48000.0);
+
+        // The device plays on, and the engine measures the new blocks afresh.
+        EXPECT_TRUE (controller.device->isPlaying());
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.engine.statsRunning.load(); },
+                                    20000));
+    }
+}
+
 TEST_F (HostControllerEngineTest, TheLatencyASavedStateChoosesSizesTheDelayLinesAndIsRecorded)
 {
     constexpr int stateLatency = 12001; // beyond the quarter second of room at 48 kHz

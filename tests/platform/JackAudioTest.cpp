@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace
 {
     /** Counts what a device tells its callback; the channel counts and the peaks of the first
@@ -31,13 +33,17 @@ namespace
             blocks.fetch_add (1);
         }
 
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+        {
+            ++starts;
+            startedAtSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+        }
         void audioDeviceStopped() override { ++stops; }
 
         std::vector<float> outputLevels; // set before the device starts
         std::atomic<float> inputPeaks[2]{ -1.0f, -1.0f };
         std::atomic<int> inputs{ -1 }, outputsSeen{ -1 }, blocks{ 0 }, otherCounts{ 0 };
-        int starts = 0, stops = 0;
+        int starts = 0, stops = 0, startedAtSize = 0;
     };
 
     struct ListChanges : juce::AudioIODeviceType::Listener
@@ -239,4 +245,87 @@ TEST (JackAudioTest, AServerThatGoesStopsTheCallbackAndTheProcessOpensClientsOnT
                                 { return ! device->isOpen(); }));
     EXPECT_EQ (callback.stops, 2);
     device.reset();
+}
+
+TEST (JackAudioTest, ANewServerBufferSizeStartsTheCallbackAgainAtItOnTheMessageThread)
+{
+    JackServer server ({ 48000.0, 256, 2, 2 });
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+
+    auto type = JackAudio::createDeviceType();
+    auto device = systemDevice (*type);
+    ASSERT_NE (device, nullptr);
+    ASSERT_EQ (device->open (bits ({ 0 }), bits ({ 0 }), 48000.0, 256), juce::String());
+
+    CountingCallback callback;
+    device->start (&callback);
+    ASSERT_EQ (callback.starts, 1);
+    ASSERT_EQ (callback.startedAtSize, 256);
+    ASSERT_TRUE (blocksArrive (callback));
+
+    for (auto size : { 1024, 128 })
+    {
+        SCOPED_TRACE (size);
+        const auto startsBefore = callback.starts;
+
+        juce::ChildProcess bufsize;
+        ASSERT_TRUE (bufsize.start (juce::StringArray{ "jack_bufsize", juce::String (size) }));
+        ASSERT_TRUE (bufsize.waitForProcessToFinish (30000));
+        ASSERT_EQ (bufsize.getExitCode(), 0u) << bufsize.readAllProcessOutput();
+
+        // Once, at the new size, without a stop in between; the blocks go on.
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return callback.starts > startsBefore; }));
+        EXPECT_EQ (callback.starts, startsBefore + 1);
+        EXPECT_EQ (callback.startedAtSize, size);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), size);
+        EXPECT_EQ (callback.stops, 0);
+        EXPECT_TRUE (device->isPlaying());
+        ASSERT_TRUE (blocksArrive (callback));
+    }
+
+    device->close();
+    EXPECT_EQ (callback.stops, 1);
+}
+
+TEST (JackAudioTest, AWatchedTypeTellsWhenItsServerComesAndGoes)
+{
+    auto type = JackAudio::createDeviceType();
+    ListChanges changes;
+    type->addListener (&changes);
+
+    // Unwatched, a server that starts goes unheard.
+    {
+        JackServer unheard ({ 48000.0, 256, 2, 2 });
+        ASSERT_TRUE (unheard.isRunning()) << unheard.getError();
+        dispatchFor (1500);
+        EXPECT_EQ (changes.count, 0);
+    }
+
+    // The first look tells in any case; then only a change does.
+    JackAudio::watchServer (*type, true);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count == 1; }));
+    EXPECT_FALSE (type->getDeviceNames (false).contains ("system"));
+
+    std::optional<JackServer> server (std::in_place, JackServer::Options{ 48000.0, 256, 2, 2 });
+    ASSERT_TRUE (server->isRunning()) << server->getError();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count == 2; }));
+    EXPECT_TRUE (type->getDeviceNames (false).contains ("system"));
+    EXPECT_TRUE (type->getDeviceNames (true).contains ("system"));
+
+    server.reset();
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return changes.count == 3; }));
+    EXPECT_FALSE (type->getDeviceNames (false).contains ("system"));
+
+    // Switched off, it looks no more.
+    JackAudio::watchServer (*type, false);
+    JackServer later ({ 48000.0, 256, 2, 2 });
+    ASSERT_TRUE (later.isRunning()) << later.getError();
+    dispatchFor (1500);
+    EXPECT_EQ (changes.count, 3);
+
+    type->removeListener (&changes);
 }

@@ -992,6 +992,62 @@ TEST_F (Program, AKilledPlayingProgramIsReopenedPlayingAndHeardAgain)
     EXPECT_TRUE (waitUntilNone (isGuard));
 }
 
+// A plugin that never finishes loading holds the message thread, which would carry out the
+// quit: the system's request still ends the program a few seconds later, with the autosave as
+// the start found it and the mark that keeps the guard from reopening it.
+TEST_F (Program, TheSystemsRequestEndsAProgramWhoseStartWaitsOnAPluginThatNeverLoads)
+{
+    // Describing instantiates: the plugin is told to hang only later meanwhile.
+    ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "process", 1);
+    const auto bundle = TestPlugins::install (TestPlugins::Plugin::hanger);
+    const auto descriptions = TestPlugins::describe (bundle);
+    ::unsetenv ("QUENORA_TESTPLUGIN_FAIL_AT");
+    ASSERT_EQ (descriptions.size(), 1);
+
+    RoutingSession session;
+    RoutingSession::ChannelPreset channel;
+    channel.plugins.front().pluginFormat = juce::String ("VST3");
+    channel.plugins.front().pluginIdentifier = bundle.getFullPathName();
+    channel.plugins.front().pluginUniqueId = descriptions[0]->uniqueId;
+    channel.plugins.front().pluginName = TestPlugins::pluginName (TestPlugins::Plugin::hanger);
+    channel.inputChannel = 0;
+    channel.outputChannel = 0;
+    session.channels.push_back (channel);
+    AppData::folder().createDirectory();
+    const auto autosave = AppData::folder().getChildFile ("Autosave.json");
+    ASSERT_TRUE (autosave.replaceWithText (session.toJSON()));
+    storeSettings ({ { "StartOnLaunch", "1" } });
+
+    // The plugin tells when its hang has begun.
+    const auto hold = home.folder().getChildFile ("hang-while");
+    const auto hanging = home.folder().getChildFile ("hang-while.hanging");
+    ASSERT_TRUE (hold.create());
+    environment.set ("QUENORA_TESTPLUGIN_HANG_WHILE", hold.getFullPathName().toRawUTF8());
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (logged ("Starting on \"system\"")) << logLines();
+    ASSERT_TRUE (waitForProcess (isGuard).has_value());
+    ASSERT_TRUE (waitFor ([&]
+                          { return hanging.exists(); }))
+        << logLines();
+
+    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ (::kill (program.getProcessId(), SIGTERM), 0);
+    ASSERT_TRUE (waitForEnd());
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - askedAt) / 1000.0;
+
+    // Within the 5 s it gives an orderly quit, with a margin for a loaded machine that still
+    // keeps it well short of the 30 s an orderly end that had begun would be given.
+    EXPECT_LT (seconds, 5.0 + 10.0);
+    EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
+    EXPECT_TRUE (logged ("Not ended in order after the system's request - still waiting for plugin \"Quenora Test Hang\" on channel 1 to load - ending now, the autosave kept")) << logLines();
+    EXPECT_TRUE (autosave.loadFileAsString().contains ("Quenora Test Hang")) << autosave.loadFileAsString();
+
+    // The guard takes the end for an orderly one and reopens nothing.
+    EXPECT_TRUE (waitUntilNone (isGuard));
+    EXPECT_TRUE (processesUnder (home.folder(), runsTheProgram).empty());
+}
+
 // Unsaved changes at quit: Ctrl+Q twice quickly gives one save question, Cancel keeps the
 // program and the next Ctrl+Q asks again. "Save" writes the file and quits; a save that fails
 // (the session's folder read-only) keeps the program open with a notice, the autosave written,
