@@ -165,7 +165,7 @@ TEST (MainWindow, StartsFromTheStoredSizeAndZoomHeldToSaneValues)
     }
 }
 
-TEST (MainWindow, ZoomStepsGrowTheWindowButNeverShrinkIt)
+TEST (MainWindow, ZoomStepsGrowTheWindowAndZoomingBackGivesTheSizeBack)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
     Frame frame;
@@ -230,11 +230,57 @@ TEST (MainWindow, ZoomStepsGrowTheWindowButNeverShrinkIt)
           1280.0f / 1088.0f,
           1280,
           657 },
+        // The window was only as wide as the zoom needed: zooming back gives the width back.
         { "not a number", [&]
           { window.setZoom (std::nanf ("")); },
           1.0f,
           657.0f / 639.0f,
+          1119,
+          657 },
+        { "zoom in from actual size", [&]
+          { window.zoomBy (true); },
+          1.1f,
+          1.1f,
+          1197,
+          657 },
+        // 1.25 does not fit either: it stops at the screen's width again.
+        { "zoom in again", [&]
+          { window.zoomBy (true); },
+          1280.0f / 1088.0f,
+          1280.0f / 1088.0f,
           1280,
+          657 },
+        { "zoom out one step", [&]
+          { window.zoomBy (false); },
+          1.1f,
+          1.1f,
+          1197,
+          657 },
+        { "actual size", [&]
+          { window.setZoom (1.0f); },
+          1.0f,
+          657.0f / 639.0f,
+          1119,
+          657 },
+        // Made wider than its zoom needs, the window keeps its width until a zoom needs more,
+        // and then follows that zoom back.
+        { "widened by hand", [&]
+          { window.setSize (1250, 657); },
+          1.0f,
+          657.0f / 639.0f,
+          1250,
+          657 },
+        { "zoom in within the wider window", [&]
+          { window.zoomBy (true); },
+          1.1f,
+          1.1f,
+          1250,
+          657 },
+        { "zoom out in the wider window", [&]
+          { window.zoomBy (false); },
+          1.0f,
+          657.0f / 639.0f,
+          1250,
           657 },
     };
 
