@@ -7,6 +7,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/MainComponent.h"
+#include "ui/SnapshotsWindow.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -606,4 +607,46 @@ TEST (MainWindow, MinimiseButtonIconifiesTheWindow)
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (frame.main().minimiseButton)));
     EXPECT_TRUE (ScreenTest::waitForWindow (window, [] (const ScreenTest::WindowInfo& info)
                                             { return info.wmState == "Iconic"; }));
+}
+
+TEST (MainWindow, TheSnapshotsWindowOpensCentredOnTheMainWindowsDisplay)
+{
+    // Xvfb puts both screens' origins at 0,0: a window inside both overlaps them equally.
+    if (! inOwnProcess ("1440x1000,1800x800"))
+        return;
+
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    ASSERT_EQ (juce::Desktop::getInstance().getDisplays().displays.size(), 2);
+
+    Frame frame;
+    auto& window = frame.build();
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> mainWindow;
+        juce::Point<int> centre; // of the display the main window is on
+    };
+
+    const Case cases[] = {
+        { "inside both: the later one", { 100, 100, 1088, 657 }, { 900, 400 } },
+        { "below the shorter screen", { 0, 820, 1088, 150 }, { 720, 500 } },
+        { "right of the narrower screen", { 1500, 100, 200, 200 }, { 900, 400 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SnapshotsWindow::closeNow();
+        window.setBounds (c.mainWindow);
+        SnapshotsWindow::show (frame.controller);
+
+        const auto expected = juce::Rectangle<int> (700, 640).withCentre (c.centre);
+        EXPECT_TRUE (ScreenTest::waitForWindow (juce::translate ("Snapshots"), [&] (const ScreenTest::WindowInfo& info)
+                                                { return info.viewable && info.bounds == expected; }))
+            << expected.toString();
+    }
+
+    SnapshotsWindow::closeNow();
 }
