@@ -17,12 +17,16 @@ namespace
     juce::TextLayout tooltipLayout (const juce::String& text, float maxWidth)
     {
         juce::AttributedString string;
-        string.append (text, Theme::font (12.0f), Theme::textPrimary);
+        string.append (text, Theme::fontForText (Theme::font (12.0f), text), Theme::textPrimary);
 
         juce::TextLayout layout;
         layout.createLayout (string, maxWidth);
         return layout;
     }
+
+    // Where an alert window keeps the message it was made with: JUCE lays the title and the
+    // message out itself, in its fonts, and gives the look only the finished layout.
+    const juce::Identifier alertMessageProperty ("quenoraAlertMessage");
 } // namespace
 
 Theme::LookAndFeel::LookAndFeel()
@@ -310,4 +314,46 @@ void Theme::LookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& tex
 
     const auto textArea = juce::Rectangle<int> (8, 6, std::max (0, width - 16), std::max (0, height - 12)).toFloat();
     tooltipLayout (text, textArea.getWidth()).draw (g, textArea);
+}
+
+juce::Font Theme::LookAndFeel::getLabelFont (juce::Label& label)
+{
+    return Theme::fontForText (label.getFont(), label.getText());
+}
+
+juce::AlertWindow* Theme::LookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1, const juce::String& button2, const juce::String& button3, juce::MessageBoxIconType iconType, int numButtons, juce::Component* associatedComponent)
+{
+    auto* alert = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
+
+    if (alert != nullptr)
+        alert->getProperties().set (alertMessageProperty, message);
+
+    return alert;
+}
+
+void Theme::LookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    const auto title = alert.getName();
+    const auto message = alert.getProperties()[alertMessageProperty].toString();
+    const auto titleFont = getAlertWindowTitleFont();
+    const auto messageFont = getAlertWindowMessageFont();
+    const auto titleFace = Theme::fontForText (titleFont, title);
+    const auto messageFace = Theme::fontForText (messageFont, message);
+
+    if (titleFace == titleFont && messageFace == messageFont)
+        return LookAndFeel_V4::drawAlertBox (g, alert, textArea, textLayout);
+
+    // Laid out again as JUCE lays it out, with each part in a face that has its characters.
+    juce::AttributedString text;
+    text.append (title, titleFace);
+
+    if (message.isNotEmpty())
+        text.append ("\n\n" + message, messageFace);
+
+    text.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    text.setJustification (juce::Justification::centred);
+
+    juce::TextLayout ownFaces;
+    ownFaces.createLayoutWithBalancedLineLengths (text, (float) textArea.getWidth());
+    LookAndFeel_V4::drawAlertBox (g, alert, textArea, ownFaces);
 }

@@ -192,6 +192,14 @@ int MainWindow::widthForHeight (int windowHeight)
     return std::min (largestSide, border.getLeftAndRight() + roundPixels (scale * (float) MainComponent::baseWidth));
 }
 
+juce::Point<int> MainWindow::fittedSize()
+{
+    const auto border = getContentComponentBorder();
+    const auto minimumWidth = roundPixels ((float) MainComponent::baseWidth * zoom) + border.getLeftAndRight();
+    const auto minimumHeight = roundPixels ((float) minimumContentHeight (Theme::stripStep) * zoom) + border.getTopAndBottom();
+    return { std::max (minimumWidth, widthForHeight (getHeight())), minimumHeight };
+}
+
 void MainWindow::applySizeLimits()
 {
     const auto border = getContentComponentBorder();
@@ -309,6 +317,13 @@ void MainWindow::setZoom (float newZoom)
     if (display.has_value())
         z = zoomForDisplay (z, *display);
 
+    // A window no larger than its zoom needs follows the zoom both ways, so that zooming out or
+    // back to actual size gives back what zooming in took; a window the user made larger keeps
+    // its size until the zoom needs more.
+    const auto fitted = fittedSize();
+    const auto followsWidth = getWidth() <= fitted.x;
+    const auto followsHeight = getHeight() <= fitted.y;
+
     zoom = z;
     // The limits follow the zoom even when the content scale stays: a window zoomed out must be
     // free to shrink to the new zoom's size.
@@ -317,8 +332,9 @@ void MainWindow::setZoom (float newZoom)
 
     if (! inFullScreen())
     {
-        const auto width = std::max ({ constrainer.getMinimumWidth(), getWidth(), widthForHeight (getHeight()) });
-        const auto height = std::max (constrainer.getMinimumHeight(), getHeight());
+        const auto height = followsHeight ? constrainer.getMinimumHeight() : std::max (constrainer.getMinimumHeight(), getHeight());
+        const auto needed = std::max (constrainer.getMinimumWidth(), widthForHeight (height));
+        const auto width = followsWidth ? needed : std::max (needed, getWidth());
         setSizeKeepingTopLeft (width, height);
         // Grown from its top-left corner, it may reach past the display's edge: it moves back
         // onto the display it was on.

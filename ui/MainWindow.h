@@ -44,8 +44,10 @@ public:
     static const std::vector<float>& zoomSteps() noexcept;
 
     /** Sets the zoom, held within 0.75..2.0 and to what the window's display is wide enough for
-        (0.75 wins over a display too narrow for it); the window only grows to fit, from its
-        top-left corner as far as its display allows, and the zoom is stored. */
+        (0.75 wins over a display too narrow for it); the zoom is stored. A window no larger than
+        the old zoom needed takes the new zoom's size (zooming out gives back what zooming in
+        took); a larger one only grows to fit. Either from its top-left corner, as far as its
+        display allows. */
     void setZoom (float newZoom);
     /** The next zoom step up or down from the zoom; nothing at either end. */
     void zoomBy (bool in);
@@ -86,6 +88,9 @@ public:
 
 private:
     void applySizeLimits();
+    /** The size the zoom needs at the window's height: the smallest width and height, widened
+        to what the page shown at that height needs. */
+    juce::Point<int> fittedSize();
     int widthForHeight (int windowHeight);
     void clipToDisplay();
     static juce::Rectangle<int> clippedToDisplay (juce::Rectangle<int> windowArea);

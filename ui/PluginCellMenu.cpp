@@ -379,7 +379,19 @@ void PluginCell::showQuickControlChooser()
         return;
     auto* instance = dynamic_cast<juce::AudioPluginInstance*> (controller.runningInstance (own->uid));
     if (instance == nullptr)
+    {
+        // The parameters are known only from a running instance: a plugin of a channel without
+        // an input or an output has none while the engine runs. Said, rather than nothing.
+        const auto name = own->component.has_value() ? own->component->name : juce::translate ("No Plugin");
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::InfoIcon)
+                           .withTitle (juce::translate ("No Quick Control Here"))
+                           .withMessage (trf ("%1 is not running, so its parameters cannot be listed. A plugin runs while the engine runs and its channel has an input and an output.", name))
+                           .withButton (juce::translate ("OK"))
+                           .withAssociatedComponent (this);
+        messageBox = ScopedMessageBox::show (options, {});
         return;
+    }
 
     juce::StringArray chosen;
     if (own->quickControl.isNotEmpty())

@@ -448,14 +448,19 @@ void PluginEditorWindow::TouchFrame::resized()
         const auto labelHeight = q + 2;
 
         const auto labels = (sidechainShown() ? sidechainLabelWidth : 0) + (tempoShown() ? tempoLabelWidth : 0);
-        const auto needed = labels + total + 8 * juce::jmax (1, count) + 8;
+        const auto gaps = 8 * juce::jmax (1, count) + 8;
         auto scale = 1.0;
         auto withLabels = true;
 
-        if (total > 0 && avail < needed)
+        // The buttons narrow first (to no less than 70 %), and the labels go only when even that
+        // leaves no room for them: a caption that grows, such as the MIDI button's once an
+        // input is chosen, does not take the "Sidechain" and "Tempo" labels away from a window
+        // that has room for them beside narrower buttons.
+        if (total > 0 && avail < labels + total + gaps)
         {
-            scale = juce::jlimit (0.7, 1.0, (double) (avail - 8 * juce::jmax (1, count) - 8) / (double) total);
-            withLabels = false;
+            const auto withLabelsScale = (double) (avail - labels - gaps) / (double) total;
+            withLabels = withLabelsScale >= 0.7;
+            scale = withLabels ? withLabelsScale : juce::jlimit (0.7, 1.0, (double) (avail - gaps) / (double) total);
         }
 
         sidechainLabel.setVisible (withLabels && sidechainShown());

@@ -117,6 +117,24 @@ PluginPickerComponent::~PluginPickerComponent()
     *alive = false;
 }
 
+PluginPickerComponent::SearchFocus::SearchFocus (PluginPickerComponent& owner)
+    : picker (owner)
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+PluginPickerComponent::SearchFocus::~SearchFocus()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void PluginPickerComponent::SearchFocus::globalFocusChanged (juce::Component* focused)
+{
+    // The window, its holder or the picker itself: none of them takes typing.
+    if (focused != nullptr && (focused == &picker || focused->isParentOf (&picker)) && picker.search.isShowing())
+        picker.search.grabKeyboardFocus();
+}
+
 bool PluginPickerComponent::computeLoading() const
 {
     auto& catalog = PluginCatalog::shared();

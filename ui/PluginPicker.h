@@ -93,5 +93,23 @@ private:
     bool computeLoading() const;
     void refreshRescanButton();
 
+    /** Hands the keyboard focus to the search field whenever the sheet's window takes it for
+        itself: the window takes it when it opens (and again when it is activated), and a
+        query typed then filters at once. */
+    class SearchFocus : private juce::FocusChangeListener
+    {
+    public:
+        explicit SearchFocus (PluginPickerComponent& owner);
+        ~SearchFocus() override;
+
+    private:
+        void globalFocusChanged (juce::Component* focused) override;
+
+        PluginPickerComponent& picker;
+    };
+
+    // Last, so that it stops listening before the search field goes.
+    SearchFocus searchFocus{ *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginPickerComponent)
 };

@@ -4,6 +4,7 @@
 #include "controller/HostController.h"
 #include "platform/Native.h"
 #include "ui/ConfirmComponent.h"
+#include "ui/MainWindow.h"
 #include "ui/SnapshotBar.h"
 #include "ui/Theme.h"
 
@@ -37,6 +38,27 @@ namespace
 
     std::unique_ptr<Window> theWindow;
 
+    /** Centred at that size on the display the main window is on (the one the user works on),
+        or on the main display when there is no main window on the desktop. */
+    void centreOnMainWindowsDisplay (juce::Component& window, int width, int height)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
+            if (auto* main = dynamic_cast<MainWindow*> (desktop.getComponent (i)))
+            {
+                if (const auto display = main->findDisplay())
+                {
+                    window.setBounds (display->userArea.withSizeKeepingCentre (width, height));
+                    return;
+                }
+            }
+        }
+
+        window.centreWithSize (width, height);
+    }
+
 } // namespace
 
 //==============================================================================
@@ -56,12 +78,12 @@ void SnapshotsWindow::show (HostController& controller)
 
         window->setResizable (true, false);
         window->setResizeLimits (520, 500, 1400, 1000);
-        window->centreWithSize (700, 640);
+        centreOnMainWindowsDisplay (*window, 700, 640);
         window->addToDesktop (window->getDesktopWindowStyleFlags());
 
         Native::hideTitleBar (*window, false);
         Native::floatOverFullScreen (*window);
-        window->centreWithSize (700, 640);
+        centreOnMainWindowsDisplay (*window, 700, 640);
         window->setVisible (true);
         theWindow = std::move (window);
     }

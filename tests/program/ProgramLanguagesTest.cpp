@@ -92,22 +92,28 @@ namespace
     /** A menu item in each Chinese face installed (read here from its own file where JUCE
         cannot open it by name): where the menu's face lacks a text's characters, the item draws
         it in one that has them. */
-    std::vector<Look> chineseMenuItems()
+    /** Text in each installed Chinese face at that height, in that colour. */
+    std::vector<Look> chineseText (float height, juce::Colour colour, juce::Colour background)
     {
         std::vector<Look> looks;
         const juce::StringArray names (Theme::chineseFontNames);
 
         for (const auto& name : names)
             if (juce::Font::findAllTypefaceNames().contains (name))
-                looks.push_back ({ juce::Font (name, menuFont().getHeight(), juce::Font::plain), Theme::textPrimary, Theme::panelElevated });
+                looks.push_back ({ juce::Font (name, height, juce::Font::plain), colour, background });
 
         for (const auto& face : FontCollection::findFaces (FontCollection::systemFolders(), names))
             if (face.style.isEmpty() || face.style.equalsIgnoreCase ("Regular"))
                 if (auto typeface = FontCollection::load (face))
-                    looks.push_back ({ juce::Font (typeface).withHeight (menuFont().getHeight()), Theme::textPrimary, Theme::panelElevated });
+                    looks.push_back ({ juce::Font (typeface).withHeight (height), colour, background });
 
         return looks;
     }
+
+    std::vector<Look> chineseMenuItems() { return chineseText (menuFont().getHeight(), Theme::textPrimary, Theme::panelElevated); }
+    std::vector<Look> highlightedChineseMenuItems() { return chineseText (menuFont().getHeight(), juce::Colours::white, Theme::accent); }
+    /** An alert window's message, in JUCE's message font (16 px), on the window's panel. */
+    std::vector<Look> chineseAlertMessage() { return chineseText (16.0f, Theme::textPrimary, Theme::panel); }
     Look alertTitle() { return { juce::Font (18.0f, juce::Font::bold), Theme::textPrimary, Theme::panel }; }
     Look alertButton() { return button (Theme::textPrimary, Theme::panelElevated); }
 
@@ -351,8 +357,10 @@ protected:
     }
 
     /** Clicks an item of the submenu shown, once it shows highlighted under the pointer: a menu
-        takes a release only on the highlighted item, and none in its first 250 ms. */
-    ::testing::AssertionResult clickItem (const juce::String& item)
+        takes a release only on the highlighted item, and none in its first 250 ms.
+        highlighted: how the item shows under the pointer, when not as a menu item in the
+        program's face. */
+    ::testing::AssertionResult clickItem (const juce::String& item, std::vector<Look> highlighted = {})
     {
         if (found.count (item) == 0)
             return ::testing::AssertionFailure() << "no item \"" << item << "\" shown";
@@ -362,8 +370,11 @@ protected:
         if (auto moved = pointInProgram (place.getCentre()); ! moved)
             return moved;
 
-        if (auto highlighted = waitForTexts ("\"" + item + "\" highlighted", place.expanded (4), { { item, { highlightedMenuItem() } } }); ! highlighted)
-            return highlighted;
+        if (highlighted.empty())
+            highlighted.push_back (highlightedMenuItem());
+
+        if (auto shown = waitForTexts ("\"" + item + "\" highlighted", place.expanded (4), { { item, highlighted } }); ! shown)
+            return shown;
 
         dispatchUntil ([this]
                        { return juce::Time::getMillisecondCounter() > menuOpenedAt + 400; });
@@ -479,6 +490,30 @@ protected:
         const auto before = lastShot.getImage();
         ASSERT_TRUE (clickItem (Loc::nativeName (juce::String (language->code) == "en" ? "es" : "en")));
         ASSERT_TRUE (waitForNewTexts ("the language notice", before, { { tr ("Language"), { alertTitle() } }, { tr ("OK"), { alertButton() } } }));
+    }
+
+    /** The notice names the chosen language by its own name, inside a message of the
+        program's language: a name in a script the program's face lacks (中文 in a Latin
+        interface) is drawn in a face that has it. The Chinese program's face holds Latin too,
+        so there the Latin name shows in it. */
+    void languageNoticeInAnotherScript()
+    {
+        const auto latin = juce::String (language->code) != "zh";
+        const auto chosen = Loc::nativeName (latin ? "zh" : "en");
+        const auto chinese = chineseAlertMessage();
+        ASSERT_FALSE (chinese.empty()) << "no Chinese face installed (" << juce::StringArray (Theme::chineseFontNames).joinIntoString (", ") << ")";
+
+        ASSERT_TRUE (startProgram());
+        ASSERT_TRUE (openHeaderMenu());
+        ASSERT_TRUE (openSubmenu (tr ("Settings"), { { tr ("Language"), { menuItem() } } }));
+        const auto settingsShot = lastShot.getImage();
+        ASSERT_TRUE (pointInProgram (found[tr ("Language")].getCentre()));
+        menuOpenedAt = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (waitForNewTexts ("the Language menu", settingsShot, { { chosen, latin ? chineseMenuItems() : std::vector<Look>{ menuItem() } } }));
+
+        const auto before = lastShot.getImage();
+        ASSERT_TRUE (clickItem (chosen, latin ? highlightedChineseMenuItems() : std::vector<Look>{}));
+        ASSERT_TRUE (waitForNewTexts ("the language notice", before, { { tr ("Language"), { alertTitle() } }, { chosen, chinese }, { tr ("OK"), { alertButton() } } }));
     }
 
     //==============================================================================
@@ -748,6 +783,7 @@ const std::vector<UiProgramLanguages::Scene>& UiProgramLanguages::scenes()
         { "DelayCompensationQuestion", &UiProgramLanguages::delayCompensationQuestion },
         { "ResetAllQuestion", &UiProgramLanguages::resetAllQuestion },
         { "LanguageNotice", &UiProgramLanguages::languageNotice },
+        { "LanguageNoticeInAnotherScript", &UiProgramLanguages::languageNoticeInAnotherScript },
         { "AboutBox", &UiProgramLanguages::aboutBox },
         { "UpdateQuestion", &UiProgramLanguages::updateQuestion },
         { "ApplicationSheets", &UiProgramLanguages::applicationSheets },
@@ -786,5 +822,6 @@ INSTANTIATE_TEST_SUITE_P (Languages,
 
 INSTANTIATE_TEST_SUITE_P (English,
                           UiProgramLanguages,
-                          ::testing::Values (std::tuple (translatedLanguages, sceneIndex ("LanguageNotice"))),
+                          ::testing::Values (std::tuple (translatedLanguages, sceneIndex ("LanguageNotice")),
+                                             std::tuple (translatedLanguages, sceneIndex ("LanguageNoticeInAnotherScript"))),
                           testName);

@@ -1,7 +1,8 @@
 // What the real program does with its own wiring, started as a child on the test's display (with
 // openbox), its own HOME and a JACK server with the dummy backend, driven by real X input: the
 // view settings it reads at its start (also when its crash guard reopens it), the day look over
-// coloured strip labels, and quitting while the controls are locked. Where a control lies comes
+// coloured strip labels, quitting while the controls are locked, the zoom keys' window sizes and
+// typing into a plugin picker just opened. Where a control lies comes
 // from a main component laid out here at the window's size.
 
 #include "base/AppData.h"
@@ -14,11 +15,13 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPlugins.h"
 #include "tests/support/TextOnScreen.h"
 #include "ui/Appearance.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/PluginCell.h"
+#include "ui/PluginPicker.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +57,22 @@ namespace
     }
 
     Look cellText() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated }; }
+    Look pickerRow() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panel }; }
+
+    /** The stored VST3 list holds these test plugins, as a scan would have stored them. */
+    void storeListedPlugins (std::initializer_list<TestPlugins::Plugin> kinds)
+    {
+        juce::KnownPluginList listed;
+
+        for (auto kind : kinds)
+            for (auto* description : TestPlugins::describe (TestPlugins::install (kind)))
+                listed.addType (*description);
+
+        ASSERT_EQ (listed.getNumTypes(), (int) kinds.size());
+        ASSERT_TRUE (AppData::folder().createDirectory());
+        const auto xml = listed.createXml();
+        ASSERT_TRUE (xml != nullptr && xml->writeTo (AppData::folder().getChildFile ("VST3 Plugins.xml")));
+    }
     Look tempoDigits() { return { Theme::font (15.0f, true), Theme::textTertiary, Theme::panel }; }
     juce::String tempoText() { return juce::String ((juce::int64) std::llround (HostController::appTempo())); }
 } // namespace
@@ -304,4 +323,90 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return ! program.isRunning(); },
                                 wiringDeadlineMs));
+}
+
+TEST_F (UiProgramWiring, ZoomingOutOrToActualSizeGivesBackTheWidthZoomingInTook)
+{
+    storeAutosave (0, {});
+    ASSERT_TRUE (start (settingsWith ({})));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
+
+    int width = mainWindow.getWidth();
+    const auto widthBecomes = [&] (const juce::String& keys, const juce::String& what, std::function<bool (int)> expected)
+    {
+        if (auto pressed = ScreenTest::pressKeys (keys); ! pressed)
+            return pressed;
+
+        if (dispatchUntil ([&]
+                           {
+                const auto info = ScreenTest::describeWindow (mainWindowId);
+                width = info.has_value() ? info->bounds.getWidth() : 0;
+                return expected (width); },
+                           wiringDeadlineMs))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << keys << ": the window is " << width << " px wide, not " << what;
+    };
+
+    // Actual size, then two steps in (the second may stop at the screen's width).
+    const auto actual = width;
+    ASSERT_TRUE (widthBecomes ("ctrl+plus", "wider", [&] (int w)
+                               { return w > actual; }));
+    const auto oneStepIn = width;
+    ASSERT_TRUE (widthBecomes ("ctrl+plus", "wider still", [&] (int w)
+                               { return w > oneStepIn; }));
+    const auto twoStepsIn = width;
+
+    EXPECT_TRUE (widthBecomes ("ctrl+minus", "as wide as one step in, " + juce::String (oneStepIn), [&] (int w)
+                               { return w == oneStepIn; }));
+    EXPECT_TRUE (widthBecomes ("ctrl+plus", "as wide as two steps in, " + juce::String (twoStepsIn), [&] (int w)
+                               { return w == twoStepsIn; }));
+    EXPECT_TRUE (widthBecomes ("ctrl+0", "as wide as at the start, " + juce::String (actual), [&] (int w)
+                               { return w == actual; }));
+}
+
+TEST_F (UiProgramWiring, APluginPickerJustOpenedFiltersWhatIsTypedAtOnce)
+{
+    using TestPlugins::Plugin;
+    storeListedPlugins ({ Plugin::gain, Plugin::filter });
+    storeAutosave (0, {});
+    ASSERT_TRUE (start (settingsWith ({})));
+
+    // Strip 1's only cell, "No Plugin", opens the picker.
+    ASSERT_TRUE (clickInProgram (twin->onScreen (*twin->strip (0).cells[0])));
+    const auto title = juce::translate ("Select Plugin");
+    std::optional<ScreenTest::WindowInfo> sheet;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+                                    const auto id = program.windowTitled (title);
+                                    sheet = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+                                    return sheet.has_value() && sheet->viewable && ScreenTest::activeWindow() == sheet->id; },
+                                wiringDeadlineMs));
+    ASSERT_TRUE (ProgramScreen::holdsItsPlace (sheet->id, sheet->bounds, 150, wiringDeadlineMs));
+    // Away from the list, where a pointer over a row would highlight it.
+    ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
+
+    PluginPickerComponent layout (std::nullopt, nullptr);
+    layout.setSize (PluginPickerComponent::sheetSize().x, PluginPickerComponent::sheetSize().y);
+    const auto listArea = layout.list.getBounds() + sheet->bounds.getPosition();
+    const auto gain = TestPlugins::pluginName (Plugin::gain);
+    const auto filter = TestPlugins::pluginName (Plugin::filter);
+
+    const auto lists = [&] (const juce::String& what, bool gainListed, bool filterListed)
+    {
+        return ScreenTest::waitUntil (
+            what,
+            [&] (const ScreenTest::Screenshot& shot)
+            {
+                return TextOnScreen::find (shot.getImage(), listArea, gain, { pickerRow() }).has_value() == gainListed
+                       && TextOnScreen::find (shot.getImage(), listArea, filter, { pickerRow() }).has_value() == filterListed;
+            },
+            wiringDeadlineMs);
+    };
+
+    ASSERT_TRUE (lists ("both plugins listed", true, true));
+
+    // Typed straight away, without a click into the search field.
+    ASSERT_TRUE (ScreenTest::xdotool ({ "type", "--delay", "60", "filt" }));
+    EXPECT_TRUE (lists ("only the filter listed", false, true));
 }

@@ -7,6 +7,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/WindowTestSupport.h"
 #include "ui/MainComponent.h"
+#include "ui/SnapshotsWindow.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST (MainWindow, StartsFromTheStoredSizeAndZoomHeldToSaneValues)
     }
 }
 
-TEST (MainWindow, ZoomStepsGrowTheWindowButNeverShrinkIt)
+TEST (MainWindow, ZoomStepsGrowTheWindowAndZoomingBackGivesTheSizeBack)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
     Frame frame;
@@ -230,11 +231,57 @@ TEST (MainWindow, ZoomStepsGrowTheWindowButNeverShrinkIt)
           1280.0f / 1088.0f,
           1280,
           657 },
+        // The window was only as wide as the zoom needed: zooming back gives the width back.
         { "not a number", [&]
           { window.setZoom (std::nanf ("")); },
           1.0f,
           657.0f / 639.0f,
+          1119,
+          657 },
+        { "zoom in from actual size", [&]
+          { window.zoomBy (true); },
+          1.1f,
+          1.1f,
+          1197,
+          657 },
+        // 1.25 does not fit either: it stops at the screen's width again.
+        { "zoom in again", [&]
+          { window.zoomBy (true); },
+          1280.0f / 1088.0f,
+          1280.0f / 1088.0f,
           1280,
+          657 },
+        { "zoom out one step", [&]
+          { window.zoomBy (false); },
+          1.1f,
+          1.1f,
+          1197,
+          657 },
+        { "actual size", [&]
+          { window.setZoom (1.0f); },
+          1.0f,
+          657.0f / 639.0f,
+          1119,
+          657 },
+        // Made wider than its zoom needs, the window keeps its width until a zoom needs more,
+        // and then follows that zoom back.
+        { "widened by hand", [&]
+          { window.setSize (1250, 657); },
+          1.0f,
+          657.0f / 639.0f,
+          1250,
+          657 },
+        { "zoom in within the wider window", [&]
+          { window.zoomBy (true); },
+          1.1f,
+          1.1f,
+          1250,
+          657 },
+        { "zoom out in the wider window", [&]
+          { window.zoomBy (false); },
+          1.0f,
+          657.0f / 639.0f,
+          1250,
           657 },
     };
 
@@ -560,4 +607,46 @@ TEST (MainWindow, MinimiseButtonIconifiesTheWindow)
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (frame.main().minimiseButton)));
     EXPECT_TRUE (ScreenTest::waitForWindow (window, [] (const ScreenTest::WindowInfo& info)
                                             { return info.wmState == "Iconic"; }));
+}
+
+TEST (MainWindow, TheSnapshotsWindowOpensCentredOnTheMainWindowsDisplay)
+{
+    // Xvfb puts both screens' origins at 0,0: a window inside both overlaps them equally.
+    if (! inOwnProcess ("1440x1000,1800x800"))
+        return;
+
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    ASSERT_EQ (juce::Desktop::getInstance().getDisplays().displays.size(), 2);
+
+    Frame frame;
+    auto& window = frame.build();
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> mainWindow;
+        juce::Point<int> centre; // of the display the main window is on
+    };
+
+    const Case cases[] = {
+        { "inside both: the later one", { 100, 100, 1088, 657 }, { 900, 400 } },
+        { "below the shorter screen", { 0, 820, 1088, 150 }, { 720, 500 } },
+        { "right of the narrower screen", { 1500, 100, 200, 200 }, { 900, 400 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SnapshotsWindow::closeNow();
+        window.setBounds (c.mainWindow);
+        SnapshotsWindow::show (frame.controller);
+
+        const auto expected = juce::Rectangle<int> (700, 640).withCentre (c.centre);
+        EXPECT_TRUE (ScreenTest::waitForWindow (juce::translate ("Snapshots"), [&] (const ScreenTest::WindowInfo& info)
+                                                { return info.viewable && info.bounds == expected; }))
+            << expected.toString();
+    }
+
+    SnapshotsWindow::closeNow();
 }

@@ -526,10 +526,16 @@ TEST_F (UiPluginCellMenu, RemoveBypassTintAndTheSheet)
     auto& idleCell = window.add (controller, 2, 0);
     ASSERT_TRUE (ScreenTest::waitUntilShown (window));
 
-    // The sheet only for a running plugin.
+    // The sheet only for a running plugin; before the start a box says why there is none.
     PluginCellMenu::handle (&gainCell, gainId, {}, PluginCellMenu::quickControlId);
     deliverPosted();
     EXPECT_EQ (shown<QuickControlComponent>(), nullptr);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return gainCell.messageBox.getWindow() != nullptr && gainCell.messageBox.getWindow()->isShowing(); }));
+    EXPECT_EQ (gainCell.messageBox.getOptions().getTitle(), "No Quick Control Here");
+    EXPECT_EQ (gainCell.messageBox.getOptions().getMessage(),
+               "Quenora Test Gain is not running, so its parameters cannot be listed. A plugin runs while the engine runs and its channel has an input and an output.");
+    gainCell.messageBox.close();
 
     ASSERT_TRUE (startAndSettle (controller)) << log.text();
     ASSERT_TRUE (setParameter (controller, gainId, "Strength", 0.0f));
@@ -577,10 +583,16 @@ TEST_F (UiPluginCellMenu, RemoveBypassTintAndTheSheet)
     EXPECT_FALSE (controller.channels[1].quickTint);
     EXPECT_EQ (otherCell.quickColour, Theme::accent);
 
-    // The sheet: not for a plugin that does not run; at its size, and larger in touch mode.
+    // The sheet: not for a plugin that does not run (its channel has no output while the
+    // engine runs: a box says why); at its size, and larger in touch mode.
     PluginCellMenu::handle (&idleCell, idleCell.pluginId, {}, PluginCellMenu::quickControlId);
     deliverPosted();
     EXPECT_EQ (shown<QuickControlComponent>(), nullptr);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return idleCell.messageBox.getWindow() != nullptr && idleCell.messageBox.getWindow()->isShowing(); }));
+    EXPECT_EQ (idleCell.messageBox.getOptions().getTitle(), "No Quick Control Here");
+    EXPECT_TRUE (idleCell.messageBox.getOptions().getMessage().startsWith ("Quenora Test Controls is not running"));
+    idleCell.messageBox.close();
     for (auto touch : { false, true })
     {
         Theme::touchMode = touch;

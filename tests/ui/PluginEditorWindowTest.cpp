@@ -10,6 +10,7 @@
 #include "tests/support/PopupMenuInput.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TextOnScreen.h"
 #include "ui/ControlLock.h"
 #include "ui/Theme.h"
 
@@ -939,4 +940,65 @@ TEST_F (PluginEditorWindowTest, RecordsAnswerFromTheEntryAsItIsAtEachCall)
     gain.midi.toggleLearn();
     EXPECT_EQ (controller.midiLearn.state, 0);
     EXPECT_TRUE (editorMenuItemsOf (controller.tempoMenu (0, gainId)).empty());
+}
+
+// A MIDI input chosen in the strip names itself on the MIDI button, which grows: the "Tempo" label
+// and the tempo button's caption stay, the buttons narrowing first. Chosen by mouse from the
+// strip's own menu, over an input of the JACK server.
+TEST_F (PluginEditorWindowTest, TheTempoCaptionStaysWhenAMidiInputIsChosen)
+{
+    JackMidiPeer keys (1, 0, "stage-keys");
+    ASSERT_TRUE (keys.isOpen()) << keys.getError();
+    const auto identifier = keys.outputIdentifier (0);
+    juce::String input;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+                                    for (auto& device : MidiDevices::getAvailableInputs())
+                                        if (device.identifier == identifier)
+                                            input = device.name;
+                                    return input.isNotEmpty(); }));
+
+    // A 420 px editor: wide enough for the strip with its labels while MIDI is off.
+    ASSERT_TRUE (setParameter (controller, gainId, "Editor size", 1.0f / 3.0f));
+    auto& window = open (0, gainId);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+    auto& frame = *window.frame;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return frame.getWidth() == 420; }))
+        << frame.getWidth();
+    ASSERT_TRUE (frame.tempoLabel.isVisible());
+    const auto tempoCaption = frame.tempoButton.getButtonText();
+
+    const auto tempoShows = [&] (const juce::String& when)
+    {
+        EXPECT_TRUE (frame.tempoLabel.isVisible()) << when;
+        EXPECT_GE (frame.tempoLabel.getWidth(), 50) << when;
+        EXPECT_EQ (frame.tempoButton.getButtonText(), tempoCaption) << when;
+        EXPECT_TRUE (frame.tempoButton.isVisible()) << when;
+        // The caption's button at no less than 70 % of its width, left of the MIDI button.
+        EXPECT_GE (frame.tempoButton.getWidth(), (int) (0.7 * PluginEditorWindow::TouchFrame::wantedWidth (frame.tempoButton))) << when;
+        EXPECT_LE (frame.tempoButton.getRight(), frame.midiButton.getX()) << when;
+        EXPECT_GE (frame.tempoLabel.getX(), frame.bypassButton.getRight()) << when;
+    };
+
+    ASSERT_TRUE (chooseFromMenu (frame.midiButton, "MIDI control"));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return frame.learnButton.isVisible() && frame.midiButton.getButtonText().startsWith ("MIDI: all inputs"); }));
+    tempoShows ("MIDI on, from all inputs");
+
+    ASSERT_TRUE (chooseFromMenu (frame.midiButton, "Input"));
+    juce::Component* item = nullptr;
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return (item = menuItem (input)) != nullptr; }));
+    ASSERT_TRUE (clickMenuItem (*item));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return entryOf (controller, gainId).midiDevice == identifier; }));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return frame.midiButton.getButtonText().startsWith ("MIDI: " + input); }));
+    tempoShows ("MIDI from " + input);
+
+    // On the screen: the label's text in its place.
+    const auto label = screenArea (frame.tempoLabel);
+    EXPECT_TRUE (ScreenTest::waitUntil ("the Tempo label drawn", [&] (const ScreenTest::Screenshot& shot)
+                                        { return TextOnScreen::find (shot.getImage(), label.expanded (2), juce::translate ("Tempo"), { { frame.tempoLabel.getFont(), Theme::textSecondary, Theme::panel } }).has_value(); }));
 }

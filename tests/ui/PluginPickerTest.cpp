@@ -17,7 +17,7 @@ using Plugin = TestPlugins::Plugin;
 
 namespace
 {
-    const auto dash = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
+    const auto pickerDash = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
 
     /** The rows as "kind:text" lines. */
     juce::String rowsOf (const PluginPickerComponent& picker)
@@ -127,7 +127,7 @@ TEST (PluginPickerRows, RowsForListsSearchesAndFormats)
     // Nothing listed and no scan.
     EXPECT_EQ (picker.format, (int) PluginFormat::vst3);
     EXPECT_FALSE (picker.loading);
-    EXPECT_EQ (rowsOf (picker), "0:No Plugin (direct passthrough)\n1:No VST3 plugins listed yet" + dash + "press Rescan");
+    EXPECT_EQ (rowsOf (picker), "0:No Plugin (direct passthrough)\n1:No VST3 plugins listed yet" + pickerDash + "press Rescan");
 
     // Grouped by maker (an empty one under "Unknown Manufacturer"), both in natural order ignoring case.
     catalog.installVst3Descriptions ({ described ("Delay 10", "Zeta", 1), described ("Delay 2", "Zeta", 2), described ("alpha", "Zeta", 3), described ("Comp", "", 4), described ("Echo", "acme", 5) });
@@ -275,7 +275,7 @@ TEST_F (UiPluginPicker, ScanSearchPickAndClose)
     const auto withFile = [&]
     {
         for (auto& m : messages)
-            if (m.startsWith ("Scanning VST3 plugins: ") && m.contains ("%" + dash + "QuenoraTest"))
+            if (m.startsWith ("Scanning VST3 plugins: ") && m.contains ("%" + pickerDash + "QuenoraTest"))
                 return true;
         return false;
     }();

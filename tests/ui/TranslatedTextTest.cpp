@@ -229,6 +229,10 @@ TEST_F (TranslatedText, FontsAndWidgetsDrawInTheLanguagesFace)
 
         juce::Label label;
         EXPECT_EQ (lookAndFeel.getLabelFont (label).getTypefacePtr()->getName(), face);
+        // A label showing letters the face lacks draws them in a face that has them.
+        juce::Label chineseLabel ({}, Loc::nativeName ("zh"));
+        const auto labelFace = lookAndFeel.getLabelFont (chineseLabel).getTypefacePtr()->getName();
+        EXPECT_TRUE (juce::StringArray (Theme::chineseFontNames).contains (labelFace)) << labelFace;
         EXPECT_EQ (lookAndFeel.getPopupMenuFont().getTypefacePtr()->getName(), face);
 
         // A text with letters the face lacks goes to a face that has them (the Chinese one,
