@@ -1,7 +1,8 @@
 // What the real program does with its own wiring, started as a child on the test's display (with
 // openbox), its own HOME and a JACK server with the dummy backend, driven by real X input: the
 // view settings it reads at its start (also when its crash guard reopens it), the day look over
-// coloured strip labels, and quitting while the controls are locked. Where a control lies comes
+// coloured strip labels, quitting while the controls are locked, and the lock's key where the
+// desktop keeps Ctrl+Alt+L for itself. Where a control lies comes
 // from a main component laid out here at the window's size.
 
 #include "base/AppData.h"
@@ -304,4 +305,36 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return ! program.isRunning(); },
                                 wiringDeadlineMs));
+}
+
+TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocksWhereTheDesktopKeepsCtrlAltL)
+{
+    storeAutosave (0, {});
+    ASSERT_TRUE (start (settingsWith ({})));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
+    const auto unlocked = ScreenTest::Screenshot::take().getImage();
+    const auto area = mainWindow.reduced (40);
+
+    // The desktop takes Ctrl+Alt+L for locking the screen, as several do.
+    juce::String why;
+    const auto desktopKey = ScreenTest::grabKeyAsDesktop ("ctrl+alt+l", &why);
+    ASSERT_NE (desktopKey, nullptr) << why;
+
+    // Ctrl+Alt+L never arrives. Had it arrived, it would have locked and Ctrl+Shift+L then
+    // unlocked: the cover shows only when the first did nothing and the second locked.
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+alt+l"));
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+shift+l"));
+    ASSERT_TRUE (ScreenTest::waitUntil (
+        "the lock overlay",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (unlocked, shot.getImage(), area, {}, 20) > 0.5; },
+        wiringDeadlineMs));
+
+    // The same key unlocks: the window shows as it did.
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+shift+l"));
+    EXPECT_TRUE (ScreenTest::waitUntil (
+        "the window unlocked",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (unlocked, shot.getImage(), area, {}, 20) < 0.02; },
+        wiringDeadlineMs));
 }
