@@ -6,6 +6,7 @@
 #include "ui/ConfirmComponent.h"
 #include "ui/SnapshotBar.h"
 #include "ui/Theme.h"
+#include "ui/WindowEdgeResizer.h"
 
 #include <algorithm>
 
@@ -31,7 +32,26 @@ namespace
             setVisible (false);
         }
 
+        /** Without a title bar the window has no frame to resize it by: its own edges do. Call
+            once its content and its limits are set. */
+        void addEdgeResizer()
+        {
+            edgeResizer = std::make_unique<WindowEdgeResizer> (*this, getConstrainer());
+            juce::Component::addAndMakeVisible (*edgeResizer);
+            resized();
+        }
+
+        void resized() override
+        {
+            juce::DocumentWindow::resized();
+
+            if (edgeResizer != nullptr)
+                edgeResizer->setBounds (getLocalBounds());
+        }
+
     private:
+        std::unique_ptr<WindowEdgeResizer> edgeResizer;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
 
@@ -56,6 +76,7 @@ void SnapshotsWindow::show (HostController& controller)
 
         window->setResizable (true, false);
         window->setResizeLimits (520, 500, 1400, 1000);
+        window->addEdgeResizer();
         window->centreWithSize (700, 640);
         window->addToDesktop (window->getDesktopWindowStyleFlags());
 
