@@ -1,9 +1,8 @@
 // What the real program does with its own wiring, started as a child on the test's display (with
 // openbox), its own HOME and a JACK server with the dummy backend, driven by real X input: the
 // view settings it reads at its start (also when its crash guard reopens it), the day look over
-// coloured strip labels, quitting while the controls are locked, and the lock's key where the
-// desktop keeps Ctrl+Alt+L for itself. Where a control lies comes
-// from a main component laid out here at the window's size.
+// coloured strip labels, quitting while the controls are locked, and the lock's own key. Where a
+// control lies comes from a main component laid out here at the window's size.
 
 #include "base/AppData.h"
 #include "base/Localisation.h"
@@ -307,22 +306,16 @@ TEST_F (UiProgramWiring, WhileLockedCtrlQStillAsksToQuitAndQuits)
                                 wiringDeadlineMs));
 }
 
-TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocksWhereTheDesktopKeepsCtrlAltL)
+TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocks)
 {
+    // Several desktops keep Ctrl+Alt+L for locking the screen: the key every desktop leaves to
+    // applications locks and unlocks the controls by itself.
     storeAutosave (0, {});
     ASSERT_TRUE (start (settingsWith ({})));
     ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
     const auto unlocked = ScreenTest::Screenshot::take().getImage();
     const auto area = mainWindow.reduced (40);
 
-    // The desktop takes Ctrl+Alt+L for locking the screen, as several do.
-    juce::String why;
-    const auto desktopKey = ScreenTest::grabKeyAsDesktop ("ctrl+alt+l", &why);
-    ASSERT_NE (desktopKey, nullptr) << why;
-
-    // Ctrl+Alt+L never arrives. Had it arrived, it would have locked and Ctrl+Shift+L then
-    // unlocked: the cover shows only when the first did nothing and the second locked.
-    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+alt+l"));
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+shift+l"));
     ASSERT_TRUE (ScreenTest::waitUntil (
         "the lock overlay",

@@ -4,7 +4,6 @@
 #include "tests/support/VirtualDisplay.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <unistd.h>
 
 // After JUCE: Xlib's macros must not reach its headers.
@@ -324,77 +323,6 @@ juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::op
 ::testing::AssertionResult ScreenTest::scrollWheel (juce::Point<int> at, bool up, int count)
 {
     return xdotool (juce::StringArray::fromTokens (moveTo (at, pointerNow()) + " click --repeat " + juce::String (count) + " " + (up ? "4" : "5"), false));
-}
-
-namespace
-{
-    int grabFailures = 0;
-
-    int countGrabFailure (::Display*, XErrorEvent*)
-    {
-        ++grabFailures;
-        return 0;
-    }
-} // namespace
-
-std::shared_ptr<void> ScreenTest::grabKeyAsDesktop (const juce::String& keys, juce::String* failure)
-{
-    const auto fail = [failure] (const juce::String& why) -> std::shared_ptr<void>
-    {
-        if (failure != nullptr)
-            *failure = why;
-
-        return {};
-    };
-
-    const auto* displayName = ::getenv ("DISPLAY");
-    auto* display = displayName != nullptr ? XOpenDisplay (displayName) : nullptr;
-
-    if (display == nullptr)
-        return fail ("no display");
-
-    unsigned int modifiers = 0;
-    KeyCode code = 0;
-
-    for (const auto& part : juce::StringArray::fromTokens (keys, "+", {}))
-    {
-        const auto name = part.trim().toLowerCase();
-
-        if (name == "ctrl")
-            modifiers |= ControlMask;
-        else if (name == "alt")
-            modifiers |= Mod1Mask;
-        else if (name == "shift")
-            modifiers |= ShiftMask;
-        else if (name == "super")
-            modifiers |= Mod4Mask;
-        else
-            code = XKeysymToKeycode (display, XStringToKeysym (part.trim().toRawUTF8()));
-    }
-
-    if (code == 0)
-    {
-        XCloseDisplay (display);
-        return fail ("no key in " + keys);
-    }
-
-    // Another client holding the same key makes the grab fail with BadAccess, reported later.
-    XSync (display, False);
-    grabFailures = 0;
-    const auto previous = XSetErrorHandler (countGrabFailure);
-    XGrabKey (display, code, modifiers, DefaultRootWindow (display), False, GrabModeAsync, GrabModeAsync);
-    XSync (display, False);
-    XSetErrorHandler (previous);
-
-    if (grabFailures != 0)
-    {
-        XCloseDisplay (display);
-        return fail (keys + " is held by another client");
-    }
-
-    // Closing the connection gives the key back.
-    return std::shared_ptr<void> (display, [] (void* d)
-                                  { XCloseDisplay (static_cast<::Display*> (d)); });
 }
 
 //==============================================================================

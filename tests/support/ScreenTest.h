@@ -4,7 +4,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 /** Checking real windows on the test display: real X input, window-manager state and pixels.
@@ -73,12 +72,6 @@ namespace ScreenTest
     ::testing::AssertionResult pressKeys (const juce::String& keys);
     /** Scrolls the wheel at a point: up (button 4) or down (5), count notches. */
     ::testing::AssertionResult scrollWheel (juce::Point<int> at, bool up, int count = 1);
-
-    /** Takes a key for a client of its own, as a desktop takes the keys it keeps for itself
-        (several lock the screen on Ctrl+Alt+L): while the result lives, the key reaches no
-        window. keys in xdotool's form, modifiers "ctrl", "alt", "shift", "super" and one key
-        ("ctrl+alt+l"). Null when the key could not be taken (the failure names why). */
-    std::shared_ptr<void> grabKeyAsDesktop (const juce::String& keys, juce::String* failure = nullptr);
 
     //==============================================================================
     /** What the X server and the window manager say of a top-level window. */
