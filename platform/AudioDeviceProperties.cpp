@@ -1,5 +1,6 @@
 #include "platform/AudioDeviceProperties.h"
 #include "platform/JackAudio.h"
+#include "platform/ProgramSearch.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -119,23 +120,24 @@ juce::StringArray AudioDeviceProperties::configurationProgram (const juce::Strin
 {
     const auto device = deviceWithUID (uid);
 
-    if (! device.has_value() || ! device->uid.startsWith (uidOf ("JACK", {})))
+    if (! device.has_value() || configurationProgramFor (device->uid) != ConfigurationProgram::available)
         return {};
 
-    // Only absolute folders: an empty or relative entry would run whatever lies in the
-    // working folder.
-    const auto* path = std::getenv ("PATH");
+    const auto program = ProgramSearch::onPath (jackConfigurationProgram);
 
-    for (const auto& folder : juce::StringArray::fromTokens (juce::String (path != nullptr ? path : ""), ":", {}))
-    {
-        if (! juce::File::isAbsolutePath (folder))
-            continue;
+    if (! program.existsAsFile())
+        return {};
 
-        const auto program = juce::File (folder).getChildFile ("qjackctl");
+    return { program.getFullPathName() };
+}
 
-        if (program.existsAsFile() && ::access (program.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return { program.getFullPathName() };
-    }
+AudioDeviceProperties::ConfigurationProgram AudioDeviceProperties::configurationProgramFor (const juce::String& uid)
+{
+    if (uid.isEmpty())
+        return ConfigurationProgram::noDevice;
 
-    return {};
+    if (! uid.startsWith (uidOf ("JACK", {})))
+        return ConfigurationProgram::noneForThisType;
+
+    return ProgramSearch::onPath (jackConfigurationProgram).existsAsFile() ? ConfigurationProgram::available : ConfigurationProgram::notInstalled;
 }

@@ -45,4 +45,23 @@ namespace AudioDeviceProperties
         such program is installed. There is no general fallback. Lists the devices again, so
         call it on a background thread. */
     juce::StringArray configurationProgram (const juce::String& uid);
+
+    /** The program that configures a JACK server. */
+    constexpr const char* jackConfigurationProgram = "qjackctl";
+
+    /** Whether a device has a configuration program to open, and if not, why. */
+    enum class ConfigurationProgram
+    {
+        available,
+        /** No device is given. */
+        noDevice,
+        /** The device is not a JACK server's: ALSA devices have none. */
+        noneForThisType,
+        /** A JACK device, but jackConfigurationProgram is not found on PATH. */
+        notInstalled
+    };
+
+    /** What configurationProgram would find for the device, told from its UID and PATH alone,
+        without listing the devices: cheap enough for the message thread. */
+    ConfigurationProgram configurationProgramFor (const juce::String& uid);
 } // namespace AudioDeviceProperties

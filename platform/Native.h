@@ -37,6 +37,11 @@ namespace Native
     */
     bool isAltKeyDown();
 
+    /** Whether a Shift key is held at this moment, as the X server's keyboard says. False
+        without a display.
+    */
+    bool isShiftKeyDown();
+
     /** Iconifies the window once the current event has been handled, allowing the window
         manager to do so even where the window's hints did not.
     */

@@ -520,25 +520,39 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** Whether either key is held at this moment, as the X server's keyboard says. */
+    bool isEitherKeyDown (KeySym left, KeySym right)
+    {
+        auto* connection = Connection::get();
+
+        if (connection == nullptr)
+            return false;
+
+        char keys[32] = {};
+        XQueryKeymap (connection->display, keys);
+
+        for (auto symbol : { left, right })
+        {
+            const auto code = XKeysymToKeycode (connection->display, symbol);
+
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0)
+                return true;
+        }
+
+        return false;
+    }
+} // namespace
+
 bool Native::isAltKeyDown()
 {
-    auto* connection = Connection::get();
+    return isEitherKeyDown (XK_Alt_L, XK_Alt_R);
+}
 
-    if (connection == nullptr)
-        return false;
-
-    char keys[32] = {};
-    XQueryKeymap (connection->display, keys);
-
-    for (auto symbol : { XK_Alt_L, XK_Alt_R })
-    {
-        const auto code = XKeysymToKeycode (connection->display, (KeySym) symbol);
-
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0)
-            return true;
-    }
-
-    return false;
+bool Native::isShiftKeyDown()
+{
+    return isEitherKeyDown (XK_Shift_L, XK_Shift_R);
 }
 
 bool Native::isFullScreen (juce::Component& component)

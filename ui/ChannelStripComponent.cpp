@@ -2,6 +2,7 @@
 
 #include "base/Localisation.h"
 #include "controller/HostController.h"
+#include "ui/AltGesture.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/DragScrollViewport.h"
 #include "ui/PluginCell.h"
@@ -119,17 +120,17 @@ ChannelStripComponent::ChannelStripComponent (HostController& c, int channelInde
     setUpSide (outputSide, false);
 
     bypassSwitch.setName (TRANS ("Plugin active"));
-    bypassSwitch.setTooltip (TRANS ("Turns the plugin on or off (off = bypassed). Hold Alt to do it to every channel"));
+    bypassSwitch.setTooltip (TRANS ("Turns the plugin on or off (off = bypassed). Hold Alt or Shift to do it to every channel"));
     bypassSwitch.onClick = [this]
-    { bypassClicked (juce::ModifierKeys::currentModifiers.isAltDown()); };
+    { bypassClicked (AltGesture::isHeldNow()); };
     addAndMakeVisible (bypassSwitch);
 
     clearButton.symbolColour = []
     { return Theme::textTertiary; };
-    clearButton.setTooltip (TRANS ("Clear the channel: remove its plugins and its label. Hold Alt to clear every channel"));
+    clearButton.setTooltip (TRANS ("Clear the channel: remove its plugins and its label. Hold Alt or Shift to clear every channel"));
     clearButton.setTitle (TRANS ("Clear channel"));
     clearButton.onClick = [this]
-    { clearClicked (juce::ModifierKeys::currentModifiers.isAltDown()); };
+    { clearClicked (AltGesture::isHeldNow()); };
     addAndMakeVisible (clearButton);
 
     refresh();
@@ -760,7 +761,7 @@ void ChannelStripComponent::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (e.mods.isAltDown() && overSide)
+    if (AltGesture::isHeld (e.mods) && overSide)
         showRoutingMenu();
 }
 

@@ -11,6 +11,7 @@
 #include "ui/Appearance.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"
+#include "ui/LockOverlay.h"
 #include "ui/MainComponent.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
@@ -72,7 +73,6 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
 {
     const auto command = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
-    const auto option = juce::ModifierKeys::altModifier;
     const auto* main = mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr;
     const auto runs = controller != nullptr && (controller->running || controller->starting);
 
@@ -204,7 +204,9 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
                             TRANS ("Locks the windows against the mouse and keyboard, as a console does over ProLink"),
                             "View",
                             0);
-            result.addDefaultKeypress ('l', command | option);
+            // Ctrl+Shift+L first, as the menu names it: several desktops keep Ctrl+Alt+L.
+            for (const auto& key : LockOverlay::lockKeys())
+                result.addDefaultKeypress (key.getKeyCode(), key.getModifiers());
             break;
 
         case stripCompact:

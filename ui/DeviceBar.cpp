@@ -92,7 +92,6 @@ void DeviceBar::setUp (MainComponent& main)
     main.refreshButton.onClick = [&main]
     { main.controller.refreshDevicesThen ({}); };
 
-    main.driverSettingsButton.setTooltip (TRANS ("Open the audio device's driver settings"));
     main.driverSettingsButton.setTitle (TRANS ("Audio device driver settings"));
     main.driverSettingsButton.onClick = [&main]
     {
@@ -159,7 +158,30 @@ void MainComponent::refreshDeviceBar()
 
     deviceBox.setSelectedId (selectedId, juce::dontSendNotification);
 
-    driverSettingsButton.setEnabled (controller.selectedDevice.has_value());
+    // Enabled only when a click opens something; otherwise the tip says why not.
+    using Program = AudioDeviceProperties::ConfigurationProgram;
+    const auto program = AudioDeviceProperties::configurationProgramFor (controller.selectedDevice.has_value() ? controller.selectedDevice->uid : juce::String());
+    driverSettingsButton.setEnabled (program == Program::available);
+
+    const auto settingsTip = [program]
+    {
+        switch (program)
+        {
+            case Program::available:
+                return TRANS ("Open the audio device's driver settings");
+            case Program::noDevice:
+                return TRANS ("Choose an audio device first: its settings open from here");
+            case Program::noneForThisType:
+                return TRANS ("Only a JACK server has settings to open from here; this device has none");
+            case Program::notInstalled:
+                break;
+        }
+
+        return trf ("The JACK server's settings open in %1, which is not installed (it is looked for on PATH)", juce::String (AudioDeviceProperties::jackConfigurationProgram));
+    }();
+
+    if (driverSettingsButton.getTooltip() != settingsTip)
+        driverSettingsButton.setTooltip (settingsTip);
 
     // The rate within 1 Hz of an option; else the box keeps what it shows.
     for (size_t i = 0; i < HostController::sampleRateOptions.size(); ++i)

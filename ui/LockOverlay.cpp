@@ -1,5 +1,6 @@
 #include "ui/LockOverlay.h"
 
+#include "base/Localisation.h"
 #include "ui/ControlLock.h"
 #include "ui/Theme.h"
 
@@ -55,7 +56,7 @@ void LockOverlay::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xe6ffffff));
     g.setFont (Theme::font (textHeightFor (getHeight()), true));
-    g.drawFittedText (text, getLocalBounds().reduced (16), juce::Justification::centred, 2);
+    g.drawFittedText (shownText(), getLocalBounds().reduced (16), juce::Justification::centred, 2);
 }
 
 float LockOverlay::textHeightFor (int height) noexcept
@@ -63,13 +64,35 @@ float LockOverlay::textHeightFor (int height) noexcept
     return height < 182 ? 13.0f : (float) std::min (height / 14, 26);
 }
 
-bool LockOverlay::keyPressed (const juce::KeyPress& key)
+juce::Array<juce::KeyPress> LockOverlay::lockKeys()
 {
-    // Ctrl stands for the command key on Linux, Alt for option; Shift may be held too.
+    const auto command = juce::ModifierKeys::commandModifier;
+    return { juce::KeyPress ('l', command | juce::ModifierKeys::shiftModifier, 0),
+             juce::KeyPress ('l', command | juce::ModifierKeys::altModifier, 0) };
+}
+
+bool LockOverlay::isLockKey (const juce::KeyPress& key) noexcept
+{
+    // Ctrl stands for the command key on Linux, Alt for option.
     const auto mods = key.getModifiers();
     const auto isL = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'l';
+    return isL && mods.isCommandDown() && (mods.isAltDown() || mods.isShiftDown());
+}
 
-    if (mods.isCommandDown() && mods.isAltDown() && isL && ControlLock::get().locked)
+juce::String LockOverlay::unlockHint()
+{
+    // The key's name is the same in every language, as the menus print it.
+    return trf ("Press %1 to unlock", juce::String ("Ctrl+Shift+L"));
+}
+
+juce::String LockOverlay::shownText() const
+{
+    return text.isEmpty() ? unlockHint() : text + "\n" + unlockHint();
+}
+
+bool LockOverlay::keyPressed (const juce::KeyPress& key)
+{
+    if (isLockKey (key) && ControlLock::get().locked)
         ControlLock::get().setLocked (false);
 
     // Quit still quits while locked: its key goes on to the window's commands.

@@ -6,6 +6,7 @@
 #include "ui/MainComponent.h"
 #include "ui/ScaledHolder.h"
 #include "ui/Theme.h"
+#include "ui/WindowEdgeResizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,10 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     { return widthForHeight (height); };
     setConstrainer (&constrainer);
     setResizable (true, false);
+    // The hidden title bar takes the frame's resize border with it: the window's own edges
+    // resize it, through the constrainer, so the page's width rule holds while dragging.
+    edgeResizer = std::make_unique<WindowEdgeResizer> (*this, &constrainer);
+    juce::Component::addAndMakeVisible (*edgeResizer);
     addToDesktop (getDesktopWindowStyleFlags());
     // Without decorations from the first mapping on.
     Native::hideTitleBar (*this, true);
@@ -157,6 +162,7 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
 MainWindow::~MainWindow()
 {
     fullScreenObservation.reset();
+    edgeResizer.reset();
     constrainer.widthForHeight = nullptr;
     setConstrainer (nullptr);
     clearContentComponent();
@@ -447,6 +453,9 @@ void MainWindow::resized()
     juce::DocumentWindow::resized();
     updateZoomFromSize (true);
 
+    if (edgeResizer != nullptr)
+        edgeResizer->setBounds (getLocalBounds());
+
     // Until the window shows the height it was widened to (or a second has passed), another
     // height is a late answer to an earlier request: stored, it would lose the extra rows'
     // height from the user's own.
@@ -483,6 +492,10 @@ void MainWindow::fullScreenChanged (bool entering)
     main.fullScreenButton.setTitle (title);
 
     main.resized();
+
+    // A window that fills the screen has no edges to drag.
+    if (edgeResizer != nullptr)
+        edgeResizer->setVisible (! entering);
 
     if (! entering)
     {

@@ -12,6 +12,7 @@ class HostController;
 class MainComponent;
 class SystemLoadMonitor;
 class ScaledHolder;
+class WindowEdgeResizer;
 
 /** The application's one top-level window: the frame around the main component, how large it
     may and should be, the zoom it shows the content at, and its behaviour around full screen.
@@ -114,6 +115,8 @@ private:
     bool ready = false;
     bool restoreAfterFullScreen = false;
     std::shared_ptr<void> fullScreenObservation;
+    // The window's edges, which resize it without a title bar; hidden in full screen.
+    std::unique_ptr<WindowEdgeResizer> edgeResizer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -551,8 +551,12 @@ juce::String PluginCell::getTooltip()
             details += ", " + juce::translate ("has a sidechain");
     }
 
+    // Dragging works while the chains may be edited, that is while this branch is taken.
+    const auto dragText = own->component.has_value() ? juce::translate ("\nDrag it onto another channel to move it there; hold Alt or Shift as you drop it to copy it instead.") : juce::String();
+
     return name + details
-           + juce::translate ("\nClick to choose a plugin.\nWith the engine running, a click opens its window and a right-click puts one of its parameters on the strip as a Quick Control.");
+           + juce::translate ("\nClick to choose a plugin.\nWith the engine running, a click opens its window and a right-click puts one of its parameters on the strip as a Quick Control.")
+           + dragText;
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 // Plugins are moved and copied by dragging their cells: along the own strip a plugin changes its
 // place live, dropped on another strip's cell it is put into that chain or replaces the plugin
-// there, moving or (with Alt) being copied.
+// there, moving or (with Alt or Shift) being copied.
 
 #include "ui/ChainLookup.h"
 #include "ui/PluginCell.h"
@@ -8,6 +8,7 @@
 #include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "controller/PluginHistory.h"
+#include "ui/AltGesture.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/DragScrollViewport.h"
@@ -232,7 +233,7 @@ void PluginCell::itemDropped (const SourceDetails& details)
     if (! dragged.has_value() || dragged->channel == channel)
         return;
 
-    auto copy = juce::ModifierKeys::currentModifiers.isAltDown();
+    auto copy = AltGesture::isHeldNow();
     juce::Component::SafePointer<PluginCell> safe (this);
     auto& host = controller;
     auto source = dragged->channel;

@@ -1,6 +1,7 @@
 #include "ui/PluginEditorWindow.h"
 
 #include "platform/Native.h"
+#include "ui/AltGesture.h"
 #include "ui/ControlLock.h"
 #include "ui/Theme.h"
 
@@ -52,7 +53,7 @@ PluginEditorWindow::~PluginEditorWindow()
 
 void PluginEditorWindow::closeButtonPressed()
 {
-    if (Native::isAltKeyDown() || juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    if (AltGesture::isHeldOnKeyboard())
     {
         for (auto* window : allWindows)
             window->setVisible (false);
@@ -255,6 +256,7 @@ PluginEditorWindow::TouchFrame::TouchFrame (PluginEditorWindow& ownerIn, juce::C
     minimiseButton.onClick = [this]
     { owner.setMinimised (true); };
     closeButton.setTitle (juce::translate ("Close"));
+    closeButton.setTooltip (juce::translate ("Closes this window; with Alt or Shift held, every plugin window"));
     closeButton.onClick = [this]
     { owner.closeButtonPressed(); };
 

@@ -28,7 +28,7 @@ public:
     PluginEditorWindow (juce::AudioPluginInstance& plugin, const juce::String& title, SidechainControl sidechain, SidechainControl tempo, MidiControl midi, BypassControl bypass);
     ~PluginEditorWindow() override;
 
-    /** Hides this window, or with Alt held every plugin window. */
+    /** Hides this window, or with Alt (or Shift) held every plugin window. */
     void closeButtonPressed() override;
 
     void applyTouchMode() override;

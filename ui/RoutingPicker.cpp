@@ -6,6 +6,7 @@
 
 #include "base/Localisation.h"
 #include "controller/HostController.h"
+#include "ui/AltGesture.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/DragScrollViewport.h"
 #include "ui/Theme.h"
@@ -34,7 +35,7 @@ namespace
 
     bool asksForMenu (const juce::ModifierKeys& mods)
     {
-        return mods.isRightButtonDown() || mods.isCtrlDown() || mods.isAltDown();
+        return mods.isRightButtonDown() || mods.isCtrlDown() || AltGesture::isHeld (mods);
     }
 
     bool sameOptional (const std::optional<int>& a, const std::optional<int>& b)

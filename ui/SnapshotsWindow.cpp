@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "ui/SnapshotBar.h"
 #include "ui/Theme.h"
+#include "ui/WindowEdgeResizer.h"
 
 #include <algorithm>
 
@@ -32,7 +33,26 @@ namespace
             setVisible (false);
         }
 
+        /** Without a title bar the window has no frame to resize it by: its own edges do. Call
+            once its content and its limits are set. */
+        void addEdgeResizer()
+        {
+            edgeResizer = std::make_unique<WindowEdgeResizer> (*this, getConstrainer());
+            juce::Component::addAndMakeVisible (*edgeResizer);
+            resized();
+        }
+
+        void resized() override
+        {
+            juce::DocumentWindow::resized();
+
+            if (edgeResizer != nullptr)
+                edgeResizer->setBounds (getLocalBounds());
+        }
+
     private:
+        std::unique_ptr<WindowEdgeResizer> edgeResizer;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
 
@@ -78,6 +98,7 @@ void SnapshotsWindow::show (HostController& controller)
 
         window->setResizable (true, false);
         window->setResizeLimits (520, 500, 1400, 1000);
+        window->addEdgeResizer();
         centreOnMainWindowsDisplay (*window, 700, 640);
         window->addToDesktop (window->getDesktopWindowStyleFlags());
 

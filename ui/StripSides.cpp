@@ -3,6 +3,7 @@
 
 #include "base/Localisation.h"
 #include "controller/HostController.h"
+#include "ui/AltGesture.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/DragScrollViewport.h"
 #include "ui/Theme.h"
@@ -19,7 +20,7 @@ namespace
 
     bool asksForMenu (const juce::ModifierKeys& mods)
     {
-        return mods.isRightButtonDown() || mods.isCtrlDown() || mods.isAltDown();
+        return mods.isRightButtonDown() || mods.isCtrlDown() || AltGesture::isHeld (mods);
     }
 } // namespace
 
@@ -114,8 +115,9 @@ void ChannelStripComponent::setUpSide (SideControls& side, bool input)
     { showRoutingMenu(); };
 
     side.trim.setText (caption, juce::dontSendNotification);
-    side.trim.setTooltip (input ? TRANS ("Input trim: drag up or down to turn this channel's input gain, up to 12 dB either way. Double-click puts it back to 0 dB")
-                                : TRANS ("Output trim: drag up or down to turn this channel's output gain, up to 12 dB either way. Double-click puts it back to 0 dB"));
+    side.trim.setTooltip ((input ? TRANS ("Input trim: drag up or down to turn this channel's input gain, up to 12 dB either way. Double-click puts it back to 0 dB")
+                                 : TRANS ("Output trim: drag up or down to turn this channel's output gain, up to 12 dB either way. Double-click puts it back to 0 dB"))
+                          + "\n" + TRANS ("Right-click, or Alt- or Shift-click, for the routing menu"));
     side.trim.setJustificationType (juce::Justification::centred);
     side.trim.setFont (Theme::font (10.0f));
     side.trim.setMinimumHorizontalScale (0.5f);

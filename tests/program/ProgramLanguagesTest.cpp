@@ -750,7 +750,7 @@ protected:
         const auto shade = ScreenTest::Screenshot::take().colourAt (overlay.getTopLeft().translated (2, 2));
         const auto height = frame.lockOverlay.getHeight();
         const Look locked{ Theme::font (height < 182 ? 13.0f : (float) std::min (height / 14, 26), true), shade.overlaidWith (juce::Colour (0xe6ffffff)), shade };
-        EXPECT_TRUE (waitForTexts ("the lock over a plugin window", overlay, { { tr ("Locked"), { locked } } }));
+        EXPECT_TRUE (waitForTexts ("the lock over a plugin window", overlay, { { tr ("Locked"), { locked } }, { LockOverlay::unlockHint(), { locked } } }));
 
         ControlLock::get().setLocked (false);
         Theme::touchMode = false;

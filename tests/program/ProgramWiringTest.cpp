@@ -1,8 +1,8 @@
 // What the real program does with its own wiring, started as a child on the test's display (with
 // openbox), its own HOME and a JACK server with the dummy backend, driven by real X input: the
 // view settings it reads at its start (also when its crash guard reopens it), the day look over
-// coloured strip labels, quitting while the controls are locked, the zoom keys' window sizes and
-// typing into a plugin picker just opened. Where a control lies comes
+// coloured strip labels, quitting while the controls are locked, the lock's own key, the zoom
+// keys' window sizes and typing into a plugin picker just opened. Where a control lies comes
 // from a main component laid out here at the window's size.
 
 #include "base/AppData.h"
@@ -409,4 +409,29 @@ TEST_F (UiProgramWiring, APluginPickerJustOpenedFiltersWhatIsTypedAtOnce)
     // Typed straight away, without a click into the search field.
     ASSERT_TRUE (ScreenTest::xdotool ({ "type", "--delay", "60", "filt" }));
     EXPECT_TRUE (lists ("only the filter listed", false, true));
+
+TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocks)
+{
+    // Several desktops keep Ctrl+Alt+L for locking the screen: the key every desktop leaves to
+    // applications locks and unlocks the controls by itself.
+    storeAutosave (0, {});
+    ASSERT_TRUE (start (settingsWith ({})));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (mainWindowId) }));
+    const auto unlocked = ScreenTest::Screenshot::take().getImage();
+    const auto area = mainWindow.reduced (40);
+
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+shift+l"));
+    ASSERT_TRUE (ScreenTest::waitUntil (
+        "the lock overlay",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (unlocked, shot.getImage(), area, {}, 20) > 0.5; },
+        wiringDeadlineMs));
+
+    // The same key unlocks: the window shows as it did.
+    ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+shift+l"));
+    EXPECT_TRUE (ScreenTest::waitUntil (
+        "the window unlocked",
+        [&] (const ScreenTest::Screenshot& shot)
+        { return ProgramScreen::differingShare (unlocked, shot.getImage(), area, {}, 20) < 0.02; },
+        wiringDeadlineMs));
 }

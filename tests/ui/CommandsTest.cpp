@@ -246,7 +246,7 @@ TEST (Commands, ListedInMenuOrderWithTheirKeysAndCategories)
         { 15, "Two Pages of 24 Channels", "View", {} },
         { 16, "One Page of 48 Channels", "View", {} },
         { 24, "Snapshot List\xe2\x80\xa6", "View", {} },
-        { 26, "Lock Controls", "View", { juce::KeyPress ('l', ctrl | alt, 0) } },
+        { 26, "Lock Controls", "View", { juce::KeyPress ('l', ctrl | shift, 0), juce::KeyPress ('l', ctrl | alt, 0) } },
         { 31, "Hide Unused Strips", "View", {} },
         { 33, "Hide Tempo", "View", {} },
         { 34, "Reset All\xe2\x80\xa6", "File", {} },
@@ -563,6 +563,8 @@ TEST (Commands, EveryShortcutPressedOnTheWindowRunsItsCommand)
         { "ctrl+alt+l", Ids::lockControls },
         // While locked the window's lock overlay holds the keyboard and unlocks by itself.
         { "ctrl+alt+l", 0 },
+        { "ctrl+shift+l", Ids::lockControls },
+        { "ctrl+shift+l", 0 },
         { "ctrl+q", quitId },
     };
 

@@ -149,6 +149,11 @@ TEST (LockOverlay, ShowsWhileLockedAndOnlyCtrlAltLUnlocks)
         { "Ctrl+Alt+L", ctrl | alt, 'L', true },
         { "Ctrl+Alt+l", ctrl | alt, 'l', true },
         { "Ctrl+Alt+Shift+L", ctrl | alt | shift, 'L', true },
+        { "Shift+L", shift, 'L', false },
+        { "Alt+Shift+L", alt | shift, 'L', false },
+        { "Ctrl+Shift+K", ctrl | shift, 'K', false },
+        { "Ctrl+Shift+L", ctrl | shift, 'L', true },
+        { "Ctrl+Shift+l", ctrl | shift, 'l', true },
     };
 
     for (const auto& c : cases)

@@ -27,7 +27,7 @@ namespace
     };
 } // namespace
 
-TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnlocksOnCtrlAltL)
+TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnlocksOnCtrlShiftLOrCtrlAltL)
 {
     ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
     Window rig;
@@ -85,6 +85,9 @@ TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnl
         { "ctrl+alt+k", false },
         { "ctrl+alt+l", true },
         { "ctrl+alt+shift+l", true },
+        { "shift+l", false },
+        { "ctrl+shift+k", false },
+        { "ctrl+shift+l", true },
     };
 
     for (const auto& c : cases)
@@ -111,7 +114,7 @@ TEST (UiLockOverlay, CoversAndDarkensTheWindowSwallowsTheMouseWheelAndKeysAndUnl
     main.removeMouseListener (&mouse);
 }
 
-TEST (UiLockOverlay, TextGrowsWithTheWindowFrom13To26)
+TEST (UiLockOverlay, TextAndTheUnlockKeyGrowWithTheWindowFrom13To26)
 {
     struct Case
     {
@@ -142,7 +145,7 @@ TEST (UiLockOverlay, TextGrowsWithTheWindowFrom13To26)
             g.fillAll (juce::Colour (0x73000000));
             g.setColour (juce::Colour (0xe6ffffff));
             g.setFont (Theme::font (c.textHeight, true));
-            g.drawFittedText ("Locked", juce::Rectangle<int> (500, c.height).reduced (16), juce::Justification::centred, 2);
+            g.drawFittedText (juce::String ("Locked\nPress Ctrl+Shift+L to unlock"), juce::Rectangle<int> (500, c.height).reduced (16), juce::Justification::centred, 2);
         }
 
         auto differing = 0;

@@ -555,6 +555,64 @@ TEST (MainWindow, DraggingTheLeftEdgeStopsAtThePagesWidth)
     }
 }
 
+TEST (MainWindow, ItsEdgesResizeItWithoutATitleBarWithinItsLimits)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
+    Frame frame;
+    frame.settings.setValue ("WindowWidth", "1150");
+    frame.settings.setValue ("WindowHeight", "700");
+    auto& window = frame.build();
+    // A page of twelve needs no more width than the zoom's at these heights.
+    frame.main().setChannelsPerPage (12);
+    ASSERT_TRUE (showsSize (window, 1150, 700));
+    ASSERT_TRUE (ScreenTest::waitForWindow (window, [] (const ScreenTest::WindowInfo& info)
+                                            { return info.frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); }))
+        << "no title bar";
+
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> from; // in the window, given from its edges below
+        juce::Point<int> by;
+        juce::Rectangle<int> expected; // relative to the window's place before the drag
+    };
+
+    // The minimum is 1088 x 226 at zoom 1.0; a drag past it stops there, the far edge kept.
+    const auto minimumWidth = 1088;
+
+    for (int step = 0; step < 5; ++step)
+    {
+        const auto before = ScreenTest::describeWindow (ScreenTest::windowIdOf (window));
+        ASSERT_TRUE (before.has_value());
+        const auto b = before->bounds;
+        const auto w = b.getWidth(), h = b.getHeight();
+
+        const Case cases[] = {
+            { "right edge in", { w - 2, h / 2 }, { -40, 0 }, { 0, 0, w - 40, h } },
+            { "bottom edge up", { w / 2, h - 2 }, { 0, -120 }, { 0, 0, w, h - 120 } },
+            { "left edge out", { 1, h / 2 }, { -30, 0 }, { -30, 0, w + 30, h } },
+            { "right edge past the minimum", { w - 2, h / 3 }, { -300, 0 }, { 0, 0, minimumWidth, h } },
+            { "bottom-right corner out", { w - 2, h - 2 }, { 60, 50 }, { 0, 0, w + 60, h + 50 } },
+        };
+
+        const auto& c = cases[step];
+        SCOPED_TRACE (c.what);
+        const auto from = b.getPosition() + c.from;
+        ASSERT_TRUE (ScreenTest::drag (from, from + c.by));
+        const auto expected = c.expected + b.getPosition();
+        EXPECT_TRUE (ScreenTest::waitForWindow (window, [&] (const ScreenTest::WindowInfo& info)
+                                                { return info.bounds == expected; }))
+            << "expected " << expected.toString();
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return window.getWidth() == expected.getWidth() && window.getHeight() == expected.getHeight(); }));
+    }
+
+    // The size the user left it at is the one kept.
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return Settings::read (frame.settings, Settings::windowWidth) == window.getWidth()
+                                         && Settings::read (frame.settings, Settings::windowHeight) == window.getHeight(); }));
+}
+
 TEST (MainWindow, ItsDisplayHoldsMostOfItAndTheLaterOneOnATie)
 {
     // Xvfb puts both screens' origins at 0,0: a window inside both overlaps them equally.

@@ -44,9 +44,10 @@ namespace
         return nullptr;
     }
 
-    /** Presses at from, holds still for 300 ms, moves to to in steps (holding Alt at the end
-        when asked), releases, and waits until the drag has ended. */
-    ::testing::AssertionResult dragTo (juce::Point<int> from, juce::Point<int> to, bool alt = false, int steps = 12)
+    /** Presses at from, holds still for 300 ms, moves to to in steps (holding a modifier key,
+        "alt" or "shift", at the end when one is given), releases, and waits until the drag has
+        ended. */
+    ::testing::AssertionResult dragTo (juce::Point<int> from, juce::Point<int> to, const char* modifier = nullptr, int steps = 12)
     {
         if (auto r = ScreenTest::moveMouse (from); ! r)
             return r;
@@ -59,16 +60,16 @@ namespace
         for (int step = 1; step <= steps; ++step)
             if (auto r = ScreenTest::moveMouse (from + (to - from) * step / steps); ! r)
                 return r;
-        if (alt)
-            if (auto r = ScreenTest::xdotool ({ "keydown", "alt" }); ! r)
+        if (modifier != nullptr)
+            if (auto r = ScreenTest::xdotool ({ "keydown", modifier }); ! r)
                 return r;
         // One more motion, so that the program sees the modifier before the release.
-        if (alt)
+        if (modifier != nullptr)
             if (auto r = ScreenTest::moveMouse (to + juce::Point<int> (1, 0)); ! r)
                 return r;
         auto released = ScreenTest::xdotool ({ "mouseup", "1" });
-        if (alt)
-            ScreenTest::xdotool ({ "keyup", "alt" });
+        if (modifier != nullptr)
+            ScreenTest::xdotool ({ "keyup", modifier });
         if (! released)
             return released;
         // The framework keeps an ended drag until its next check (up to 200 ms), and a drag
@@ -356,7 +357,7 @@ TEST_F (UiPluginDragDrop, StartRulesAndLiveReorderAlongTheStrip)
     auto& third = cell (0, 2);
 
     // 3 px is no drag.
-    ASSERT_TRUE (dragTo (at (first, 0.3f), at (first, 0.3f) + juce::Point<int> (3, 0), false, 3));
+    ASSERT_TRUE (dragTo (at (first, 0.3f), at (first, 0.3f) + juce::Point<int> (3, 0), nullptr, 3));
     deliverPosted();
     EXPECT_EQ (namesOf (controller, 0), "Gain,State,Filter");
 
@@ -457,17 +458,17 @@ TEST_F (UiPluginDragDrop, DropsOnOtherStrips)
     // Alt at the drop copies; a plugin with MIDI control asks first: Cancel, without, with.
     controller.channels[1].plugins[0].midiEnabled = true;
     const auto sourceId = controller.channels[1].plugins[0].uid;
-    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.5f), true));
+    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.5f), "alt"));
     ASSERT_TRUE (answer (&ConfirmComponent::cancelButton, "Copy the MIDI control too?"));
     EXPECT_EQ (namesOf (controller, 2), "-");
-    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.5f), true));
+    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.5f), "alt"));
     ASSERT_TRUE (answer (&ConfirmComponent::secondButton, "Copy the MIDI control too?"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return namesOf (controller, 2) == "State"; }));
     EXPECT_FALSE (controller.channels[2].plugins[0].midiEnabled);
     EXPECT_NE (controller.channels[2].plugins[0].uid, sourceId);
     EXPECT_EQ (controller.channels[1].plugins[0].uid, sourceId) << "the source stays";
-    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.1f), true));
+    ASSERT_TRUE (dragTo (at (cell (1, 0), 0.5f), at (cell (2, 0), 0.1f), "alt"));
     ASSERT_TRUE (answer (&ConfirmComponent::confirmButton, "Copy the MIDI control too?"));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return namesOf (controller, 2) == "State,State"; }));
@@ -476,6 +477,22 @@ TEST_F (UiPluginDragDrop, DropsOnOtherStrips)
     // Undo takes a drop back.
     controller.undo();
     EXPECT_EQ (namesOf (controller, 2), "State");
+}
+
+TEST_F (UiPluginDragDrop, ShiftAtTheDropCopiesAsAltDoes)
+{
+    // openbox, as many window managers, keeps Alt+drag for moving windows: Shift copies too.
+    addPlugin (controller, 0, Plugin::gain);
+    show();
+    const auto sourceId = controller.channels[0].plugins[0].uid;
+
+    ASSERT_TRUE (dragTo (at (cell (0, 0), 0.5f), at (cell (1, 0), 0.5f), "shift"));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return namesOf (controller, 1) == "Gain"; }));
+    EXPECT_EQ (namesOf (controller, 0), "Gain") << "the source stays";
+    EXPECT_EQ (controller.channels[0].plugins[0].uid, sourceId);
+    EXPECT_NE (controller.channels[1].plugins[0].uid, sourceId);
+    EXPECT_EQ (controller.undoSteps.size(), 1u);
 }
 
 TEST_F (UiPluginDragDrop, NothingWhileTheEngineRunsOutsideRehearsal)

@@ -555,6 +555,40 @@ TEST_F (PluginEditorWindowTest, AltCloseHidesEveryWindowAndTheLockCoversTheEdito
     EXPECT_TRUE (ScreenTest::waitForColourAt (editorPoint, editorColour));
 }
 
+TEST_F (PluginEditorWindowTest, ShiftOnTheCloseButtonHidesEveryWindowAsAltDoes)
+{
+    // In touch mode the windows have their own close button, which openbox (as many window
+    // managers) never lets an Alt-click reach.
+    auto& gain = open (0, gainId);
+    auto& recorder = open (1, recorderId);
+    controller.setTouchMode (true);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (gain));
+    ASSERT_TRUE (ScreenTest::waitUntilShown (recorder));
+    ASSERT_TRUE (gain.frame->closeButton.isShowing());
+
+    // A plain click closes its own window only.
+    recorder.toFront (true);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (recorder));
+    ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (recorder.frame->closeButton)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ! recorder.isVisible(); }));
+    EXPECT_TRUE (gain.isVisible());
+
+    open (1, recorderId);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (recorder));
+    gain.toFront (true);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (gain));
+    const auto close = ScreenTest::onScreen (gain.frame->closeButton);
+    ASSERT_TRUE (ScreenTest::moveMouse (close));
+    ASSERT_TRUE (ScreenTest::xdotool ({ "keydown", "shift" }));
+    const auto clicked = ScreenTest::click (close);
+    ScreenTest::xdotool ({ "keyup", "shift" });
+    ASSERT_TRUE (clicked);
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return ! gain.isVisible() && ! recorder.isVisible(); }))
+        << "gain shown " << gain.isVisible() << ", recorder shown " << recorder.isVisible();
+}
+
 TEST_F (PluginEditorWindowTest, LearnThroughThePluginsOwnEditor)
 {
     JackMidiPeer peer (1, 0, "fader-box");

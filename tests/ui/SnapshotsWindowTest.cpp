@@ -148,6 +148,45 @@ TEST_F (UiSnapshotsWindow, ShowBringsTheOneWindowForwardClosingHidesItAndCloseNo
     EXPECT_FALSE (SnapshotsWindow::isShowing());
 }
 
+TEST_F (UiSnapshotsWindow, ItsEdgesResizeItWithoutATitleBarWithin520x500And1400x1000)
+{
+    SnapshotsWindow::show (controller);
+    const auto title = juce::translate ("Snapshots");
+    ASSERT_TRUE (ScreenTest::waitForWindow (title, [] (const ScreenTest::WindowInfo& info)
+                                            { return info.viewable && info.bounds.getWidth() == 700 && info.bounds.getHeight() == 640
+                                                     && info.frameExtents == juce::Array<int> ({ 0, 0, 0, 0 }); }));
+
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> from;
+        juce::Point<int> by;
+        int width, height;
+    };
+
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto before = ScreenTest::findWindow (title);
+        ASSERT_TRUE (before.has_value());
+        const auto b = before->bounds;
+        const auto w = b.getWidth(), h = b.getHeight();
+
+        const Case cases[] = {
+            { "right edge in", { w - 2, h / 2 }, { -100, 0 }, w - 100, h },
+            { "right edge past the smallest width", { w - 2, h / 2 }, { -200, 0 }, 520, h },
+            { "bottom edge past the smallest height", { w / 2, h - 2 }, { 0, -200 }, 520, 500 },
+            { "bottom edge down", { w / 3, h - 2 }, { 0, 150 }, 520, 650 },
+        };
+
+        const auto& c = cases[step];
+        SCOPED_TRACE (c.what);
+        const auto from = b.getPosition() + c.from;
+        ASSERT_TRUE (ScreenTest::drag (from, from + c.by));
+        EXPECT_TRUE (ScreenTest::waitForWindow (title, [&] (const ScreenTest::WindowInfo& info)
+                                                { return info.bounds == juce::Rectangle<int> (b.getX(), b.getY(), c.width, c.height); }));
+    }
+}
+
 TEST_F (UiSnapshotsWindow, LockOverlayCoversItAndTheHeaderDragsTheWindow)
 {
     auto& list = open();

@@ -1,4 +1,5 @@
 #include "ui/StripMenus.h"
+#include "base/Localisation.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/JackServer.h"
 #include "tests/ui/MainComponentRig.h"
@@ -435,6 +436,60 @@ TEST_F (UiStripMenus, RoutingMenuResetsThisChannelOrAllAfterAsking)
                                 { return ! ch[10].inputChannel.has_value(); }));
     EXPECT_FALSE (ch[6].outputChannel.has_value());
     EXPECT_FALSE (ch[8].inputFromAbove);
+}
+
+TEST_F (UiStripMenus, ShiftClickDoesWhatAltClickDoesUnderAWindowManagerThatKeepsAltClicks)
+{
+    // openbox (this window's manager, as many others) keeps Alt+click for moving windows.
+    auto& ch = channels();
+    rig().controller.selectedDevice = AudioDeviceInfo{ "Test:device", "device", 8, 8 };
+    ch[3].label = "Kick";
+    rig().main().refresh();
+
+    const auto shiftClick = [] (juce::Point<int> at)
+    {
+        if (auto moved = ScreenTest::moveMouse (at); ! moved)
+            return moved;
+
+        ScreenTest::xdotool ({ "keydown", "shift" });
+        auto clicked = ScreenTest::click (at);
+        ScreenTest::xdotool ({ "keyup", "shift" });
+        return clicked;
+    };
+
+    // Bypass: every channel.
+    ASSERT_TRUE (shiftClick (ScreenTest::onScreen (strip (2).bypassSwitch)));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return ch[2].bypass; }));
+    ASSERT_TRUE (deliverPosted());
+
+    for (const auto& slot : ch)
+        EXPECT_TRUE (slot.bypass);
+
+    // The routing menu, from each part of either side.
+    auto& s = strip (3);
+
+    for (auto* part : std::initializer_list<juce::Component*>{ &s.inputSide.trim, &s.inputSide.route, s.inputSide.meter.get(), &s.outputSide.trim, &s.outputSide.route, s.outputSide.meter.get() })
+    {
+        SCOPED_TRACE (part->getTitle() + " " + part->getBounds().toString());
+        ASSERT_TRUE (shiftClick (ScreenTest::onScreen (*part)));
+        EXPECT_TRUE (dispatchUntil ([]
+                                    { return menuItem ("Reset routing of this channel") != nullptr; }))
+            << menuTitles().joinIntoString (", ");
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (menuGone());
+    }
+
+    // Clear: the question about every channel.
+    ASSERT_TRUE (shiftClick (ScreenTest::onScreen (s.clearButton)));
+    const auto allTitle = trf ("Clear all %1 channels?", 48);
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return findOnDesktop<juce::DialogWindow> ([&] (juce::DialogWindow& w)
+                                                                            { return w.getName() == allTitle; })
+                                         != nullptr; }));
+    ASSERT_TRUE (answer ("Cancel"));
+    ASSERT_TRUE (menuGone());
+    EXPECT_EQ (ch[3].label, "Kick");
 }
 
 TEST_F (UiStripMenus, ViewChoicesReachTheStripHooks)

@@ -1,4 +1,5 @@
 #include "app/SystemLoadMonitor.h"
+#include "base/Localisation.h"
 #include "controller/HostController.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
@@ -112,7 +113,13 @@ TEST (UiDeviceBar, ItemsSelectionAndRequestsFollowTheController)
     EXPECT_EQ (main.deviceBox.getSelectedId(), 1);
     EXPECT_FALSE (main.driverSettingsButton.isEnabled());
 
-    // Names with any characters; two devices with one uid: the later one is selected.
+    // Names with any characters; two devices with one uid: the later one is selected. The JACK
+    // control program is installed, so that the driver settings have something to open.
+    const auto bin = m.home.folder().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    ASSERT_TRUE (bin.getChildFile ("qjackctl").replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n"));
+    ASSERT_TRUE (bin.getChildFile ("qjackctl").setExecutePermission (true));
+    ScopedEnvironmentVariable path ("PATH", bin.getFullPathName() + ":/usr/bin:/bin");
     const juce::String odd (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \"Live\" (2) / \xe9\x9f\xb3\xe9\xa2\x91 %1"));
     c.devices = { { "JACK:a", "Desk", 18, 20 }, { "ALSA:x", odd, 2, 0 }, { "JACK:a", "Desk copy", 1, 1 } };
     c.selectedDevice = c.devices[0];
@@ -327,6 +334,63 @@ TEST (UiDeviceBar, RefreshListsAServerStartedMeanwhile)
                                     return itemTexts (m.main.deviceBox).contains ("system (8 in / 8 out)"); },
                                 60000))
         << itemTexts (m.main.deviceBox).joinIntoString (", ");
+}
+
+TEST (UiDeviceBar, DriverSettingsAreEnabledOnlyWhereAProgramOpensAndTheTipSaysWhyNot)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    DeviceBarRig m;
+    auto& c = m.controller;
+
+    const auto bin = m.home.folder().getChildFile ("bin");
+    const auto empty = m.home.folder().getChildFile ("empty");
+    ASSERT_TRUE (bin.createDirectory());
+    ASSERT_TRUE (empty.createDirectory());
+    ASSERT_TRUE (bin.getChildFile ("qjackctl").replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n"));
+    ASSERT_TRUE (bin.getChildFile ("qjackctl").setExecutePermission (true));
+
+    const AudioDeviceInfo jack{ "JACK:system", "system", 8, 8 };
+    const AudioDeviceInfo alsa{ "ALSA:hw:0,0", "hw:0,0", 2, 2 };
+    const auto opens = juce::translate ("Open the audio device's driver settings");
+    const auto notInstalled = trf ("The JACK server's settings open in %1, which is not installed (it is looked for on PATH)", juce::String ("qjackctl"));
+
+    struct Case
+    {
+        const char* name;
+        std::optional<AudioDeviceInfo> device;
+        juce::String path;
+        bool enabled;
+        juce::String tip;
+    };
+
+    const Case cases[]{
+        { "a JACK device with its control program on PATH", jack, bin.getFullPathName(), true, opens },
+        { "a JACK device without it", jack, empty.getFullPathName(), false, notInstalled },
+        { "the program only in a relative folder of PATH", jack, "bin:" + empty.getFullPathName(), false, notInstalled },
+        { "an ALSA device", alsa, bin.getFullPathName(), false, juce::translate ("Only a JACK server has settings to open from here; this device has none") },
+        { "no device", std::nullopt, bin.getFullPathName(), false, juce::translate ("Choose an audio device first: its settings open from here") },
+        { "the program installed meanwhile", jack, bin.getFullPathName(), true, opens },
+    };
+
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    m.home.folder().setAsCurrentWorkingDirectory();
+
+    for (const auto& c2 : cases)
+    {
+        SCOPED_TRACE (c2.name);
+        ScopedEnvironmentVariable path ("PATH", c2.path);
+        c.devices.clear();
+
+        if (c2.device.has_value())
+            c.devices.push_back (*c2.device);
+
+        c.selectedDevice = c2.device;
+        m.main.refreshDeviceBar();
+        EXPECT_EQ (m.main.driverSettingsButton.isEnabled(), c2.enabled);
+        EXPECT_EQ (m.main.driverSettingsButton.getTooltip(), c2.tip);
+    }
+
+    workingFolder.setAsCurrentWorkingDirectory();
 }
 
 TEST (UiDeviceBar, DriverSettingsStartTheJackControlProgramDirectly)
