@@ -265,8 +265,11 @@ int main (int argc, char** argv)
 
         dispatchFor (3000); // settle: layout, first full paints, the first load readings
 
+        // Watching repaints every component once: that passes before the period.
         PaintCounter counter;
         counter.watch (window);
+        dispatchFor (1000);
+        counter.reset();
         const auto loadBefore = Bench::loadAverages();
         const auto threadsBefore = Bench::threadTimes();
         const auto processBefore = Bench::processSeconds();

@@ -10,8 +10,9 @@ class HostController;
     each with its level fill and a thin peak mark, and an accent mark where the side's trim
     stands.
 
-    It holds the four values it draws and repaints only when handed different ones
-    (refreshFromController). The values come from HostController::shownLevels, which the main
+    It holds the four values it draws and repaints only when handed ones that look different on
+    its bars, to a quarter of a pixel (refreshFromController); a meter not laid out yet takes
+    every different value. The values come from HostController::shownLevels, which the main
     window's timer keeps smoothed (followLevels). It never takes the mouse: clicks on it reach
     the strip under it. Message thread only.
 */
@@ -31,8 +32,8 @@ public:
     static float scalePosition (float value) noexcept;
 
     /** Takes the side's display values, stereo flag and trim from the controller; when any of
-        them differs from what the meter holds, stores all four and repaints. True when it
-        repainted. */
+        them would be drawn differently from what the meter holds, stores all four and repaints.
+        True when it repainted. */
     bool refreshFromController();
 
     /** The same rule for values given directly. */

@@ -31,6 +31,12 @@ namespace
             setVisible (false);
         }
 
+        void visibilityChanged() override
+        {
+            juce::DocumentWindow::visibilityChanged();
+            SnapshotsWindow::visibilityChanges().sendChangeMessage();
+        }
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
@@ -74,6 +80,13 @@ void SnapshotsWindow::show (HostController& controller)
 void SnapshotsWindow::closeNow()
 {
     theWindow.reset();
+    visibilityChanges().sendChangeMessage();
+}
+
+juce::ChangeBroadcaster& SnapshotsWindow::visibilityChanges()
+{
+    static juce::ChangeBroadcaster changes;
+    return changes;
 }
 
 bool SnapshotsWindow::isShowing()

@@ -24,15 +24,17 @@ namespace
             component.paintEntireComponent (g, false);
         }
 
-        bool invalidateAll() override
-        {
-            ++counts->repaints;
-            return true;
-        }
+        bool invalidateAll() override { return invalidate (component.getLocalBounds()); }
 
-        bool invalidate (const juce::Rectangle<int>&) override
+        bool invalidate (const juce::Rectangle<int>& area) override
         {
             ++counts->repaints;
+
+            if (area.contains (component.getLocalBounds()))
+                ++counts->wholeRepaints;
+            else
+                counts->repaintedArea = counts->repaintedArea.isEmpty() ? area : counts->repaintedArea.getUnion (area);
+
             return true;
         }
 

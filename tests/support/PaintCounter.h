@@ -17,7 +17,8 @@
     watch is called again. Message thread only.
 
         PaintCounter counter;
-        counter.watch (window);
+        counter.watch (window);               // JUCE repaints a component given a cached image:
+        dispatchUntil (painted once); counter.reset();   // let that pass first
         ...                                   // run the message loop
         EXPECT_EQ (counter.paints (meter), 0);
         for (auto& [name, counts] : counter.byClass()) ...
@@ -27,16 +28,19 @@ class PaintCounter
 public:
     struct Counts
     {
-        int paints = 0;  // painted with something left to draw in
-        int repaints = 0; // repaints asked of the component itself
+        int paints = 0;                     // painted with something left to draw in
+        int repaints = 0;                   // repaints asked of the component itself
+        int wholeRepaints = 0;              // of those, the ones of the whole component
+        juce::Rectangle<int> repaintedArea; // the smallest rectangle around the other ones
     };
 
     PaintCounter() = default;
     ~PaintCounter();
 
     /** Watches the component and every component inside it (not the top-level window itself,
-        which its peer paints directly: watch its content). Already watched ones keep their
-        counts. */
+        which its peer paints directly). Already watched ones keep their counts. Each newly
+        watched one is repainted once for it (JUCE repaints a component whose cached image
+        changes): let that paint pass, then reset, before counting. */
     void watch (juce::Component& root);
 
     /** The counts of one component (zeros when it is not watched). */
