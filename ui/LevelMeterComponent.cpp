@@ -163,18 +163,23 @@ bool LevelMeterComponent::show (LevelReading::Values left, LevelReading::Values 
     if (same (first, left) && same (second, right) && stereo == isStereo && trim == trimDb)
         return false;
 
-    // On a meter that is laid out, a change too small to move anything on the screen waits
-    // until it adds up to one that does: the meter keeps the values it shows.
+    // On a meter that is laid out, a change too small to move anything on the screen since the
+    // last repaint waits until it adds up to one that does.
     const auto length = (float) (Theme::showRouting ? getWidth() : getHeight());
-
-    if (length > 0.0f && getWidth() > 0 && getHeight() > 0 && stereo == isStereo && trim == trimDb
-        && lookOf (first, length).alike (lookOf (left, length)) && (! isStereo || lookOf (second, length).alike (lookOf (right, length))))
-        return false;
+    const auto unseen = length > 0.0f && getWidth() > 0 && getHeight() > 0 && stereo == isStereo && trim == trimDb
+                        && lookOf (drawnFirst, length).alike (lookOf (left, length))
+                        && (! isStereo || lookOf (drawnSecond, length).alike (lookOf (right, length)));
 
     first = left;
     second = right;
     stereo = isStereo;
     trim = trimDb;
+
+    if (unseen)
+        return false;
+
+    drawnFirst = left;
+    drawnSecond = right;
     ++repaintsAsked;
     repaint();
     return true;

@@ -266,11 +266,9 @@ TEST_F (LevelMeter, AChangeTooSmallToMoveABarOnTheScreenWaitsUntilItAddsUp)
         EXPECT_EQ (meter.repaintsAsked - asked, step.repaints ? 1 : 0);
         asked = meter.repaintsAsked;
 
-        // The meter holds what it shows.
-        if (step.repaints)
-        {
-            EXPECT_EQ (meter.first.rms, step.rms);
-        }
+        // The meter holds the newest values, which it draws at its next paint.
+        EXPECT_EQ (meter.first.rms, step.rms);
+        EXPECT_EQ (meter.first.peak, step.peak);
     }
 
     // Stereo: the second bar is held to the same rule; a mono side's second bar is not drawn.
