@@ -17,7 +17,10 @@
 // with --minutes N it then keeps the window playing for N minutes and prints how the resident
 // memory changed. Every figure is printed with the machine's load average.
 //
-//     quenora_main_window_bench [--seconds S] [--minutes N] [--rest S]
+//     quenora_main_window_bench [--seconds S] [--minutes N] [--rest S] [--floor S]
+//
+// --floor S first measures an empty JUCE window of the same size for S seconds: the part of the
+// rest figure that is JUCE's own (its repaint clock runs at the display's refresh rate).
 //
 // --seconds 0 leaves the playing phases out.
 
@@ -226,6 +229,7 @@ int main (int argc, char** argv)
     const auto seconds = Bench::doubleOption (argc, argv, "--seconds", 10.0, 0.0);
     const auto minutes = Bench::doubleOption (argc, argv, "--minutes", 0.0, 0.0);
     const auto rest = Bench::doubleOption (argc, argv, "--rest", 60.0, 0.0);
+    const auto floor = Bench::doubleOption (argc, argv, "--floor", 0.0, 0.0);
     Bench::Process process;
 
     if (! Bench::openDisplay())
@@ -249,6 +253,35 @@ int main (int argc, char** argv)
         return 1;
 
     std::printf ("machine: %d cores\n", juce::SystemStats::getNumCpus());
+
+    if (floor > 0.0)
+    {
+        // What JUCE itself costs for a window on this display: an empty one of the main
+        // window's default size, nothing else of the program's but the controller and the load
+        // monitor.
+        juce::DocumentWindow empty ("Empty", juce::Colours::black, juce::DocumentWindow::allButtons);
+        empty.setUsingNativeTitleBar (true);
+        empty.setSize (MainComponent::baseWidth, MainComponent::baseHeight);
+        empty.setVisible (true);
+
+        if (! ScreenTest::waitUntilShown (empty))
+            return 1;
+
+        dispatchFor (2000);
+        ScreenTest::pauseEventWaker (true);
+        const auto loadBefore = Bench::loadAverages();
+        const auto before = Bench::processSeconds();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        Bench::runMessagesFor (floor * 1000.0);
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ScreenTest::pauseEventWaker (false);
+        std::printf ("an empty JUCE window of that size, load %s to %s: the process %.2f %% of a core over %.0f s\n",
+                     loadBefore.toRawUTF8(),
+                     Bench::loadAverages().toRawUTF8(),
+                     (Bench::processSeconds() - before) / elapsed * 100.0,
+                     elapsed);
+        std::fflush (stdout);
+    }
 
     if (rest > 0.0)
     {
