@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -217,25 +218,21 @@ juce::Array<juce::MidiDeviceInfo> JackMidiClient::list (bool inputs)
     const std::lock_guard<std::mutex> held (JackAudioLayer::lock());
 
     closeClientIfServerGone();
-    auto* lister = client.load();
-    const auto shortLived = lister == nullptr;
+    auto* asker = client.load();
 
-    if (shortLived)
-        lister = JackAudioLayer::openLocked (JackMidi::clientName(), nullptr, {});
+    if (asker == nullptr)
+        asker = openListerLocked();
 
-    if (lister == nullptr)
+    if (asker == nullptr)
         return result;
 
-    const auto ours = juce::String::fromUTF8 (jack_get_client_name (lister)) + ":";
+    const auto ours = juce::String::fromUTF8 (jack_get_client_name (asker)) + ":";
 
     // A port that sends MIDI is an input of ours.
-    for (auto& name : JackAudio::takePortNames (jack_get_ports (lister, nullptr, JACK_DEFAULT_MIDI_TYPE, inputs ? JackPortIsOutput : JackPortIsInput)))
+    for (auto& name : JackAudio::takePortNames (jack_get_ports (asker, nullptr, JACK_DEFAULT_MIDI_TYPE, inputs ? JackPortIsOutput : JackPortIsInput)))
         if (! name.startsWith (ours))
-            if (auto* port = jack_port_by_name (lister, name.toRawUTF8()))
+            if (auto* port = jack_port_by_name (asker, name.toRawUTF8()))
                 result.add (deviceInfo (port, name));
-
-    if (shortLived)
-        JackAudioLayer::closeLocked (lister);
 
     return result;
 }
@@ -428,6 +425,9 @@ bool JackMidiClient::openClientLocked()
     if (client.load() != nullptr)
         return true;
 
+    // The client takes the name the lister holds.
+    closeListerLocked();
+
     jack_status_t status{};
     auto* opened = JackAudioLayer::openLocked (JackMidi::clientName(), &status, {});
 
@@ -470,6 +470,34 @@ void JackMidiClient::closeClientLocked()
     }
 }
 
+jack_client_t* JackMidiClient::openListerLocked()
+{
+    if (lister != nullptr)
+        return lister;
+
+    lister = JackAudioLayer::openLocked (JackMidi::clientName(), nullptr, {});
+
+    if (lister != nullptr)
+    {
+        listerServerGone.store (false);
+        jack_on_info_shutdown (lister, listerShutdownCallback, this);
+        JackAudioLayer::addDevice (this);
+    }
+
+    return lister;
+}
+
+void JackMidiClient::closeListerLocked()
+{
+    if (lister == nullptr)
+        return;
+
+    JackAudioLayer::closeLocked (std::exchange (lister, nullptr));
+
+    if (client.load() == nullptr)
+        JackAudioLayer::removeDevice (this);
+}
+
 void JackMidiClient::unpublishAll() noexcept
 {
     // The ports stay their devices'; they are gone with the client.
@@ -488,11 +516,18 @@ void JackMidiClient::closeClientIfServerGone()
 {
     if (serverGone.load() && client.load() != nullptr)
         closeClientLocked();
+
+    if (listerServerGone.load())
+        closeListerLocked();
 }
 
 void JackMidiClient::forgetClient()
 {
     unpublishAll();
+
+    // Freed by libjack with every other client of the process.
+    if (std::exchange (lister, nullptr) != nullptr && client.load() == nullptr)
+        JackAudioLayer::removeDevice (this);
 
     if (client.exchange (nullptr) != nullptr)
     {

@@ -36,7 +36,11 @@ namespace JackMidi
     layer's door and in its lock, like the audio device's: it hears about every other client
     open of the process, so that a client whose server has gone is closed first (or forgotten,
     when libjack has freed it), and libjack's threads only set flags here. A listing with no
-    device open uses a short-lived client of the same name.
+    device open uses a lister: a client of the same name that is never activated (it takes no
+    part in the server's cycles and has no ports), kept from one listing to the next, since
+    opening a client costs the whole process a great deal (libjack maps and locks the server's
+    shared memory anew when it holds no other client). The lister is closed before the client
+    is opened, and like the client when its server has gone.
 
     Real-time side (JackMidiProcess.cpp): the process callback finds the opened ports in fixed
     tables of atomic pointers. It copies each received event, with the time of its frame, into
@@ -146,6 +150,7 @@ private:
     static void registrationCallback (jack_port_id_t, int registered, void* self);
     static void connectCallback (jack_port_id_t a, jack_port_id_t b, int connected, void* self);
     static void shutdownCallback (jack_status_t, const char*, void* self);
+    static void listerShutdownCallback (jack_status_t, const char*, void* self);
 
     // State lock held.
     bool startThread();
@@ -154,6 +159,8 @@ private:
     // JACK layer's lock held.
     bool openClientLocked();
     void closeClientLocked();
+    jack_client_t* openListerLocked();
+    void closeListerLocked();
     void unpublishAll() noexcept;
     bool waitUntilOut();
 
@@ -172,6 +179,8 @@ private:
     std::uint32_t nextGeneration = 1;
 
     std::atomic<jack_client_t*> client{ nullptr };
+    jack_client_t* lister = nullptr; // in the JACK layer's lock
+    std::atomic<bool> listerServerGone{ false };
     std::atomic<std::uint32_t> clientEpoch{ 1 };
     std::array<std::atomic<Port*>, maxPorts> inputSlots{}, outputSlots{};
 

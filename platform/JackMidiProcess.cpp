@@ -186,3 +186,8 @@ void JackMidiClient::shutdownCallback (jack_status_t, const char*, void* self)
 {
     static_cast<JackMidiClient*> (self)->serverGone.store (true);
 }
+
+void JackMidiClient::listerShutdownCallback (jack_status_t, const char*, void* self)
+{
+    static_cast<JackMidiClient*> (self)->listerServerGone.store (true);
+}

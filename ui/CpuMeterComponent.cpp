@@ -56,6 +56,18 @@ namespace
         }
     };
 
+    /** A bar's value at the eighth of a pixel it is drawn to. */
+    int barEighths (double value)
+    {
+        return (int) std::lround (juce::jlimit (0.0, 1.0, value) * barWidth * 8.0);
+    }
+
+    double machineLoad (const SystemLoadMonitor& monitor)
+    {
+        const auto& loads = monitor.coreLoads;
+        return loads.empty() ? 0.0 : std::accumulate (loads.begin(), loads.end(), 0.0) / (double) loads.size() / 100.0;
+    }
+
     void drawBar (juce::Graphics& g, int slotX, int rh, double value)
     {
         const auto bar = juce::Rectangle<float> ((float) slotX, (float) (rowTop + (rh - barHeight) / 2), (float) barWidth, (float) barHeight);
@@ -86,8 +98,7 @@ CpuMeterComponent::CpuMeterComponent (SystemLoadMonitor& m, HostController& c)
     { controller.resetLoadStatistics(); };
     addAndMakeVisible (resetButton);
     updateResetButton();
-
-    startTimer (100);
+    followRunning();
 
     tip = TRANS ("CPU is the load of the machine as a whole, across all its cores - not just this app. DSP is what matters for the audio: the share of each block's time the processing takes, so 100% is the point at which the next block is late. The thin mark is the worst block; it turns amber, never red, because a long block is not yet a broken sound. Dropouts counts the deadline misses the audio device reports while a signal was passing, after the first seconds of a run; the light flashes on a fresh one and the count stays red until it is reset. Resetting also clears the worst DSP reading. P/P beside the DSP bar means the channels are processed in parallel, on several threads.");
 }
@@ -121,22 +132,79 @@ void CpuMeterComponent::updateResetButton()
     resetButton.setEnabled (controller.dropoutCount > 0 || controller.shownWorstLoad > 0.0);
 }
 
-void CpuMeterComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+CpuMeterComponent::EngineLook CpuMeterComponent::engineLook() const
 {
-    updateResetButton();
+    EngineLook look;
+    look.running = controller.running;
+    look.parallel = look.running ? ! controller.engine.workers.workers.empty() : controller.threadCount != 1;
+    look.dsp = look.running ? barEighths (controller.shownLoad) : 0;
+    look.worst = look.running ? barEighths (controller.shownWorstLoad) : 0;
+    look.worstOver = controller.shownWorstLoad >= 1.0;
+    look.flash = controller.dropoutFlash;
+    look.dropouts = controller.dropoutCount;
+    return look;
+}
 
+juce::Rectangle<int> CpuMeterComponent::cpuBarArea() const
+{
+    const auto rh = juce::jmax (0, getHeight() - 12);
+    Row row;
+    row.room = juce::jmax (0, getWidth() - 2 * pad);
+    row.take (0, textWidth (Theme::font (12.0f, true), "CPU"));
+    const auto x = row.take (8, barWidth);
+    return juce::Rectangle<int> (x, rowTop + (rh - barHeight) / 2, barWidth, barHeight).expanded (1).getIntersection (getLocalBounds());
+}
+
+void CpuMeterComponent::followRunning()
+{
+    // The engine's figures move only while it runs; at rest nothing needs a look.
+    if (controller.running)
+    {
+        if (! isTimerRunning())
+            startTimer (100);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
+void CpuMeterComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
     // The texts' widths follow the language and the face: the header makes room again.
     if (getWidth() != preferredWidth())
         if (auto* parent = getParentComponent())
             parent->resized();
 
+    if (source == &monitor)
+    {
+        // A reading: only the CPU bar can have changed, and only when it moved on screen.
+        const auto cpu = barEighths (machineLoad (monitor));
+
+        if (cpu != shownCpu)
+        {
+            shownCpu = cpu;
+            repaint (cpuBarArea());
+        }
+
+        return;
+    }
+
+    followRunning();
+    updateResetButton();
+    shownLook = engineLook();
     repaint();
 }
 
 void CpuMeterComponent::timerCallback()
 {
     updateResetButton();
-    repaint();
+
+    if (const auto look = engineLook(); look != shownLook)
+    {
+        shownLook = look;
+        repaint();
+    }
 }
 
 void CpuMeterComponent::paint (juce::Graphics& g)
@@ -153,8 +221,7 @@ void CpuMeterComponent::paint (juce::Graphics& g)
     row.room = juce::jmax (0, getWidth() - 2 * pad);
 
     const auto running = controller.running;
-    const auto& loads = monitor.coreLoads;
-    const auto cpu = loads.empty() ? 0.0 : std::accumulate (loads.begin(), loads.end(), 0.0) / (double) loads.size() / 100.0;
+    const auto cpu = machineLoad (monitor);
     const auto dsp = running ? controller.shownLoad : 0.0;
     const auto worst = running ? controller.shownWorstLoad : 0.0;
     const auto parallel = running ? ! controller.engine.workers.workers.empty() : controller.threadCount != 1;

@@ -18,6 +18,35 @@ namespace
         return lower < 0.005f ? 0.0f : lower;
     }
 
+    /** What a bar shows of a reading on a bar this long (pixels): where the level ends and
+        the peak mark stands, and their colours. */
+    struct BarLook
+    {
+        float level = 0.0f, peak = 0.0f;
+        int levelColour = 0;
+        bool peakShown = false, peakRed = false;
+
+        /** Drawn alike: the same colours and marks, and both ends less than a quarter of a
+            pixel apart. */
+        bool alike (const BarLook& other) const noexcept
+        {
+            return levelColour == other.levelColour && peakShown == other.peakShown && peakRed == other.peakRed
+                   && std::abs (level - other.level) < 0.25f && std::abs (peak - other.peak) < 0.25f;
+        }
+    };
+
+    BarLook lookOf (LevelReading::Values reading, float length) noexcept
+    {
+        BarLook look;
+        look.level = LevelMeterComponent::scalePosition (reading.rms) * length;
+        look.peak = LevelMeterComponent::scalePosition (reading.peak) * length;
+        look.levelColour = reading.rms >= 1.0f ? 2 : reading.rms >= 0.7f ? 1
+                                                                         : 0;
+        look.peakShown = reading.peak > 0.0f;
+        look.peakRed = reading.peak >= 1.0f;
+        return look;
+    }
+
     // A plugin that blew up can leave an infinity in the table: shown as full scale for the
     // tick it came in, it decays like any other reading instead of holding the meter at full.
     float usable (float taken) noexcept
@@ -134,10 +163,23 @@ bool LevelMeterComponent::show (LevelReading::Values left, LevelReading::Values 
     if (same (first, left) && same (second, right) && stereo == isStereo && trim == trimDb)
         return false;
 
+    // On a meter that is laid out, a change too small to move anything on the screen since the
+    // last repaint waits until it adds up to one that does.
+    const auto length = (float) (Theme::showRouting ? getWidth() : getHeight());
+    const auto unseen = length > 0.0f && getWidth() > 0 && getHeight() > 0 && stereo == isStereo && trim == trimDb
+                        && lookOf (drawnFirst, length).alike (lookOf (left, length))
+                        && (! isStereo || lookOf (drawnSecond, length).alike (lookOf (right, length)));
+
     first = left;
     second = right;
     stereo = isStereo;
     trim = trimDb;
+
+    if (unseen)
+        return false;
+
+    drawnFirst = left;
+    drawnSecond = right;
     ++repaintsAsked;
     repaint();
     return true;

@@ -10,8 +10,10 @@ class HostController;
     each with its level fill and a thin peak mark, and an accent mark where the side's trim
     stands.
 
-    It holds the four values it draws and repaints only when handed different ones
-    (refreshFromController). The values come from HostController::shownLevels, which the main
+    It holds the four values it draws and repaints only when handed ones that would be drawn
+    differently from the ones of its last repaint, by a quarter of a pixel or more or in another
+    colour (refreshFromController); a meter not laid out yet repaints for every different
+    value. The values come from HostController::shownLevels, which the main
     window's timer keeps smoothed (followLevels). It never takes the mouse: clicks on it reach
     the strip under it. Message thread only.
 */
@@ -30,9 +32,9 @@ public:
         third following the level over the top 60 dB. */
     static float scalePosition (float value) noexcept;
 
-    /** Takes the side's display values, stereo flag and trim from the controller; when any of
-        them differs from what the meter holds, stores all four and repaints. True when it
-        repainted. */
+    /** Takes the side's display values, stereo flag and trim from the controller and stores
+        them; repaints when they would be drawn differently from the values of the last repaint.
+        True when it repainted. */
     bool refreshFromController();
 
     /** The same rule for values given directly. */
@@ -51,6 +53,9 @@ public:
     LevelReading::Values first, second;
     bool stereo = false;
     float trim = 0.0f;
+
+    /** The values the last repaint was asked for. */
+    LevelReading::Values drawnFirst, drawnSecond;
 
     /** Repaints the refresh rule has asked for, counted for the benchmark and the tests. */
     int repaintsAsked = 0;

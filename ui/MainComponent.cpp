@@ -269,7 +269,7 @@ MainComponent::MainComponent (HostController& c, SystemLoadMonitor& loadMonitor)
     showPage (page);
     pageBar.repaint();
 
-    startTimer (33);
+    startTimer (tickMs);
 }
 
 MainComponent::~MainComponent()

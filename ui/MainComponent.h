@@ -100,7 +100,13 @@ public:
     void resized() override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The tick: every 33 ms while the engine runs, a scan runs, a meter moves or a strip's
+        label is being edited; otherwise every 250 ms. */
     void timerCallback() override;
+
+    static constexpr int tickMs = 33;
+    static constexpr int idleTickMs = 250;
 
     //==============================================================================
     // Layout and pages (MainComponent.cpp)
@@ -149,6 +155,12 @@ public:
 
     /** The box about a plugin that would not load, once per failure. */
     void showLoadFailureIfNeeded();
+
+    /** One tick's work; true while anything it follows moves. */
+    bool tickWork();
+
+    /** Sets the tick's rate: every frame while busy or running, else the idle rate. */
+    void followTimerRate (bool busy);
 
     //==============================================================================
     // Header actions (MainComponentHeader.cpp)

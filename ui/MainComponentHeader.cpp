@@ -73,90 +73,95 @@ void MainComponent::paint (juce::Graphics& g)
         g.fillRect (0, 0, w, MainComponent::headerHeight);
     }
 
-    // Logo and version
-    const auto lw = juce::jmin ((float) juce::jmax (w - 32, 0), logoWidth);
-    auto* shownLogo = Theme::dayMode && dayLogo != nullptr ? dayLogo.get() : logo.get();
-
-    if (shownLogo != nullptr)
-        shownLogo->drawWithin (g, { 16.0f + (lw - logoWidth) / 2.0f, 11.0f, logoWidth, 32.0f }, juce::RectanglePlacement::centred, 1.0f);
-
-    const auto free = (float) juce::jmax (w - 32, 0) - lw;
-    const auto gap = juce::jmin (free, 8.0f);
-    const auto textX = 16.0f + lw + gap;
-    const auto version = versionLabel();
-
-    if (version.isNotEmpty())
+    // The header and the device bar, when what is painted reaches them: a meter's or a strip's
+    // repaint below them asks for none of it.
+    if (g.getClipBounds().getY() < 127)
     {
-        const auto font = Theme::font (13.0f);
-        g.setFont (font);
-        g.setColour (Theme::textSecondary);
-        g.drawText (version, juce::Rectangle<float> (textX, 27.0f, juce::jmin (free - gap, font.getStringWidthFloat (version) + 2.0f), 16.0f), juce::Justification::bottomLeft, false);
-    }
+        // Logo and version
+        const auto lw = juce::jmin ((float) juce::jmax (w - 32, 0), logoWidth);
+        auto* shownLogo = Theme::dayMode && dayLogo != nullptr ? dayLogo.get() : logo.get();
 
-    if (controller.proLink.enabled.load())
-    {
-        const auto font = Theme::font (10.0f, true);
-        g.setFont (font);
-        g.setColour (Theme::dayMode ? juce::Colour (0xff111110) : juce::Colour (0xffffffff));
-        g.drawText ("ProLink", juce::Rectangle<float> (textX, 14.0f, font.getStringWidthFloat ("ProLink") + 2.0f, 13.0f), juce::Justification::centredLeft, false);
-    }
+        if (shownLogo != nullptr)
+            shownLogo->drawWithin (g, { 16.0f + (lw - logoWidth) / 2.0f, 11.0f, logoWidth, 32.0f }, juce::RectanglePlacement::centred, 1.0f);
 
-    // Device-bar panel and its captions
-    g.setColour (Theme::panel);
-    g.fillRoundedRectangle (16.0f, 62.0f, (float) (w - 32), 63.0f, 14.0f);
-    g.setColour (Theme::strokeSubtle);
-    g.drawRoundedRectangle (16.5f, 62.5f, (float) juce::jmax (w - 33, 0), 62.0f, 14.0f, 1.0f);
+        const auto free = (float) juce::jmax (w - 32, 0) - lw;
+        const auto gap = juce::jmin (free, 8.0f);
+        const auto textX = 16.0f + lw + gap;
+        const auto version = versionLabel();
 
-    drawFieldCaption (g, TRANS ("Device"), { 30, 68, 320, 51 }, juce::Justification::topLeft);
-    drawFieldCaption (g, TRANS ("Sample Rate"), { sampleRateBox.getX(), 68, 130, 13 }, juce::Justification::topLeft);
-    drawFieldCaption (g, TRANS ("Latency (Buffer)"), { bufferBox.getX(), 68, 150, 13 }, juce::Justification::topLeft);
+        if (version.isNotEmpty())
+        {
+            const auto font = Theme::font (13.0f);
+            g.setFont (font);
+            g.setColour (Theme::textSecondary);
+            g.drawText (version, juce::Rectangle<float> (textX, 27.0f, juce::jmin (free - gap, font.getStringWidthFloat (version) + 2.0f), 16.0f), juce::Justification::bottomLeft, false);
+        }
 
-    if (controller.engine.compensationOn)
-    {
-        const auto text = TRANS ("DC ON");
-        const auto font = Theme::font (11.0f, true);
-        const auto tagWidth = font.getStringWidthFloat (text) + 20.0f;
-        const auto left = (float) bufferBox.getRight() + 12.0f;
-        const auto right = (float) openButton.getX() - 12.0f;
-        const juce::Rectangle<float> tag (left + (right - left - tagWidth) / 2.0f, (float) bufferBox.getY(), tagWidth, (float) bufferBox.getHeight());
+        if (controller.proLink.enabled.load())
+        {
+            const auto font = Theme::font (10.0f, true);
+            g.setFont (font);
+            g.setColour (Theme::dayMode ? juce::Colour (0xff111110) : juce::Colour (0xffffffff));
+            g.drawText ("ProLink", juce::Rectangle<float> (textX, 14.0f, font.getStringWidthFloat ("ProLink") + 2.0f, 13.0f), juce::Justification::centredLeft, false);
+        }
 
-        g.setColour (Theme::warning.withAlpha ((juce::uint8) 0x24));
-        g.fillRoundedRectangle (tag, 5.0f);
-        g.setColour (Theme::warning.withAlpha ((juce::uint8) 0x99));
-        g.drawRoundedRectangle (tag.reduced (0.5f), 5.0f, 1.0f);
-        g.setColour (Theme::warning);
-        g.setFont (font);
-        g.drawText (text, tag, juce::Justification::centred, true);
-    }
+        // Device-bar panel and its captions
+        g.setColour (Theme::panel);
+        g.fillRoundedRectangle (16.0f, 62.0f, (float) (w - 32), 63.0f, 14.0f);
+        g.setColour (Theme::strokeSubtle);
+        g.drawRoundedRectangle (16.5f, 62.5f, (float) juce::jmax (w - 33, 0), 62.0f, 14.0f, 1.0f);
 
-    if (scanShown)
-    {
-        // A pulse of one second.
-        const auto t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-        const auto alpha = 0.45 + 0.55 * std::abs (std::sin (juce::MathConstants<double>::pi * t));
-        auto& catalog = PluginCatalog::shared();
-        const auto progress = catalog.vst3Scan != nullptr ? juce::roundToInt (100.0 * catalog.vst3Scan->progress.load()) : 100;
+        drawFieldCaption (g, TRANS ("Device"), { 30, 68, 320, 51 }, juce::Justification::topLeft);
+        drawFieldCaption (g, TRANS ("Sample Rate"), { sampleRateBox.getX(), 68, 130, 13 }, juce::Justification::topLeft);
+        drawFieldCaption (g, TRANS ("Latency (Buffer)"), { bufferBox.getX(), 68, 150, 13 }, juce::Justification::topLeft);
 
-        g.setColour (Theme::warning.withAlpha ((juce::uint8) juce::roundToInt (alpha * 255.0)));
+        if (controller.engine.compensationOn)
+        {
+            const auto text = TRANS ("DC ON");
+            const auto font = Theme::font (11.0f, true);
+            const auto tagWidth = font.getStringWidthFloat (text) + 20.0f;
+            const auto left = (float) bufferBox.getRight() + 12.0f;
+            const auto right = (float) openButton.getX() - 12.0f;
+            const juce::Rectangle<float> tag (left + (right - left - tagWidth) / 2.0f, (float) bufferBox.getY(), tagWidth, (float) bufferBox.getHeight());
+
+            g.setColour (Theme::warning.withAlpha ((juce::uint8) 0x24));
+            g.fillRoundedRectangle (tag, 5.0f);
+            g.setColour (Theme::warning.withAlpha ((juce::uint8) 0x99));
+            g.drawRoundedRectangle (tag.reduced (0.5f), 5.0f, 1.0f);
+            g.setColour (Theme::warning);
+            g.setFont (font);
+            g.drawText (text, tag, juce::Justification::centred, true);
+        }
+
+        if (scanShown)
+        {
+            // A pulse of one second.
+            const auto t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+            const auto alpha = 0.45 + 0.55 * std::abs (std::sin (juce::MathConstants<double>::pi * t));
+            auto& catalog = PluginCatalog::shared();
+            const auto progress = catalog.vst3Scan != nullptr ? juce::roundToInt (100.0 * catalog.vst3Scan->progress.load()) : 100;
+
+            g.setColour (Theme::warning.withAlpha ((juce::uint8) juce::roundToInt (alpha * 255.0)));
+            g.setFont (Theme::font (10.0f));
+            g.drawText (trf ("scanning vst... %1%", progress), scanArea, juce::Justification::centredLeft, false);
+        }
+
+        g.setColour (Theme::strokeSubtle);
+        g.fillRect (sampleRateBox.getX() - 19, 74, 1, 38);
+        g.fillRect (bufferBox.getX() - 19, 74, 1, 38);
+
+        g.setColour (Theme::textTertiary);
         g.setFont (Theme::font (10.0f));
-        g.drawText (trf ("scanning vst... %1%", progress), scanArea, juce::Justification::centredLeft, false);
+        const auto file = controller.sessionFile;
+        g.drawText (file == juce::File() ? TRANS ("untitled session") : file.getFileNameWithoutExtension(), sessionNameArea, juce::Justification::centred, true);
+
+        const std::pair<juce::Component*, juce::String> sessionCaptions[]{ { &openButton, TRANS ("Load") },
+                                                                           { &saveAsButton, TRANS ("Save As") },
+                                                                           { &saveButton, TRANS ("Save") } };
+
+        for (auto& [button, caption] : sessionCaptions)
+            drawFieldCaption (g, caption, { button->getX() - 8, 68, button->getWidth() + 16, 13 }, juce::Justification::centredTop);
     }
-
-    g.setColour (Theme::strokeSubtle);
-    g.fillRect (sampleRateBox.getX() - 19, 74, 1, 38);
-    g.fillRect (bufferBox.getX() - 19, 74, 1, 38);
-
-    g.setColour (Theme::textTertiary);
-    g.setFont (Theme::font (10.0f));
-    const auto file = controller.sessionFile;
-    g.drawText (file == juce::File() ? TRANS ("untitled session") : file.getFileNameWithoutExtension(), sessionNameArea, juce::Justification::centred, true);
-
-    const std::pair<juce::Component*, juce::String> sessionCaptions[]{ { &openButton, TRANS ("Load") },
-                                                                       { &saveAsButton, TRANS ("Save As") },
-                                                                       { &saveButton, TRANS ("Save") } };
-
-    for (auto& [button, caption] : sessionCaptions)
-        drawFieldCaption (g, caption, { button->getX() - 8, 68, button->getWidth() + 16, 13 }, juce::Justification::centredTop);
 
     // Notice rows, the device notice first.
     const auto rowsHeight = juce::jmin (h, noticeRowsHeight);
@@ -203,6 +208,12 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
         zoom = juce::jmax (0.01f, holder->scale);
 
     const auto w = getWidth(), h = getHeight();
+
+    // Nothing to do for a repaint that lies wholly inside the outline, clear of its line and
+    // corners: a meter's, a strip's.
+    if (juce::Rectangle<int> (1, 53, w - 2, h - 54).reduced (juce::roundToInt (10.0f / zoom) + 3).contains (g.getClipBounds()))
+        return;
+
     g.setColour (controller.rehearsal ? Theme::rehearsal : Theme::danger);
     g.drawRoundedRectangle (1.0f, 53.0f, (float) juce::jmax (w - 2, 0), (float) juce::jmax (juce::jmax (h - 52, 0) - 2, 0), 10.0f / zoom, 2.0f);
 }

@@ -84,6 +84,21 @@ namespace
 
 void MainComponent::timerCallback()
 {
+    followTimerRate (tickWork());
+}
+
+void MainComponent::followTimerRate (bool busy)
+{
+    // Every frame while something moves; at rest a look four times a second is enough for what
+    // comes without a change message (a console's offer, a label's idle focus).
+    const auto wanted = busy || controller.running ? tickMs : idleTickMs;
+
+    if (getTimerInterval() != wanted)
+        startTimer (wanted);
+}
+
+bool MainComponent::tickWork()
+{
     // 1. The scan's progress: every tick while a scan runs, and once after it.
     const auto scanning = PluginCatalog::shared().vst3Scan != nullptr;
 
@@ -108,6 +123,7 @@ void MainComponent::timerCallback()
 
     // 3. Meter ballistics for every channel.
     const auto changed = LevelMeterComponent::followLevels (controller);
+    auto busy = scanning || changed;
 
     // 4. The visible strips.
     const auto running = controller.running;
@@ -119,6 +135,7 @@ void MainComponent::timerCallback()
 
         if (strip->labelEditor.hasKeyboardFocus (true))
         {
+            busy = true;
             const auto now = juce::Time::getMillisecondCounterHiRes();
 
             if (strip->labelTouched == 0.0)
@@ -151,11 +168,17 @@ void MainComponent::timerCallback()
         for (auto* cell : strip->cells)
             cell->refreshQuickControl();
     }
+
+    return busy;
 }
 
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     refresh();
+
+    // A start: the meters move from the next frame on.
+    if (controller.running)
+        followTimerRate (true);
 }
 
 void MainComponent::askAboutConsole (const ProLinkClient::KnownConsole& stranger)

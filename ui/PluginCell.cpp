@@ -306,8 +306,15 @@ void PluginCell::refreshQuickControl()
     {
         auto& item = quick[(size_t) k];
         auto* param = params[(size_t) k];
+        const auto value = param->getValue();
         if (! item.slider->isMouseButtonDown (false))
-            item.slider->setValue (param->getValue(), juce::dontSendNotification);
+            item.slider->setValue (value, juce::dontSendNotification);
+
+        // Asking a plugin for its text costs a call into it and a string: only after a move.
+        if (param == item.textParameter && value == item.textValue)
+            continue;
+        item.textParameter = param;
+        item.textValue = value;
 
         auto text = param->getCurrentValueAsText();
         if (text != item.valueText)

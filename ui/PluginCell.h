@@ -41,6 +41,10 @@ public:
         std::unique_ptr<QuickSlider> slider;
         /** The parameter's current value text. */
         juce::String valueText;
+        /** The parameter and its value valueText was read from: the text is read again only
+            when either changed. */
+        const juce::AudioProcessorParameter* textParameter = nullptr;
+        float textValue = -1.0f;
         /** The parameter's name, trimmed and upper-cased; set by the strip's refresh. */
         juce::String label;
     };

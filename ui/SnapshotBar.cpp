@@ -62,13 +62,15 @@ SnapshotBar::SnapshotBar (HostController& c)
     addAndMakeVisible (overwriteButton);
     addAndMakeVisible (listButton);
 
-    startTimer (250);
     controller.addChangeListener (this);
+    SnapshotsWindow::visibilityChanges().addChangeListener (this);
     changeListenerCallback (&controller);
+    updateListButton();
 }
 
 SnapshotBar::~SnapshotBar()
 {
+    SnapshotsWindow::visibilityChanges().removeChangeListener (this);
     controller.removeChangeListener (this);
 }
 
@@ -336,8 +338,14 @@ void SnapshotBar::showStoreMenu (int place)
 }
 
 //==============================================================================
-void SnapshotBar::changeListenerCallback (juce::ChangeBroadcaster*)
+void SnapshotBar::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (source == &SnapshotsWindow::visibilityChanges())
+    {
+        updateListButton();
+        return;
+    }
+
     overwriteButton.setEnabled (controller.currentSnapshot >= 0);
 
     if (controller.snapshotModified)
@@ -348,7 +356,7 @@ void SnapshotBar::changeListenerCallback (juce::ChangeBroadcaster*)
     repaint();
 }
 
-void SnapshotBar::timerCallback()
+void SnapshotBar::updateListButton()
 {
     const auto text = SnapshotsWindow::isShowing() ? juce::translate ("HIDE LIST") : juce::translate ("SHOW LIST");
 
@@ -369,7 +377,7 @@ void SnapshotBar::toggleList()
     else
         SnapshotsWindow::show (controller);
 
-    timerCallback();
+    updateListButton();
 }
 
 //==============================================================================

@@ -16,8 +16,7 @@ class HostController;
     Message thread only.
 */
 class SnapshotBar : public juce::Component,
-                    public juce::ChangeListener,
-                    public juce::Timer
+                    public juce::ChangeListener
 {
 public:
     explicit SnapshotBar (HostController& controller);
@@ -28,7 +27,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+
+    /** The list button says what it does: "SHOW LIST" or "HIDE LIST" as the snapshots window
+        is hidden or shown. Called at every show, hide and close of that window. */
+    void updateListButton();
 
     /** Draws the box at this offset from the current place (nothing where no box belongs). */
     void drawBox (juce::Graphics&, int offset);

@@ -50,6 +50,12 @@ namespace
                 edgeResizer->setBounds (getLocalBounds());
         }
 
+        void visibilityChanged() override
+        {
+            juce::DocumentWindow::visibilityChanged();
+            SnapshotsWindow::visibilityChanges().sendChangeMessage();
+        }
+
     private:
         std::unique_ptr<WindowEdgeResizer> edgeResizer;
 
@@ -117,6 +123,13 @@ void SnapshotsWindow::show (HostController& controller)
 void SnapshotsWindow::closeNow()
 {
     theWindow.reset();
+    visibilityChanges().sendChangeMessage();
+}
+
+juce::ChangeBroadcaster& SnapshotsWindow::visibilityChanges()
+{
+    static juce::ChangeBroadcaster changes;
+    return changes;
 }
 
 bool SnapshotsWindow::isShowing()

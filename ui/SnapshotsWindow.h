@@ -34,6 +34,9 @@ struct SnapshotsWindow
 
     /** The window, or null when there is none. */
     static juce::DocumentWindow* get();
+
+    /** Sends a change message whenever the window is shown, hidden or closed. */
+    static juce::ChangeBroadcaster& visibilityChanges();
 };
 
 /** The snapshots window's content: the list of places on the left, the selected place's name,

@@ -6,12 +6,18 @@
 #include "ui/Theme.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
     constexpr float corner = 9.0f;
     constexpr double flashSeconds = 0.12;
     constexpr double clockHoldMs = 1000.0; // a MIDI clock pulse drives the tempo this long
+
+    // The tick wakes at the light's next edge or the flash's end, and at least this often, so
+    // that what moves without a change message (the beat's origin set again, a MIDI clock's
+    // tempo, a clock that stops) is followed.
+    constexpr double longestTickSeconds = 0.25;
 
     juce::Font captionFont() { return Theme::font (9.0f, true, 0.6f); }
     juce::Font digitFont() { return Theme::font (15.0f, true); }
@@ -45,7 +51,8 @@ TempoComponent::TempoComponent (HostController& c)
 {
     controller.addChangeListener (this);
     controller.proLink.addChangeListener (this);
-    startTimer (33);
+    shownLive = isLive();
+    scheduleTick (HostController::now());
 }
 
 TempoComponent::~TempoComponent()
@@ -146,7 +153,9 @@ void TempoComponent::changeListenerCallback (juce::ChangeBroadcaster*)
         tapFlashUntil = HostController::now() + flashSeconds;
     }
 
+    shownLive = isLive();
     repaint();
+    timerCallback();
 }
 
 bool TempoComponent::beatLitAt (double tempo, double time, double beatOrigin)
@@ -163,18 +172,79 @@ bool TempoComponent::beatLitAt (double tempo, double time, double beatOrigin)
     return juce::jmin (0.3 * period, 0.09) > phase;
 }
 
+double TempoComponent::nextChangeAfter (double tempo, double time, double beatOrigin)
+{
+    if (tempo <= 0.0)
+        return std::numeric_limits<double>::infinity();
+
+    const auto period = 60.0 / tempo;
+    const auto litFor = juce::jmin (0.3 * period, 0.09);
+    auto phase = std::fmod (time - beatOrigin, period);
+
+    if (phase < 0.0)
+        phase += period;
+
+    return time + (phase < litFor ? litFor - phase : period - phase);
+}
+
+juce::Rectangle<int> TempoComponent::lightArea() const
+{
+    const auto innerWidth = juce::jmax ((float) getWidth() - 20.0f, 0.0f);
+    const auto captionHeight = juce::jmin (juce::jmax ((float) getHeight() - 6.0f, 0.0f), 11.0f);
+    const auto cw = (float) textWidth (captionFont(), "BPM");
+    const juce::Point<float> light (10.0f + innerWidth / 2.0f - cw / 2.0f - 6.0f, 3.0f + captionHeight / 2.0f);
+    return juce::Rectangle<float> (9.0f, 9.0f).withCentre (light).getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds());
+}
+
+void TempoComponent::scheduleTick (double time)
+{
+    auto next = time + longestTickSeconds;
+
+    if (tapFlash)
+        next = juce::jmin (next, tapFlashUntil);
+
+    next = juce::jmin (next, nextChangeAfter (HostController::appTempo(), time, controller.tempoChangedAt));
+
+    // A millisecond past the edge, so that the tick finds the new state.
+    startTimer (juce::jmax (1, (int) std::ceil ((next - time) * 1000.0) + 1));
+}
+
+void TempoComponent::visibilityChanged()
+{
+    if (isVisible())
+        timerCallback();
+    else
+        stopTimer();
+}
+
 void TempoComponent::timerCallback()
 {
+    // A hidden field shows nothing: its tick waits until it is shown again.
+    if (! isVisible())
+    {
+        stopTimer();
+        return;
+    }
+
     const auto time = HostController::now();
     const auto flash = tapFlash && tapFlashUntil > time;
     const auto lit = beatLitAt (HostController::appTempo(), time, controller.tempoChangedAt);
+    const auto live = isLive();
 
-    if (flash == tapFlash && lit == beatLit)
-        return;
+    if (flash != tapFlash || live != shownLive)
+    {
+        tapFlash = flash;
+        beatLit = lit;
+        shownLive = live;
+        repaint();
+    }
+    else if (lit != beatLit)
+    {
+        beatLit = lit;
+        repaint (lightArea());
+    }
 
-    tapFlash = flash;
-    beatLit = lit;
-    repaint();
+    scheduleTick (time);
 }
 
 //==============================================================================

@@ -5,11 +5,22 @@
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/ScreenTest.h"
 
+#include "tests/support/ProcessInfo.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include <sys/prctl.h>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its message loop (juce_linux_Messaging.cpp): dispatches one message,
+    // waiting for it when returnIfNoPendingMessages is false.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace Bench
 {
@@ -143,9 +154,9 @@ namespace Bench
         return false;
     }
 
-    std::optional<std::vector<int>> playStrips (HostController& controller, int strips, int pluginsPerStrip, TestPlugins::Plugin kind, const EachPlugin& each)
+    std::optional<std::vector<int>> setUpStrips (HostController& controller, int first, int last, int pluginsPerStrip, TestPlugins::Plugin kind, const EachPlugin& each)
     {
-        if (! ControllerOnJack::useServer (controller))
+        if (! controller.running && ! ControllerOnJack::useServer (controller))
         {
             std::cerr << "the server's device was not found" << std::endl;
             return std::nullopt;
@@ -153,7 +164,7 @@ namespace Bench
 
         std::vector<int> ids;
 
-        for (int strip = 0; strip < strips; ++strip)
+        for (int strip = first; strip < last; ++strip)
         {
             ControllerOnJack::route (controller, strip, strip, strip);
 
@@ -168,6 +179,16 @@ namespace Bench
             }
         }
 
+        return ids;
+    }
+
+    std::optional<std::vector<int>> playStrips (HostController& controller, int strips, int pluginsPerStrip, TestPlugins::Plugin kind, const EachPlugin& each)
+    {
+        auto ids = setUpStrips (controller, 0, strips, pluginsPerStrip, kind, each);
+
+        if (! ids)
+            return std::nullopt;
+
         if (! ControllerOnJack::startAndSettle (controller))
         {
             std::cerr << "the engine did not start: " << controller.statusMessage << std::endl;
@@ -175,5 +196,73 @@ namespace Bench
         }
 
         return ids;
+    }
+
+    void runMessagesFor (double milliseconds, const std::function<bool()>& each)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        // A timer that fires at the end, so that the wait for the next message ends then.
+        juce::Timer::callAfterDelay (juce::jmax (1, (int) milliseconds + 1), [] {});
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            juce::dispatchNextMessageOnSystemQueue (false);
+
+            if (each && each())
+                return;
+        }
+    }
+
+    //==============================================================================
+    namespace
+    {
+        /** The name and utime + stime (seconds) of a /proc stat file. */
+        std::pair<std::string, double> statTimes (const std::string& path)
+        {
+            const auto text = ProcessInfo::readProcFile (path);
+            const auto open = text.find ('(');
+            const auto close = text.rfind (')');
+
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                return {};
+
+            std::istringstream fields (text.substr (close + 2));
+            std::string field;
+            unsigned long long utime = 0, stime = 0;
+
+            for (int i = 3; i <= 15 && fields >> field; ++i)
+            {
+                if (i == 14)
+                    utime = std::stoull (field);
+                else if (i == 15)
+                    stime = std::stoull (field);
+            }
+
+            return { text.substr (open + 1, close - open - 1), (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK) };
+        }
+    } // namespace
+
+    std::vector<ThreadTime> threadTimes()
+    {
+        std::vector<ThreadTime> threads;
+
+        for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto id = entry.getFileName().getIntValue();
+            auto [name, seconds] = statTimes ("/proc/self/task/" + std::to_string (id) + "/stat");
+
+            if (id > 0 && ! name.empty())
+                threads.push_back ({ id, std::move (name), seconds });
+        }
+
+        std::sort (threads.begin(), threads.end(), [] (const ThreadTime& a, const ThreadTime& b)
+                   { return a.id < b.id; });
+        return threads;
+    }
+
+    double processSeconds()
+    {
+        return statTimes ("/proc/self/stat").second;
     }
 } // namespace Bench

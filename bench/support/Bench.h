@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 /** What the benchmarks share: the process's set-up, their command-line options, the spread of
@@ -95,4 +96,35 @@ namespace Bench
                                                 int pluginsPerStrip,
                                                 TestPlugins::Plugin kind,
                                                 const EachPlugin& each = {});
+
+    /** What playStrips does short of the start, for channels first to last - 1 (the server's
+        device is selected first unless the engine runs). Nothing when the device was not
+        found. */
+    std::optional<std::vector<int>> setUpStrips (HostController& controller,
+                                                 int first,
+                                                 int last,
+                                                 int pluginsPerStrip,
+                                                 TestPlugins::Plugin kind,
+                                                 const EachPlugin& each = {});
+
+    /** Runs the message loop for the milliseconds as the program's own loop runs it: the
+        thread sleeps until something comes (JUCE's runDispatchLoopUntil instead looks every
+        millisecond, which costs more than a program at rest). `each` is called after every
+        message, and the loop ends early once it returns true. */
+    void runMessagesFor (double milliseconds, const std::function<bool()>& each = {});
+
+    //==============================================================================
+    /** One thread of this process as /proc/self/task shows it. */
+    struct ThreadTime
+    {
+        int id = 0;
+        std::string name;
+        double seconds = 0.0; // user and system time so far
+    };
+
+    /** Every thread of this process now. */
+    std::vector<ThreadTime> threadTimes();
+
+    /** User and system time of the whole process so far, every thread counted, in seconds. */
+    double processSeconds();
 } // namespace Bench

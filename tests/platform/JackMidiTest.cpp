@@ -132,6 +132,124 @@ TEST_F (JackMidiTest, ListsOtherClientsPortsByIdentifierAndFirstAliasButNeverIts
     JackAudio::closeClient (other);
 }
 
+namespace
+{
+    /** A client of the test's that counts, by name, the clients the server says were
+        registered. */
+    struct ClientRegistrations
+    {
+        ClientRegistrations()
+        {
+            client = JackAudio::openClient ("registration-watcher");
+
+            if (client == nullptr)
+                return;
+
+            jack_set_client_registration_callback (client, &ClientRegistrations::registered, this);
+
+            if (jack_activate (client) != 0)
+            {
+                JackAudio::closeClient (client);
+                client = nullptr;
+            }
+        }
+
+        ~ClientRegistrations()
+        {
+            if (client != nullptr)
+                JackAudio::closeClient (client);
+        }
+
+        static void registered (const char* name, int isRegistered, void* self)
+        {
+            auto& watcher = *static_cast<ClientRegistrations*> (self);
+            const std::lock_guard<std::mutex> held (watcher.lock);
+
+            if (isRegistered != 0)
+                watcher.names.add (juce::String::fromUTF8 (name));
+        }
+
+        int count (const juce::String& name)
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            int n = 0;
+
+            for (auto& registered : names)
+                n += registered == name ? 1 : 0;
+
+            return n;
+        }
+
+        /** Opens and closes a client of this name, and waits until its registration came: the
+            server tells its clients in order, so every earlier one has come too. */
+        bool flush (const juce::String& name)
+        {
+            auto* marker = JackAudio::openClient (name);
+
+            if (marker == nullptr)
+                return false;
+
+            JackAudio::closeClient (marker);
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+            while (count (name) == 0)
+            {
+                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                    return false;
+
+                juce::Thread::sleep (1);
+            }
+
+            return true;
+        }
+
+        jack_client_t* client = nullptr;
+        std::mutex lock;
+        juce::StringArray names;
+    };
+} // namespace
+
+TEST_F (JackMidiTest, ListingAgainAndAgainWithNoDeviceOpenRegistersTheClientOnce)
+{
+    ClientRegistrations watcher;
+    ASSERT_NE (watcher.client, nullptr);
+    const auto ours = JackMidi::clientName();
+
+    // A listing needs a client; opening one each time costs the whole process (and the
+    // server, which tells every client of it), so the lister stays between listings.
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (identifiers (MidiDevices::getAvailableInputs()), juce::StringArray (peer.outputIdentifier (0), peer.outputIdentifier (1)));
+        EXPECT_EQ (identifiers (MidiDevices::getAvailableOutputs()), juce::StringArray (peer.inputIdentifier (0), peer.inputIdentifier (1)));
+    }
+
+    ASSERT_TRUE (watcher.flush ("marker-1"));
+    EXPECT_EQ (watcher.count (ours), 1);
+
+    // An opened device takes the lister's name for the program's client: once more, and not
+    // renamed; its listings then use that client, and after the last device the lister comes
+    // back once.
+    Received received;
+    auto input = MidiDevices::openInput (peer.outputIdentifier (0), &received);
+    ASSERT_NE (input, nullptr);
+    input->start();
+    EXPECT_EQ (identifiers (MidiDevices::getAvailableInputs()), juce::StringArray (peer.outputIdentifier (0), peer.outputIdentifier (1)));
+    ASSERT_TRUE (watcher.flush ("marker-2"));
+    EXPECT_EQ (watcher.count (ours), 2);
+    EXPECT_EQ (watcher.count (ours + "-01"), 0);
+
+    ASSERT_GE (peer.send (0, { 0x90, 60, 100 }), 0);
+    ASSERT_TRUE (received.waitFor (1));
+
+    input.reset();
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (identifiers (MidiDevices::getAvailableInputs()), juce::StringArray (peer.outputIdentifier (0), peer.outputIdentifier (1)));
+
+    ASSERT_TRUE (watcher.flush ("marker-3"));
+    EXPECT_EQ (watcher.count (ours), 3);
+}
+
 TEST_F (JackMidiTest, ReceivedMessagesKeepTheirFramesTimeOnTheLayersThread)
 {
     Received received;

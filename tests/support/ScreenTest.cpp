@@ -229,6 +229,14 @@ namespace
     public:
         JuceEventWaker() { startTimer (10); }
 
+        void pause (bool paused)
+        {
+            if (paused)
+                stopTimer();
+            else
+                startTimer (10);
+        }
+
     private:
         void timerCallback() override
         {
@@ -254,6 +262,12 @@ namespace
 
         Atom wake = 0;
     };
+
+    JuceEventWaker& eventWaker()
+    {
+        static JuceEventWaker waker;
+        return waker;
+    }
 } // namespace
 
 //==============================================================================
@@ -268,9 +282,13 @@ namespace
     if (windowManager == WindowManager::yes && ! display.startWindowManager())
         return ::testing::AssertionFailure() << "no window manager: " << display.getWindowManagerLog();
 
-    static JuceEventWaker waker;
-
+    eventWaker();
     return ::testing::AssertionSuccess();
+}
+
+void ScreenTest::pauseEventWaker (bool paused)
+{
+    eventWaker().pause (paused);
 }
 
 juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::optional<juce::Point<int>> local)

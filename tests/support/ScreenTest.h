@@ -52,6 +52,11 @@ namespace ScreenTest
         Fails (with the reason) when either does not run. */
     ::testing::AssertionResult prepare (WindowManager windowManager);
 
+    /** Stops (or starts again) what prepare starts for X input to be handled at once: an event
+        sent to the process's own windows every 10 ms. A benchmark that measures what the
+        program costs at rest pauses it, since the program has no such thing. */
+    void pauseEventWaker (bool paused);
+
     /** A deadline for waits: generous, since it only bounds a test that is failing anyway. */
     constexpr int defaultDeadlineMilliseconds = 20000;
 

@@ -224,6 +224,61 @@ TEST_F (LevelMeter, RefreshRuleRepaintsOnlyOnADifference)
     EXPECT_EQ (output.repaintsAsked, 2);
 }
 
+TEST_F (LevelMeter, AChangeTooSmallToMoveABarOnTheScreenWaitsUntilItAddsUp)
+{
+    // Vertical bars 100 px long: near 0.25, 0.001 of the value moves the level's end about
+    // 0.09 px, near 0.5 the peak mark about 0.08 px.
+    Theme::showRouting = false;
+    LevelMeterComponent meter (controller, 3, true);
+    meter.setBounds (0, 0, 10, 100);
+    ASSERT_TRUE (meter.show ({ 0.5f, 0.25f }, {}, false, 0.0f));
+
+    struct Step
+    {
+        float peak, rms;
+        bool repaints;
+        const char* what;
+    };
+
+    const Step steps[] = {
+        { 0.5f, 0.2505f, false, "the level's end moves 0.04 px" },
+        { 0.5f, 0.2520f, false, "0.17 px from what is shown" },
+        { 0.5f, 0.2540f, true, "0.34 px: shown" },
+        { 0.5f, 0.2530f, false, "back by 0.09 px" },
+        { 0.5020f, 0.2540f, false, "the peak mark moves 0.15 px" },
+        { 0.5040f, 0.2540f, true, "0.31 px: shown" },
+        { 0.5040f, 0.6999f, true, "a long way" },
+        { 0.5040f, 0.7000f, true, "the level turns yellow, by a hair" },
+        { 0.9999f, 0.7000f, true, "the peak mark a long way" },
+        { 1.0f, 0.7000f, true, "the peak mark turns red, by a hair" },
+        { 1.0f, 1.0f, true, "the level turns red" },
+        { 0.0f, 0.0f, true, "silence" },
+        { 0.0f, 0.0001f, false, "a level of 0.007 px" },
+        { 0.001f, 0.0001f, true, "a peak mark appears, 0.07 px from the bottom" },
+    };
+
+    auto asked = meter.repaintsAsked;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        EXPECT_EQ (meter.show ({ step.peak, step.rms }, {}, false, 0.0f), step.repaints);
+        EXPECT_EQ (meter.repaintsAsked - asked, step.repaints ? 1 : 0);
+        asked = meter.repaintsAsked;
+
+        // The meter holds the newest values, which it draws at its next paint.
+        EXPECT_EQ (meter.first.rms, step.rms);
+        EXPECT_EQ (meter.first.peak, step.peak);
+    }
+
+    // Stereo: the second bar is held to the same rule; a mono side's second bar is not drawn.
+    ASSERT_TRUE (meter.show ({ 0.5f, 0.25f }, { 0.5f, 0.25f }, true, 0.0f));
+    EXPECT_FALSE (meter.show ({ 0.5f, 0.25f }, { 0.5f, 0.2505f }, true, 0.0f));
+    EXPECT_TRUE (meter.show ({ 0.5f, 0.25f }, { 0.5f, 0.2540f }, true, 0.0f));
+    ASSERT_TRUE (meter.show ({ 0.5f, 0.25f }, {}, false, 0.0f));
+    EXPECT_FALSE (meter.show ({ 0.5f, 0.25f }, { 0.9f, 0.9f }, false, 0.0f));
+}
+
 TEST_F (LevelMeter, BallisticsTakeTheTableAndCountTicks)
 {
     auto& levels = controller.levels;

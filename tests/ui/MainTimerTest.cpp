@@ -448,3 +448,31 @@ TEST_F (UiMainTimer, TheLoadBarFollowsTheBurnerPluginsDuty)
                                 { return strip.load == 0.0f; }));
     EXPECT_TRUE (ScreenTest::waitForColourAt (bottom, panel.overlaidWith (Theme::meterTrack), 4));
 }
+
+TEST_F (UiMainTimer, TheTickSlowsToFourTimesASecondAtRestAndKeepsEveryFrameWhileAMeterMoves)
+{
+    auto& mainComponent = build (false);
+    ASSERT_FALSE (controller.running);
+
+    mainComponent.timerCallback();
+    EXPECT_EQ (mainComponent.getTimerInterval(), MainComponent::idleTickMs) << "stopped and silent";
+
+    // A reading: the meter rises and falls back frame by frame, then the tick rests again.
+    auto& levels = controller.levels;
+    levels.raise (levels.inputLeft (3), 0.5f, 0.25f);
+    mainComponent.timerCallback();
+    EXPECT_EQ (mainComponent.getTimerInterval(), MainComponent::tickMs);
+    EXPECT_EQ (controller.shownLevels[3][0].peak, 0.5f);
+
+    int frames = 0;
+
+    while (mainComponent.getTimerInterval() == MainComponent::tickMs && frames < 1000)
+    {
+        mainComponent.timerCallback();
+        ++frames;
+    }
+
+    EXPECT_EQ (mainComponent.getTimerInterval(), MainComponent::idleTickMs);
+    EXPECT_EQ (controller.shownLevels[3][0].peak, 0.0f) << "fallen back all the way first";
+    EXPECT_GT (frames, 10);
+}

@@ -357,3 +357,49 @@ TEST_F (UiSnapshotBar, ListButtonTextFollowsTheWindow)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return shown.bar.listButton.getButtonText() == "SHOW LIST"; }));
 }
+
+TEST_F (UiSnapshotBar, ListButtonFollowsTheWindowShownHiddenOrClosedElsewhereAtOnce)
+{
+    BarWindow shown (controller, 1000);
+    ASSERT_TRUE (shownInPlace (shown.window));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return shown.bar.listButton.getButtonText() == "SHOW LIST"; }));
+
+    // The window tells the bar; the bar looks for nothing on a clock of its own. Each change
+    // is followed by the time what was posted with it has been delivered.
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+    };
+
+    const Step steps[] = {
+        { "shown from the menu", [&]
+          { SnapshotsWindow::show (controller); },
+          "HIDE LIST" },
+        { "its close button", [&]
+          { SnapshotsWindow::get()->closeButtonPressed(); },
+          "SHOW LIST" },
+        { "shown again", [&]
+          { SnapshotsWindow::show (controller); },
+          "HIDE LIST" },
+        { "hidden", [&]
+          { SnapshotsWindow::hide(); },
+          "SHOW LIST" },
+        { "shown once more", [&]
+          { SnapshotsWindow::show (controller); },
+          "HIDE LIST" },
+        { "closed", [&]
+          { SnapshotsWindow::closeNow(); },
+          "SHOW LIST" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        ASSERT_TRUE (deliverPosted());
+        EXPECT_EQ (shown.bar.listButton.getButtonText(), step.text);
+    }
+}

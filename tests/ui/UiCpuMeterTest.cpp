@@ -1,9 +1,11 @@
 #include "app/SystemLoadMonitor.h"
 #include "base/Localisation.h"
 #include "controller/HostController.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/PaintCounter.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "ui/CpuMeterComponent.h"
@@ -291,4 +293,110 @@ TEST (UiCpuMeter, AWidthChangeLaysTheHeaderOutAgain)
     EXPECT_EQ (header.layouts, settled);
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
+
+namespace
+{
+    /** Counts its own ticks: a timer of the test's. Started after a component's timer of the
+        same interval, its count trails that one's by one at most. */
+    struct CpuMeterTickCounter : juce::Timer
+    {
+        explicit CpuMeterTickCounter (int ms) { startTimer (ms); }
+        void timerCallback() override { ++ticks; }
+        int ticks = 0;
+    };
+} // namespace
+
+TEST (UiCpuMeter, AtRestOnlyAReadingThatMovesTheCpuBarRepaintsAndOnlyTheBar)
+{
+    ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::no));
+    TempHome home;
+    ChangeCounter changes; // outlives the controller it listens to
+    HostController controller;
+    ASSERT_FALSE (controller.running);
+
+    // The machine's counters from a file of the test's: one processor.
+    const auto stat = home.folder().getChildFile ("stat");
+    const auto counters = [&] (int busy, int idle)
+    { return stat.replaceWithText ("cpu0 " + juce::String (busy) + " 0 0 " + juce::String (idle) + " 0 0 0 0 0 0\n", false, false, "\n"); };
+    ASSERT_TRUE (counters (0, 0));
+    SystemLoadMonitor monitor (stat.getFullPathName().toStdString());
+    monitor.stopReadings();
+
+    CpuMeterComponent meter (monitor, controller);
+    TestWindow window (meter);
+    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+
+    // The first paints are done, and the new controller's own first changes (its device
+    // listing) told, once five ticks in a row brought no change message.
+    controller.addChangeListener (&changes);
+    {
+        CpuMeterTickCounter ticks (100);
+        int quietSince = 0, seen = -1;
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    {
+                                        if (changes.count != seen)
+                                        {
+                                            seen = changes.count;
+                                            quietSince = ticks.ticks;
+                                        }
+
+                                        return ticks.ticks - quietSince >= 5; }));
+    }
+
+    PaintCounter counter;
+    counter.watch (window);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return counter.paints (meter) > 0; }));
+    counter.reset();
+    const auto changesBefore = changes.count;
+
+    // Nothing changes: a second's worth of the meter's 100 ms ticks, as the test's own timer
+    // counts them, paint nothing.
+    {
+        CpuMeterTickCounter ticks (100);
+        ASSERT_TRUE (dispatchUntil ([&]
+                                    { return ticks.ticks >= 10; }));
+    }
+
+    ASSERT_EQ (changes.count, changesBefore) << "the controller changed meanwhile";
+
+    EXPECT_EQ (counter.paints (meter), 0);
+    EXPECT_EQ (counter.repaints (meter), 0);
+    EXPECT_EQ (counter.repaints (window.header), 0) << "nothing repaints around the meter either";
+
+    // Readings: 25 % repaints the bar (and no more of the meter, nor the reset button); the
+    // same 25 % again paints nothing; 60 % repaints it again.
+    const auto reading = [&] (int busy, int idle)
+    {
+        EXPECT_TRUE (counters (busy, idle));
+        monitor.takeReading();
+        EXPECT_TRUE (deliverPosted());
+        EXPECT_TRUE (deliverPosted());
+    };
+
+    reading (0, 0);
+    reading (25, 75);
+    ASSERT_NEAR (monitor.coreLoads.at (0), 25.0, 1e-9);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return counter.paints (meter) > 0; }));
+    EXPECT_EQ (counter.paints (meter.resetButton), 0);
+    const auto afterFirst = counter.of (meter);
+    EXPECT_EQ (afterFirst.wholeRepaints, 0);
+    EXPECT_LT (afterFirst.repaintedArea.getRight(), Layout (meter.getHeight()).dspText.getX()) << "the CPU bar's part alone";
+
+    reading (50, 150);
+    ASSERT_NEAR (monitor.coreLoads.at (0), 25.0, 1e-9);
+    ASSERT_TRUE (deliverPosted());
+    EXPECT_EQ (counter.of (meter).repaints, afterFirst.repaints) << "the same load again";
+
+    reading (110, 190);
+    ASSERT_NEAR (monitor.coreLoads.at (0), 60.0, 1e-9);
+    EXPECT_GT (counter.of (meter).repaints, afterFirst.repaints);
+
+    // On screen: 60 % of the bar's 58 pixels are green.
+    const Layout layout (meter.getHeight());
+    const auto bar = onScreen (meter, { layout.cpuBar, 6 + (layout.rh - 18) / 2, 58, 18 });
+    EXPECT_TRUE (ScreenTest::waitUntil ("a CPU bar 60 % full", [&] (const ScreenTest::Screenshot& shot)
+                                        { return std::abs (shot.count (Theme::meterGreen, 6, bar.withTrimmedTop (8).withHeight (1)) - 35) <= 2; }));
 }

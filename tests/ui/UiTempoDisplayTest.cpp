@@ -1,8 +1,10 @@
 #include "controller/HostController.h"
 #include "core/HostPlayHead.h"
+#include "tests/support/ChangeCounter.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackMidiPeer.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/PaintCounter.h"
 #include "tests/support/ProLinkPeers.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScreenTest.h"
@@ -551,4 +553,107 @@ TEST_F (UiTempoDisplay, TypedTempoTakesThreeDigitsAppliesThirtyToThreeHundredAnd
                                     { return tempo.tempoEditor == nullptr; }));
         EXPECT_DOUBLE_EQ (HostController::appTempo(), c.expected);
     }
+}
+
+namespace
+{
+    /** The tempo display, counting its timer's ticks. */
+    struct TickCountingTempo : TempoComponent
+    {
+        using TempoComponent::TempoComponent;
+
+        void timerCallback() override
+        {
+            ++ticks;
+            TempoComponent::timerCallback();
+        }
+
+        int ticks = 0;
+    };
+} // namespace
+
+TEST_F (UiTempoDisplay, TheTickWakesAtTheLightsEdgesAndRepaintsTheLightAlone)
+{
+    auto& tempo = open();
+    controller->setTempo (60.0);
+
+    // The light's edges as the display follows them, by the beats' own times.
+    const auto waitForLight = [&] (bool lit)
+    { return dispatchUntil ([&]
+                            { return tempo.beatLit == lit; }); };
+
+    ASSERT_TRUE (waitForLight (true));
+    ASSERT_TRUE (waitForLight (false));
+
+    // Change messages repaint the whole field, as they should; the test counts them.
+    struct CountedChanges : ChangeCounter
+    {
+        explicit CountedChanges (juce::ChangeBroadcaster& b)
+            : broadcaster (b)
+        {
+            broadcaster.addChangeListener (this);
+        }
+
+        ~CountedChanges() override { broadcaster.removeChangeListener (this); }
+
+        juce::ChangeBroadcaster& broadcaster;
+    };
+
+    CountedChanges controllerChanges (*controller), linkChanges (controller->proLink);
+    PaintCounter counter;
+    counter.watch (*host);
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return counter.paints (tempo) > 0; }));
+    ASSERT_TRUE (waitForLight (false));
+    counter.reset();
+
+    for (int beat = 0; beat < 2; ++beat)
+    {
+        ASSERT_TRUE (waitForLight (true));
+        ASSERT_TRUE (waitForLight (false));
+    }
+
+    // Two beats: four edges, each repainting the light (a 9 px circle left of the caption)
+    // and nothing else of the field.
+    const auto cw = (int) std::ceil (Theme::font (9.0f, true, 0.6f).getStringWidthFloat ("BPM"));
+    const juce::Point<int> centre (10 + (tempo.getWidth() - 20) / 2 - cw / 2 - 6, 3 + 11 / 2);
+    const auto light = juce::Rectangle<int> (13, 13).withCentre (centre);
+    const auto counts = counter.of (tempo);
+    EXPECT_GE (counts.repaints - counts.wholeRepaints, 4);
+    EXPECT_LE (counts.wholeRepaints, controllerChanges.count + linkChanges.count);
+    EXPECT_TRUE (light.contains (counts.repaintedArea)) << counts.repaintedArea.toString() << " is not inside " << light.toString();
+
+    // What it repaints shows the light: lit, its centre is the accent.
+    ASSERT_TRUE (waitForLight (true));
+    EXPECT_TRUE (ScreenTest::waitForColourAt (ScreenTest::onScreen (tempo, centre), Theme::accent, 40));
+
+    // The tick itself wakes at the edges, and otherwise four times a second at most; not every
+    // frame. Counted over whole beats on a field of its own.
+    juce::Component holder;
+    TickCountingTempo counting (*controller);
+    holder.setSize (100, 40);
+    holder.addAndMakeVisible (counting);
+    counting.setBounds (0, 0, TempoComponent::preferredWidth(), 34);
+
+    const auto countingLight = [&] (bool lit)
+    { return dispatchUntil ([&]
+                            { return counting.beatLit == lit; }); };
+
+    ASSERT_TRUE (countingLight (true));
+    const auto start = HostController::now();
+    const auto ticksAtStart = counting.ticks;
+
+    for (int beat = 0; beat < 3; ++beat)
+    {
+        ASSERT_TRUE (countingLight (false));
+        ASSERT_TRUE (countingLight (true));
+    }
+
+    const auto beats = std::round (HostController::now() - start);
+    EXPECT_GE (beats, 3.0);
+    EXPECT_LE (counting.ticks - ticksAtStart, (int) beats * 7) << "ticks over " << beats << " beats";
+
+    // Hidden, it does not tick.
+    counting.setVisible (false);
+    EXPECT_FALSE (counting.isTimerRunning());
 }
