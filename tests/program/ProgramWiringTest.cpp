@@ -409,6 +409,7 @@ TEST_F (UiProgramWiring, APluginPickerJustOpenedFiltersWhatIsTypedAtOnce)
     // Typed straight away, without a click into the search field.
     ASSERT_TRUE (ScreenTest::xdotool ({ "type", "--delay", "60", "filt" }));
     EXPECT_TRUE (lists ("only the filter listed", false, true));
+}
 
 TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocks)
 {
