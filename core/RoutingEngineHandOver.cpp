@@ -120,8 +120,9 @@ void RoutingEngine::updateDelayCompensation()
 
     // The audio thread takes no delay while the count is odd, and takes them all once it is
     // even again: no sub-block runs some strips at the old delays and others at the new ones.
+    // Each delay is stored with release, so the odd count is seen before any new delay (a
+    // fence would do the same, but ThreadSanitizer cannot follow fences).
     delayWrites.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
 
     for (auto& strip : strips)
     {
@@ -131,7 +132,7 @@ void RoutingEngine::updateDelayCompensation()
 
         // The slowest strip is marked even with compensation off: the strips show it.
         strip->slowest.store (compensated && most > 0 && latency == most, std::memory_order_relaxed);
-        strip->delay.store (compensated && compensationOn ? delay : 0, std::memory_order_relaxed);
+        strip->delay.store (compensated && compensationOn ? delay : 0, std::memory_order_release);
     }
 
     delayWrites.fetch_add (1, std::memory_order_release);

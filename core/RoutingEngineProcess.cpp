@@ -198,10 +198,9 @@ void RoutingEngine::takeDelays (RunningGraph& running) noexcept
     if ((before & 1u) != 0)
         return; // being written: the strips keep the delays they have
 
+    // Each read with acquire: the count read again below is read after every delay.
     for (auto& strip : running.strips)
-        strip->delayRead = strip->delay.load (std::memory_order_relaxed);
-
-    std::atomic_thread_fence (std::memory_order_acquire);
+        strip->delayRead = strip->delay.load (std::memory_order_acquire);
 
     if (delayWrites.load (std::memory_order_relaxed) != before)
         return;

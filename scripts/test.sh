@@ -29,8 +29,12 @@ step() {
 # The tests that drive real windows, each on an X display of its own, run one at a time after
 # the others: beside other tests on a small machine they would measure how late the window
 # manager and the X server answer under load rather than what the program does. Newer suites
-# that drive windows are named Ui<Something>.
+# that drive windows are named Ui<Something>. A test that starts an X display among the others
+# fails (QUENORA_TESTS_SIDE_BY_SIDE below), so a window test this pattern misses is found.
 window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest|Ui[A-Za-z0-9_]*)\.'
+# Tests that need a display for a dialog or a window of the program but drive no window: one at
+# a time too, and in the sanitizer build as well.
+display_tests='(^|/)((ConfirmComponent|HostControllerSessionDialogs|ScannerChildMode)\.|HostControllerConsoleTest\.AnUnknownConsoleSessionAsksTheUserAndSucceedsAtOnce$)'
 
 # Ninja where there is one, for a folder configured for the first time (a folder keeps the
 # generator it was made with); our files compiled in batches (QUENORA_UNITY_BUILD), which takes a
@@ -45,9 +49,12 @@ build_and_test() {
     local dir="$1" with_windows="$2"; shift 2
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" $(generator_for "$dir") -DQUENORA_UNITY_BUILD=ON "$@"
     step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
-    step "test $(basename "$dir")" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests"
+    # A test that opens a window here, its suite missed by the patterns above, fails at once.
+    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests"
     if ((with_windows)); then
-        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests"
+        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests|$display_tests"
+    else
+        step "display tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$display_tests"
     fi
 }
 
@@ -88,6 +95,9 @@ if ((quick == 0)); then
     # ThreadSanitizer slows several times over (it runs in the other two builds).
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     tsan_excluded+="|ARequestNearTheFrameLimitIsAnswered"
+    # Likewise the load histogram's bin of a plugin that burns a known share of each block: the
+    # instrumented engine's own time moves the bin on a small machine.
+    tsan_excluded+="|LoadOfABurningPluginOnADeviceLandsInItsHistogramBin"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
     step "configure tsan" cmake -S "$root" -B "$builds/tsan" $(generator_for "$builds/tsan") -DQUENORA_UNITY_BUILD=ON \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \

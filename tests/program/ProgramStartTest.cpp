@@ -1491,7 +1491,14 @@ TEST_P (UiProgramSignalEnd, EditsSurviveAQuitBySignalOrACrashStillUnsavedInTheir
     EXPECT_EQ (show.loadFileAsString(), saved);
 
     // The program knows the file the setup belongs to and that the edit is not in it: the
-    // quit asks to save into it, and saving puts the edit there.
+    // quit asks to save into it, and saving puts the edit there. The window is brought forward
+    // first, as a user would click it: whether the window manager gives a window of a program
+    // started again the focus by itself is not what this test is about.
+    ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
+                                            { return w.viewable; }));
+    const auto shown = ScreenTest::findWindow ("QUENORA");
+    ASSERT_TRUE (shown.has_value());
+    ASSERT_TRUE (ScreenTest::xdotool ({ "windowactivate", "--sync", juce::String (shown->id) }));
     ASSERT_TRUE (ScreenTest::waitForWindow ("QUENORA", [] (const ScreenTest::WindowInfo& w)
                                             { return w.viewable && ScreenTest::activeWindow() == w.id; }));
     ASSERT_TRUE (ScreenTest::pressKeys ("ctrl+q"));

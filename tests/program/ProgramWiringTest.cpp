@@ -436,3 +436,22 @@ TEST_F (UiProgramWiring, CtrlShiftLLocksAndUnlocks)
         { return ProgramScreen::differingShare (unlocked, shot.getImage(), area, {}, 20) < 0.02; },
         wiringDeadlineMs));
 }
+
+// The main window opens centred at every launch, with its stored size: never a title bar's
+// height higher, as it did when the window manager framed it before its title bar was hidden.
+TEST_F (UiProgramWiring, TheMainWindowOpensCentredAtEveryLaunch)
+{
+    storeAutosave (0, {});
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+
+    for (const auto* launch : { "the first launch", "the second launch", "the third launch" })
+    {
+        SCOPED_TRACE (launch);
+        ASSERT_TRUE (start (settingsWith ({})));
+        const auto centred = mainWindow.withCentre (display->userArea.getCentre());
+        EXPECT_LE (std::abs (mainWindow.getX() - centred.getX()), 1) << mainWindow.toString();
+        EXPECT_LE (std::abs (mainWindow.getY() - centred.getY()), 1) << mainWindow.toString();
+        ASSERT_TRUE (program.stop());
+    }
+}

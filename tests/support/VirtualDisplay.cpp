@@ -95,6 +95,15 @@ VirtualDisplay::VirtualDisplay (int width, int height)
 
 VirtualDisplay::VirtualDisplay (const juce::StringArray& screens)
 {
+    // The tests that open windows run one at a time, after the others (scripts/test.sh picks
+    // them by their suite's name): one that opens a window among the tests that run side by
+    // side fails here, rather than measure how late the X server answers under load.
+    if (std::getenv ("QUENORA_TESTS_SIDE_BY_SIDE") != nullptr)
+    {
+        error = "this test opens windows among the tests that run side by side: give its suite a name that scripts/test.sh's window tests take";
+        return;
+    }
+
     int pipeFds[2];
 
     if (::pipe2 (pipeFds, O_CLOEXEC) != 0)

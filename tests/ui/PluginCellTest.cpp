@@ -397,10 +397,11 @@ TEST_F (UiPluginCell, TooltipsRunningAndNot)
 
     // Not running and never probed; then probed.
     const auto notRunningEnd = juce::translate ("\nClick to choose a plugin.\nWith the engine running, a click opens its window and a right-click puts one of its parameters on the strip as a Quick Control.");
-    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)" + notRunningEnd);
+    const auto dragEnd = notRunningEnd + juce::translate ("\nDrag it onto another channel to move it there; hold Alt or Shift as you drop it to copy it instead.");
+    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)" + dragEnd);
     EXPECT_EQ (emptyCell.getTooltip(), "No Plugin" + notRunningEnd);
     controller.probeIds.insert (latencyId);
-    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)\n" + juce::String (juce::CharPointer_UTF8 ("Loading\xe2\x80\xa6")) + notRunningEnd);
+    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)\n" + juce::String (juce::CharPointer_UTF8 ("Loading\xe2\x80\xa6")) + dragEnd);
     controller.probeIds.clear();
 
     controller.probePlugin (1, sidechainId);
@@ -409,8 +410,8 @@ TEST_F (UiPluginCell, TooltipsRunningAndNot)
                                 { return controller.probeIds.empty() && ! controller.probing; },
                                 60000));
     ASSERT_EQ (entryAt (1, 0).probedLatency, 0);
-    EXPECT_EQ (sidechainCell.getTooltip(), "Quenora Test Sidechain (VST3)\nLatency: 0.00 ms, 2 in / 2 out, has a sidechain" + notRunningEnd);
-    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)\nLatency: 0.00 ms, 2 in / 2 out" + notRunningEnd);
+    EXPECT_EQ (sidechainCell.getTooltip(), "Quenora Test Sidechain (VST3)\nLatency: 0.00 ms, 2 in / 2 out, has a sidechain" + dragEnd);
+    EXPECT_EQ (latencyCell.getTooltip(), "Quenora Test Latency (VST3)\nLatency: 0.00 ms, 2 in / 2 out" + dragEnd);
 
     ASSERT_TRUE (startAndSettle (controller)) << log.text();
     const auto dash = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
