@@ -404,6 +404,27 @@ public:
         follows, and the snapshot counts as touched. */
     void setPluginBypass (int channel, int pluginId, bool bypassed);
 
+    /** Bypasses a whole channel, or every channel when channel is -1: the slot and its running
+        strips at once; delay compensation follows. */
+    void setChannelBypass (int channel, bool bypassed);
+
+    /** A channel's input and output trims in dB, as the channel holds them: the slot and the
+        gains of its running strips at once (each ramps to its new value over a sub-block). */
+    void setChannelTrims (int channel, float inputDb, float outputDb);
+
+    /** The run of channels joined to this one by taking their input from the channel above,
+        this one included, top to bottom. */
+    std::vector<int> linkedChannels (int channel) const;
+
+    /** Turns the plugin's recall-safe mark over. A run of linked channels marked as a whole first
+        hands its mark down to its plugins; when every plugin of the run is then safe, the
+        channels carry the mark instead. */
+    void toggleRecallSafe (int channel, int pluginId);
+
+    /** Marks the run of linked channels that holds the channel, and every plugin on it, recall
+        safe or not. */
+    void setChannelsRecallSafe (int channel, bool safe);
+
     /** Feeds the plugin's sidechain from a device input (the first of a pair with stereo; -1 for
         none). Live when the running instance has a sidechain of that width; otherwise at the next
         start, or at the live rebuild in rehearsal mode. */

@@ -5,6 +5,7 @@
 #include "plugins/PluginCatalog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -292,6 +293,130 @@ void HostController::setPluginBypass (int channel, int pluginId, bool bypassed)
     }
 
     refreshEditorHeaders();
+    changed (true);
+}
+
+void HostController::setChannelBypass (int channel, bool bypassed)
+{
+    const auto every = channel == -1;
+
+    if (! every && ! juce::isPositiveAndBelow (channel, (int) channels.size()))
+        return;
+
+    for (size_t c = 0; c < channels.size(); ++c)
+        if (every || (int) c == channel)
+            channels[c].bypass = bypassed;
+
+    if (engine.graph != nullptr)
+    {
+        for (auto& strip : engine.graph->strips)
+            if (every || strip->route.slot == channel)
+                strip->bypass.exchange (bypassed);
+
+        updateEngineDelayCompensation();
+    }
+
+    changed (true);
+}
+
+void HostController::setChannelTrims (int channel, float inputDb, float outputDb)
+{
+    if (! juce::isPositiveAndBelow (channel, (int) channels.size()))
+        return;
+
+    auto& slot = channels[(size_t) channel];
+    slot.inputTrimDb = inputDb;
+    slot.outputTrimDb = outputDb;
+
+    const auto gainOf = [] (float db)
+    { return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f); };
+
+    if (auto* graph = engine.graph.get())
+        for (auto& strip : graph->strips)
+            if (strip->route.slot == channel)
+            {
+                strip->inputGain.store (gainOf (inputDb), std::memory_order_relaxed);
+                strip->outputGain.store (gainOf (outputDb), std::memory_order_relaxed);
+            }
+
+    changed (true);
+}
+
+std::vector<int> HostController::linkedChannels (int channel) const
+{
+    const auto count = (int) channels.size();
+
+    if (! juce::isPositiveAndBelow (channel, count))
+        return {};
+
+    auto first = channel;
+    while (first > 0 && channels[(size_t) first].inputFromAbove)
+        --first;
+
+    auto last = channel;
+    while (last + 1 < count && channels[(size_t) last + 1].inputFromAbove)
+        ++last;
+
+    std::vector<int> run;
+    for (auto c = first; c <= last; ++c)
+        run.push_back (c);
+
+    return run;
+}
+
+void HostController::toggleRecallSafe (int channel, int pluginId)
+{
+    auto* own = findEntry (channel, pluginId);
+
+    if (own == nullptr || ! own->component.has_value())
+        return;
+
+    const auto turnOn = channels[(size_t) channel].excludedFromSnapshots ? false : ! own->recallSafe;
+    const auto run = linkedChannels (channel);
+
+    // A channel marked as a whole hands its mark down to its plugins, one by one.
+    for (auto c : run)
+    {
+        auto& slot = channels[(size_t) c];
+        if (! slot.excludedFromSnapshots)
+            continue;
+        for (auto& entry : slot.plugins)
+            entry.recallSafe = true;
+        slot.excludedFromSnapshots = false;
+    }
+
+    own->recallSafe = turnOn;
+
+    // When every plugin of the run is safe, the channels themselves carry the mark.
+    auto all = true;
+    auto any = false;
+    for (auto c : run)
+    {
+        for (auto& entry : channels[(size_t) c].plugins)
+        {
+            if (! entry.component.has_value())
+                continue;
+            any = true;
+            all = all && entry.recallSafe;
+        }
+    }
+    for (auto c : run)
+        channels[(size_t) c].excludedFromSnapshots = all && any;
+
+    changed (true);
+}
+
+void HostController::setChannelsRecallSafe (int channel, bool safe)
+{
+    for (auto linked : linkedChannels (channel))
+    {
+        auto& slot = channels[(size_t) linked];
+        slot.excludedFromSnapshots = safe;
+
+        for (auto& entry : slot.plugins)
+            entry.recallSafe = safe;
+    }
+
     changed (true);
 }
 

@@ -49,3 +49,14 @@ void HostPlayHead::rewind() noexcept
     timeInSamples.store (0, std::memory_order_relaxed);
     ppqPosition.store (0.0, std::memory_order_relaxed);
 }
+
+void HostPlayHead::requestRewind() noexcept
+{
+    rewindRequested.store (true, std::memory_order_release);
+}
+
+void HostPlayHead::beginBlock() noexcept
+{
+    if (rewindRequested.exchange (false, std::memory_order_acq_rel))
+        rewind();
+}

@@ -26,8 +26,21 @@ public:
     /** Moves the position on by numSamples, when playing. Audio thread; lock- and allocation-free. */
     void advance (int numSamples) noexcept;
 
-    /** Back to the start: time in samples and quarter-note position 0. */
+    /** Back to the start: time in samples and quarter-note position 0. Only while no block
+        runs (the device starting); while one may, use requestRewind. */
     void rewind() noexcept;
+
+    /** Asks the audio thread to go back to the start before its next block. Any thread; the
+        position itself is written only by the audio thread, so a rewind never meets an advance
+        halfway and is never overwritten by it. */
+    void requestRewind() noexcept;
+
+    /** Applies a requested rewind. Audio thread, before each block the plugins process;
+        lock- and allocation-free. */
+    void beginBlock() noexcept;
+
+    /** True while a requested rewind waits for the next block. */
+    bool rewindPending() const noexcept { return rewindRequested.load (std::memory_order_acquire); }
 
     std::atomic<double> bpm{ 120.0 };
     std::atomic<bool> playing{ false };
@@ -36,5 +49,7 @@ public:
     std::atomic<double> ppqPosition{ 0.0 };
 
 private:
+    std::atomic<bool> rewindRequested{ false };
+
     JUCE_DECLARE_NON_COPYABLE (HostPlayHead)
 };

@@ -174,6 +174,7 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
         phase ^= 1;
 
         takeDelays (*running);
+        HostPlayHead::shared().beginBlock();
 
         // Every job finishes before the output stage reads the strips.
         workers.runJobs ((int) running->order.size());

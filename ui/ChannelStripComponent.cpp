@@ -352,37 +352,7 @@ void ChannelStripComponent::bypassClicked (bool allChannels)
         return;
     }
 
-    const auto newBypass = ! bypassSwitch.getToggleState();
-    auto& graph = controller.engine.graph;
-
-    if (allChannels)
-    {
-        for (auto& slot : controller.channels)
-            slot.bypass = newBypass;
-
-        if (graph != nullptr)
-        {
-            for (auto& strip : graph->strips)
-                strip->bypass.exchange (newBypass);
-
-            controller.engine.updateDelayCompensation();
-        }
-    }
-    else
-    {
-        controller.channels[(size_t) channel].bypass = newBypass;
-
-        if (graph != nullptr)
-        {
-            for (auto& strip : graph->strips)
-                if (strip->route.slot == channel)
-                    strip->bypass.exchange (newBypass);
-
-            controller.engine.updateDelayCompensation();
-        }
-    }
-
-    controller.changed (true);
+    controller.setChannelBypass (allChannels ? -1 : channel, ! bypassSwitch.getToggleState());
 }
 
 void ChannelStripComponent::clearClicked (bool allChannels)

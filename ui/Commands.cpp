@@ -393,11 +393,9 @@ bool Commands::perform (const InvocationInfo& info)
 
         case transportPlays:
         {
+            // The audio thread owns the position: it goes back to the start at its next block.
             if (! playHead.playing.load())
-            {
-                playHead.timeInSamples.store (0);
-                playHead.ppqPosition.store (0.0);
-            }
+                playHead.requestRewind();
 
             const auto nowPlaying = ! playHead.playing.load();
             playHead.playing.store (nowPlaying);
@@ -407,8 +405,7 @@ bool Commands::perform (const InvocationInfo& info)
         }
 
         case restartTransport:
-            playHead.timeInSamples.store (0);
-            playHead.ppqPosition.store (0.0);
+            playHead.requestRewind();
             return true;
 
         case snapshots:

@@ -26,24 +26,6 @@ namespace
         return found != nullptr && found->component.has_value() ? found : nullptr;
     }
 
-    /** The channels joined to this one by taking their input from the channel above, this one
-        included, top to bottom. */
-    std::vector<int> linkedStrips (const HostController& controller, int channel)
-    {
-        const auto count = (int) controller.channels.size();
-        auto first = channel;
-        while (first > 0 && controller.channels[(size_t) first].inputFromAbove)
-            --first;
-        auto last = channel;
-        while (last + 1 < count && controller.channels[(size_t) last + 1].inputFromAbove)
-            ++last;
-
-        std::vector<int> run;
-        for (auto c = first; c <= last; ++c)
-            run.push_back (c);
-        return run;
-    }
-
     bool isLive (const HostController& controller)
     {
         return controller.running || controller.starting;
@@ -199,43 +181,7 @@ void PluginCellMenu::handle (juce::Component::SafePointer<PluginCell> cell, int 
 
 void PluginCellMenu::toggleRecallSafe (HostController& controller, int channel, int entryId)
 {
-    auto* own = findPlugin (controller, channel, entryId);
-    if (own == nullptr)
-        return;
-
-    const auto turnOn = controller.channels[(size_t) channel].excludedFromSnapshots ? false : ! own->recallSafe;
-    const auto run = linkedStrips (controller, channel);
-
-    // A channel marked as a whole hands its mark down to its plugins, one by one.
-    for (auto c : run)
-    {
-        auto& slot = controller.channels[(size_t) c];
-        if (! slot.excludedFromSnapshots)
-            continue;
-        for (auto& entry : slot.plugins)
-            entry.recallSafe = true;
-        slot.excludedFromSnapshots = false;
-    }
-
-    own->recallSafe = turnOn;
-
-    // When every plugin of the run is safe, the channels themselves carry the mark.
-    auto all = true;
-    auto any = false;
-    for (auto c : run)
-    {
-        for (auto& entry : controller.channels[(size_t) c].plugins)
-        {
-            if (! entry.component.has_value())
-                continue;
-            any = true;
-            all = all && entry.recallSafe;
-        }
-    }
-    for (auto c : run)
-        controller.channels[(size_t) c].excludedFromSnapshots = all && any;
-
-    controller.changed (true);
+    controller.toggleRecallSafe (channel, entryId);
 }
 
 bool PluginCellMenu::chooseQuickControl (juce::Component::SafePointer<PluginCell> cell, int entryId, const juce::String& name, bool on)

@@ -22,28 +22,6 @@ namespace
     constexpr int toggleRoutingId = 90;
     constexpr int heightBaseId = 91;
 
-    /** The run of linked channels that holds the strip: up while a channel takes its input from
-        the one above, down while the next one takes its input from this one. */
-    std::vector<int> linkedStrips (const HostController& controller, int strip)
-    {
-        auto start = strip;
-
-        while (start > 0 && controller.channels[(size_t) start].inputFromAbove)
-            --start;
-
-        auto end = strip;
-
-        while (end < 47 && controller.channels[(size_t) end + 1].inputFromAbove)
-            ++end;
-
-        std::vector<int> run;
-
-        for (int c = start; c <= end; ++c)
-            run.push_back (c);
-
-        return run;
-    }
-
     /** Where the colour item was painted, for the handler that only receives its id. */
     struct ColourSquaresPlace
     {
@@ -110,11 +88,6 @@ namespace
         int current;
         std::shared_ptr<ColourSquaresPlace> place;
     };
-
-    double trimGain (float dB)
-    {
-        return dB == 0.0f ? 1.0 : std::pow (10.0, (double) dB / 20.0);
-    }
 } // namespace
 
 //==============================================================================
@@ -206,17 +179,7 @@ void ChannelStripComponent::showRoutingMenu()
             slot.outputChannel.reset();
             slot.inputChannelRight.reset();
             slot.outputChannelRight.reset();
-            slot.inputTrimDb = 0.0f;
-            slot.outputTrimDb = 0.0f;
-
-            if (auto* graph = ctrl.engine.graph.get())
-                for (auto& running : graph->strips)
-                    if (running->route.slot == strip.channel)
-                    {
-                        running->inputGain.store ((float) trimGain (slot.inputTrimDb), std::memory_order_relaxed);
-                        running->outputGain.store ((float) trimGain (slot.outputTrimDb), std::memory_order_relaxed);
-                    }
-
+            ctrl.setChannelTrims (strip.channel, 0.0f, 0.0f);
             slot.inputStereo = false;
             slot.outputStereo = false;
             slot.inputFromAbove = false;
@@ -304,18 +267,7 @@ void ChannelStripComponent::showBadgeMenu()
         }
         else if (result == recallSafeId)
         {
-            const auto v = ! ctrl.channels[(size_t) c].excludedFromSnapshots;
-
-            for (auto linked : linkedStrips (ctrl, c))
-            {
-                auto& s = ctrl.channels[(size_t) linked];
-                s.excludedFromSnapshots = v;
-
-                for (auto& entry : s.plugins)
-                    entry.recallSafe = v;
-            }
-
-            ctrl.changed (true);
+            ctrl.setChannelsRecallSafe (c, ! ctrl.channels[(size_t) c].excludedFromSnapshots);
         }
         else if (result == colourId)
         {

@@ -12,12 +12,6 @@
 
 namespace
 {
-    /** A running strip's linear gain for a trim: exactly 1 at 0 dB. */
-    float gainOf (float dB)
-    {
-        return dB == 0.0f ? 1.0f : std::pow (10.0f, dB / 20.0f);
-    }
-
     bool asksForMenu (const juce::ModifierKeys& mods)
     {
         return mods.isRightButtonDown() || mods.isCtrlDown() || AltGesture::isHeld (mods);
@@ -161,21 +155,10 @@ void ChannelStripComponent::setTrim (bool input, float v)
     // std::round takes halves away from zero.
     v = (float) (std::round ((double) v * 10.0) / 10.0);
 
-    auto& slot = controller.channels[(size_t) channel];
-    auto& stored = input ? slot.inputTrimDb : slot.outputTrimDb;
+    const auto& slot = controller.channels[(size_t) channel];
 
-    if (stored == v)
+    if ((input ? slot.inputTrimDb : slot.outputTrimDb) == v)
         return;
 
-    stored = v;
-
-    if (auto* graph = controller.engine.graph.get())
-        for (auto& strip : graph->strips)
-            if (strip->route.slot == channel)
-            {
-                strip->inputGain.store (gainOf (slot.inputTrimDb), std::memory_order_relaxed);
-                strip->outputGain.store (gainOf (slot.outputTrimDb), std::memory_order_relaxed);
-            }
-
-    controller.changed (true);
+    controller.setChannelTrims (channel, input ? v : slot.inputTrimDb, input ? slot.outputTrimDb : v);
 }

@@ -457,28 +457,36 @@ TEST_F (HostControllerConsoleTest, ASlowSessionRequestKeepsTheLinkAliveAndIsAnsw
     }
 
     // Saving takes longer than the silence that ends a link (5 s): the message thread is busy
-    // for 6.5 s, the console meanwhile sending nothing the program reads.
+    // for longer than that, the console meanwhile sending nothing the program reads.
     ASSERT_TRUE (link.send (request ("SaveSession", { nextId++, juce::String ("Slow") })));
     ASSERT_TRUE (waitUnpumped ("SaveSession", 3000));
-    juce::Thread::sleep (6500);
 
     int keepAlives = 0;
     std::optional<ProLink::Message> answer;
+
+    // The message thread stays away while the link sends seven keep-alives, one a second by its
+    // own clock: more than the silence that would end it (5 s) has passed on that clock then.
+    // Meanwhile nothing but keep-alives comes: the answer needs the message thread.
+    while (keepAlives < 7)
+    {
+        auto f = link.nextUnpumped (5000);
+        ASSERT_TRUE (f.has_value()) << "the link fell silent while the request waited\n"
+                                    << log.lines().joinIntoString ("\n");
+        ASSERT_EQ (f->type, ProLink::FrameType::keepAlive) << log.lines().joinIntoString ("\n");
+        ++keepAlives;
+    }
 
     while (! answer.has_value())
     {
         auto f = link.next (8000);
         ASSERT_TRUE (f.has_value()) << log.lines().joinIntoString ("\n");
 
-        if (f->type == ProLink::FrameType::keepAlive)
-            ++keepAlives;
-        else if (f->message.has_value() && f->message->command() == "ResultCommand")
+        if (f->message.has_value() && f->message->command() == "ResultCommand")
             answer = f->message;
     }
 
     EXPECT_EQ (answer->intAt (1), 0);
     EXPECT_TRUE (HostController::consoleSessionFolder().getChildFile ("Slow.json").existsAsFile());
-    EXPECT_GE (keepAlives, 4) << "the link was kept alive while the request waited";
 
     // The link goes on: the next request is answered on it, and it never ended.
     for (int i = 0; i < 3; ++i)

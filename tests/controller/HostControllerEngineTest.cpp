@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -1162,4 +1163,103 @@ TEST_F (HostControllerEngineTest, APluginsLatencyChangesNeverLeaveAnotherStripOu
     }
 
     EXPECT_GE (checked, (int) std::size (latencies) * 4);
+}
+
+TEST_F (HostControllerEngineTest, ChannelBypassAndTrimsReachTheSlotAndItsRunningStripsAtOnce)
+{
+    JackServer server (engineServerWith (2, 2));
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+    useServer();
+    route (0, 0, 0);
+    route (1, 1, 1);
+    addPlugin (0, Plugin::gain);
+    addPlugin (1, Plugin::gain);
+    startAndSettle();
+    ASSERT_TRUE (controller.running) << log.text();
+
+    const auto stripsOf = [this] (int channel)
+    {
+        std::vector<RunningStrip*> found;
+        for (auto& strip : controller.engine.graph->strips)
+            if (strip->route.slot == channel)
+                found.push_back (strip.get());
+        return found;
+    };
+
+    ASSERT_EQ (stripsOf (0).size(), 1u);
+    ASSERT_EQ (stripsOf (1).size(), 1u);
+
+    struct Case
+    {
+        int channel;
+        bool bypass;
+        bool expected0, expected1;
+    };
+
+    const Case cases[] = {
+        { 0, true, true, false },
+        { -1, true, true, true },
+        { 1, false, true, false },
+        { -1, false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.channel) + (c.bypass ? " on" : " off"));
+        controller.setChannelBypass (c.channel, c.bypass);
+        EXPECT_EQ (controller.channels[0].bypass, c.expected0);
+        EXPECT_EQ (controller.channels[1].bypass, c.expected1);
+        EXPECT_EQ (stripsOf (0).front()->bypass.load(), c.expected0);
+        EXPECT_EQ (stripsOf (1).front()->bypass.load(), c.expected1);
+    }
+
+    controller.setChannelTrims (1, 6.0f, -12.0f);
+    EXPECT_EQ (controller.channels[1].inputTrimDb, 6.0f);
+    EXPECT_EQ (controller.channels[1].outputTrimDb, -12.0f);
+    EXPECT_EQ (stripsOf (1).front()->inputGain.load(), std::pow (10.0f, 6.0f / 20.0f));
+    EXPECT_EQ (stripsOf (1).front()->outputGain.load(), std::pow (10.0f, -12.0f / 20.0f));
+    EXPECT_EQ (stripsOf (0).front()->inputGain.load(), 1.0f) << "another channel's strip keeps its gain";
+
+    controller.setChannelTrims (1, 0.0f, 0.0f);
+    EXPECT_EQ (stripsOf (1).front()->inputGain.load(), 1.0f) << "0 dB is exactly unity";
+    EXPECT_EQ (stripsOf (1).front()->outputGain.load(), 1.0f);
+}
+
+TEST_F (HostControllerEngineTest, RecallSafeMarksFollowTheRunOfLinkedChannels)
+{
+    // Channels 2 to 4 are one run (3 and 4 take their input from above); 5 stands alone.
+    for (auto c : { 3, 4 })
+        controller.channels[(size_t) c].inputFromAbove = true;
+
+    const auto a = addPlugin (2, Plugin::gain).uid;
+    const auto b = addPlugin (3, Plugin::gain).uid;
+    addPlugin (5, Plugin::gain);
+
+    EXPECT_EQ (controller.linkedChannels (3), (std::vector<int>{ 2, 3, 4 }));
+    EXPECT_EQ (controller.linkedChannels (5), (std::vector<int>{ 5 }));
+
+    const auto marks = [this]
+    {
+        juce::String text;
+        for (int c = 2; c <= 5; ++c)
+        {
+            text << (controller.channels[(size_t) c].excludedFromSnapshots ? "C" : "-");
+            for (auto& entry : controller.channels[(size_t) c].plugins)
+                if (entry.component.has_value())
+                    text << (entry.recallSafe ? "s" : ".");
+            text << " ";
+        }
+        return text.trim();
+    };
+
+    controller.toggleRecallSafe (2, a);
+    EXPECT_EQ (marks(), "-s -. - -.");
+    controller.toggleRecallSafe (3, b);
+    EXPECT_EQ (marks(), "Cs Cs C -.") << "every plugin of the run safe: the channels carry the mark";
+    controller.toggleRecallSafe (3, b);
+    EXPECT_EQ (marks(), "-s -. - -.") << "the run's mark handed down, then the one plugin turned";
+    controller.setChannelsRecallSafe (4, true);
+    EXPECT_EQ (marks(), "Cs Cs C -.");
+    controller.setChannelsRecallSafe (2, false);
+    EXPECT_EQ (marks(), "-. -. - -.");
 }

@@ -416,6 +416,58 @@ TEST_F (RoutingEngineTest, PlayingTransportAdvancesWithTheProcessedSamples)
     host.rewind();
 }
 
+TEST_F (RoutingEngineTest, ARequestedRewindTakesEffectExactlyAtTheNextSubBlock)
+{
+    auto& strip = TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+    auto* recorder = TestGraph::addPlugin (*graph, strip, Plugin::recorder);
+    ASSERT_NE (recorder, nullptr);
+    TestGraph::prepare (*graph);
+    install();
+
+    auto& host = HostPlayHead::shared();
+    host.bpm = 120.0;
+    host.sampleRate = 48000.0;
+    host.rewind();
+    host.playing = true;
+
+    TestGraph::Driver driver (1, 1);
+    const auto silence = constant (1, 4096, 0.0f);
+
+    // Four sub-blocks play; the rewind asked for between device blocks leaves the position
+    // alone until the engine's next sub-block begins, which starts at 0. A device block of two
+    // sub-blocks then goes on from there.
+    driver.run (engine, silence, 0, 1024);
+    host.requestRewind();
+    EXPECT_EQ (host.timeInSamples.load(), 1024) << "only the audio thread moves the position";
+    EXPECT_TRUE (host.rewindPending());
+    driver.run (engine, silence, 1024, 512);
+    EXPECT_FALSE (host.rewindPending());
+
+    const auto report = TestPlugins::RecorderReport::read (*recorder->instance);
+    ASSERT_TRUE (report.has_value());
+
+    std::vector<juce::int64> times;
+    std::vector<double> ppqs;
+
+    for (const auto& block : report->recent)
+    {
+        EXPECT_EQ (block.samples, 256);
+        EXPECT_TRUE (block.playing);
+        times.push_back (block.timeInSamples.value_or (-1));
+        ppqs.push_back (block.ppq.value_or (-1.0));
+    }
+
+    EXPECT_EQ (times, (std::vector<juce::int64>{ 0, 256, 512, 768, 0, 256 }));
+    ASSERT_EQ (ppqs.size(), 6u);
+    EXPECT_EQ (ppqs[4], 0.0) << "the quarter-note position restarts with the samples";
+    EXPECT_NEAR (ppqs[5], 256.0 / 48000.0 * 2.0, 1e-12);
+    EXPECT_EQ (host.timeInSamples.load(), 512);
+    EXPECT_NEAR (host.ppqPosition.load(), 512.0 / 48000.0 * 2.0, 1e-12);
+
+    host.playing = false;
+    host.rewind();
+}
+
 TEST_F (RoutingEngineTest, DeviceStopsReachTheListenerOnlyWhileTheEngineLives)
 {
     engine.stopExpected = true;

@@ -164,6 +164,22 @@ namespace ProLinkPeers
         }
     }
 
+    std::optional<ProLink::Frame> Connection::nextUnpumped (int timeoutMilliseconds)
+    {
+        const auto end = nowMs() + timeoutMilliseconds;
+
+        for (;;)
+        {
+            if (auto f = reader.next())
+                return f;
+
+            if (closed || nowMs() >= end)
+                return std::nullopt;
+
+            receiveSome (5);
+        }
+    }
+
     juce::MemoryBlock Connection::readBytes (size_t count, int timeoutMilliseconds)
     {
         const auto end = nowMs() + timeoutMilliseconds;

@@ -36,6 +36,10 @@ namespace ProLinkPeers
             the peer closed (see closed). */
         std::optional<ProLink::Frame> next (int timeoutMilliseconds);
 
+        /** Like next, but leaves the message loop alone: for a test that keeps the message
+            thread busy meanwhile. */
+        std::optional<ProLink::Frame> nextUnpumped (int timeoutMilliseconds);
+
         /** Raw bytes exactly as they came, up to `count`, within the time. */
         juce::MemoryBlock readBytes (size_t count, int timeoutMilliseconds);
 

@@ -15,6 +15,7 @@ struct ScopedTransport
         host.bpm = 120.0;
         host.playing = false;
         host.sampleRate = 48000.0;
-        host.rewind();
+        host.requestRewind();
+        host.beginBlock(); // takes back a rewind a test left asked for
     }
 };

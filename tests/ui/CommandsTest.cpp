@@ -458,6 +458,13 @@ TEST (Commands, TransportPlaysRewindsOnlyWhenSwitchedOnAndRestartLeavesThePlayin
         head.ppqPosition = 4.0;
         EXPECT_TRUE (setup.perform (c.id));
         EXPECT_EQ (head.playing.load(), c.playingAfter);
+
+        // The command asks; the position is the audio thread's, which rewinds at its next block.
+        EXPECT_EQ (head.timeInSamples.load(), 96000);
+        EXPECT_EQ (head.ppqPosition.load(), 4.0);
+        EXPECT_EQ (head.rewindPending(), c.rewound);
+        head.beginBlock();
+        EXPECT_FALSE (head.rewindPending());
         EXPECT_EQ (head.timeInSamples.load(), c.rewound ? 0 : 96000);
         EXPECT_EQ (head.ppqPosition.load(), c.rewound ? 0.0 : 4.0);
         EXPECT_EQ (setup.ticked (Ids::transportPlays), c.playingAfter);
