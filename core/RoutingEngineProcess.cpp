@@ -284,11 +284,12 @@ void RoutingEngine::runJob (int index)
     if (running == nullptr || index < 0 || index >= (int) running->order.size())
         return;
 
+    // One clock reading between the two strips: the head's end is the start of the one below.
     auto& head = *running->strips[(size_t) running->order[(size_t) index]];
-    processStripChain (head);
+    const auto headEnd = processStripChain (head, MonotonicClock::ticks());
 
     if (head.below != nullptr)
-        processStripChain (*head.below);
+        processStripChain (*head.below, headEnd);
 }
 
 void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length)
@@ -324,9 +325,8 @@ void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* 
     }
 }
 
-void RoutingEngine::processStripChain (RunningStrip& strip)
+juce::int64 RoutingEngine::processStripChain (RunningStrip& strip, juce::int64 start)
 {
-    const auto start = MonotonicClock::ticks();
     const auto n = subLength;
     const auto& route = strip.route;
     auto& work = strip.work;
@@ -556,7 +556,7 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
 
     applyCompensationDelay (strip, width, n);
     strip.outputChannels = width;
-    updateStripCost (strip, start);
+    return updateStripCost (strip, start);
 }
 
 void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int n)
