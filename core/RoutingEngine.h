@@ -194,7 +194,8 @@ private:
     // The audio path (RoutingEngineProcess.cpp).
     void processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length);
     void runJob (int index);
-    void processStripChain (RunningStrip& strip);
+    /** Processes one strip from the clock reading `start`; returns the reading at its end. */
+    juce::int64 processStripChain (RunningStrip& strip, juce::int64 start);
     void applyCompensationDelay (RunningStrip& strip, int width, int numSamples);
     void takeDelays (RunningGraph& running) noexcept;
     void applyFade (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int numSamples);
@@ -202,7 +203,7 @@ private:
     // Load statistics and noise inputs (RoutingEngineStatistics.cpp).
     void resortJobsWhenDue (RunningGraph& running);
     void measureCallback (const RunningGraph& running, juce::int64 start, int numSamples);
-    void updateStripCost (RunningStrip& strip, juce::int64 start);
+    juce::int64 updateStripCost (RunningStrip& strip, juce::int64 start);
     void nextNoiseBlock (int numSamples);
     void buildNoise (int numChannels, int bufferSize);
     void resetForNewGraph();

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -33,19 +34,54 @@ namespace
         }
     }
 
-    /** Peak and RMS of numSamples samples; the squares are summed in double precision. */
+    // Four lanes at a time, for the passes over every strip's buffers: the compiler's own
+    // vectoriser leaves these loops scalar at the optimisation level the project builds with.
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using LaneBits = std::uint32_t __attribute__ ((vector_size (16)));
+    constexpr int laneCount = 4;
+
+    LaneBits loadBits (const float* samples) noexcept
+    {
+        LaneBits bits;
+        std::memcpy (&bits, samples, sizeof (bits));
+        return bits;
+    }
+
+    /** Peak and RMS of numSamples samples in one pass; the squares are summed in double
+        precision. */
     LevelReading::Values measure (const float* samples, int numSamples) noexcept
     {
         if (samples == nullptr || numSamples <= 0)
             return {};
 
-        const auto range = Vector::findMinAndMax (samples, numSamples);
-        double sumOfSquares = 0.0;
+        // The peak is the largest magnitude; the squares go to four sums, so that each addition
+        // does not wait for the one before.
+        LaneBits highest{};
+        double sums[laneCount]{};
+        int k = 0;
 
-        for (int i = 0; i < numSamples; ++i)
-            sumOfSquares += (double) samples[i] * (double) samples[i];
+        for (; k + laneCount <= numSamples; k += laneCount)
+        {
+            const auto magnitude = loadBits (samples + k) & 0x7fffffffu;
+            highest = magnitude > highest ? magnitude : highest; // finite magnitudes order as integers
 
-        return { juce::jmax (-range.getStart(), range.getEnd()), (float) std::sqrt (sumOfSquares / numSamples) };
+            for (int lane = 0; lane < laneCount; ++lane)
+                sums[lane] += (double) samples[k + lane] * (double) samples[k + lane];
+        }
+
+        auto peak = 0.0f;
+
+        for (int lane = 0; lane < laneCount; ++lane)
+            peak = juce::jmax (peak, std::bit_cast<float> (highest[lane]));
+
+        for (; k < numSamples; ++k)
+        {
+            peak = juce::jmax (peak, std::abs (samples[k]));
+            sums[0] += (double) samples[k] * (double) samples[k];
+        }
+
+        const auto sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        return { peak, (float) std::sqrt (sumOfSquares / numSamples) };
     }
 
     /** Moves one channel from gain `now` to gain `target`: a straight ramp over the sub-block
@@ -70,20 +106,50 @@ namespace
         }
     }
 
-    /** False when any of the samples is NaN or infinite. Looks at the exponent bits, so it holds
-        under any floating-point mode and vectorises (a SIMD min/max passes a NaN by). */
-    bool allFinite (const float* samples, int numSamples) noexcept
+    /** Says false when any of the samples is NaN or infinite, copying them to `destination` on
+        the way when it is given. Looks at the exponent bits, so it holds under any
+        floating-point mode (a SIMD min/max passes a NaN by). */
+    template <bool copy>
+    bool scanFinite (float* destination, const float* samples, int numSamples) noexcept
     {
+        // An exponent of all ones (NaN, infinity) carries into the top bit; no other does.
+        LaneBits seenLanes{};
+        int k = 0;
+
+        for (; k + laneCount <= numSamples; k += laneCount)
+        {
+            const auto bits = loadBits (samples + k);
+            seenLanes |= (bits & 0x7f800000u) + 0x00800000u;
+
+            if constexpr (copy)
+                std::memcpy (destination + k, &bits, sizeof (bits));
+        }
+
         std::uint32_t seen = 0;
 
-        for (int k = 0; k < numSamples; ++k)
+        for (int lane = 0; lane < laneCount; ++lane)
+            seen |= seenLanes[lane];
+
+        for (; k < numSamples; ++k)
         {
-            // An exponent of all ones (NaN, infinity) carries into the top bit; no other does.
-            const auto bits = std::bit_cast<std::uint32_t> (samples[k]);
-            seen |= (bits & 0x7f800000u) + 0x00800000u;
+            seen |= (std::bit_cast<std::uint32_t> (samples[k]) & 0x7f800000u) + 0x00800000u;
+
+            if constexpr (copy)
+                destination[k] = samples[k];
         }
 
         return (seen & 0x80000000u) == 0;
+    }
+
+    bool allFinite (const float* samples, int numSamples) noexcept
+    {
+        return scanFinite<false> (nullptr, samples, numSamples);
+    }
+
+    /** Copies numSamples samples; false when any of them is NaN or infinite. */
+    bool copyFinite (float* destination, const float* samples, int numSamples) noexcept
+    {
+        return scanFinite<true> (destination, samples, numSamples);
     }
 
     /** Notes what made the strip go silent, unless something else already did since the
@@ -218,11 +284,12 @@ void RoutingEngine::runJob (int index)
     if (running == nullptr || index < 0 || index >= (int) running->order.size())
         return;
 
+    // One clock reading between the two strips: the head's end is the start of the one below.
     auto& head = *running->strips[(size_t) running->order[(size_t) index]];
-    processStripChain (head);
+    const auto headEnd = processStripChain (head, MonotonicClock::ticks());
 
     if (head.below != nullptr)
-        processStripChain (*head.below);
+        processStripChain (*head.below, headEnd);
 }
 
 void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* outputChannels, int numOutputChannels, int offset, int length)
@@ -258,9 +325,8 @@ void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* 
     }
 }
 
-void RoutingEngine::processStripChain (RunningStrip& strip)
+juce::int64 RoutingEngine::processStripChain (RunningStrip& strip, juce::int64 start)
 {
-    const auto start = MonotonicClock::ticks();
     const auto n = subLength;
     const auto& route = strip.route;
     auto& work = strip.work;
@@ -289,13 +355,12 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
                 source += subOffset;
         }
 
-        if (source != nullptr)
-            work.copyFrom (i, 0, source, n);
-        else
-            work.clear (i, 0, n);
-
         // Another program on the device can send anything; the strip above is checked already.
-        if (source != nullptr && ! route.inputFromAbove && ! allFinite (work.getReadPointer (i), n))
+        if (source == nullptr)
+            work.clear (i, 0, n);
+        else if (route.inputFromAbove)
+            work.copyFrom (i, 0, source, n);
+        else if (! copyFinite (work.getWritePointer (i), source, n))
         {
             work.clear (i, 0, n);
             flagInvalidSamples (strip, RunningStrip::invalidAtInput);
@@ -357,6 +422,36 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
             if (fed > 0)
                 adaptWidth (work, width, fed, n);
 
+            // A plugin whose every channel is the strip's signal (no sidechain, no silent extra
+            // channels) works on the strip's own buffer: the same samples in and out, no copies.
+            if (plugin.processChannels <= fed)
+            {
+                if (work.hasBeenCleared())
+                    for (int l = 0; l < plugin.processChannels; ++l)
+                        Vector::clear (work.getWritePointer (l), n);
+
+                strip.midi.clear();
+                juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), plugin.processChannels, n);
+                strip.pluginInProcess.store ((int) position + 1, std::memory_order_relaxed);
+                plugin.instance->processBlock (view, strip.midi);
+                strip.pluginInProcess.store (0, std::memory_order_relaxed);
+
+                plugin.warmUp = juce::jmax (0, plugin.warmUp - 1);
+                width = plugin.mainOutputs >= 2 ? 2 : 1; // never more than processChannels
+
+                if (! (allFinite (work.getReadPointer (0), n) && (width < 2 || allFinite (work.getReadPointer (1), n))))
+                {
+                    work.clear();
+                    flagInvalidSamples (strip, (int) position + 1);
+                    muted = true;
+                }
+
+                if (plugin.tap != nullptr)
+                    feedTap (*plugin.tap, work, width, phase, n);
+
+                continue;
+            }
+
             for (int l = 0; l < plugin.processChannels; ++l)
             {
                 if (l < fed)
@@ -408,13 +503,15 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
 
             width = plugin.mainOutputs >= 2 ? 2 : 1;
 
-            for (int l = 0; l < width; ++l)
-                work.copyFrom (l, 0, buffer, juce::jmin (l, plugin.processChannels - 1), 0, n);
-
             // A plugin that put out NaN or infinity: what follows in the chain, its sidechain
             // readers and the strip below hear silence instead, so that none of them keeps it in
-            // its own state.
-            if (! (allFinite (work.getReadPointer (0), n) && (width < 2 || allFinite (work.getReadPointer (1), n))))
+            // its own state. Checked while copying.
+            auto finite = true;
+
+            for (int l = 0; l < width; ++l)
+                finite = copyFinite (work.getWritePointer (l), buffer.getReadPointer (juce::jmin (l, plugin.processChannels - 1)), n) && finite;
+
+            if (! finite)
             {
                 work.clear();
                 flagInvalidSamples (strip, (int) position + 1);
@@ -459,7 +556,7 @@ void RoutingEngine::processStripChain (RunningStrip& strip)
 
     applyCompensationDelay (strip, width, n);
     strip.outputChannels = width;
-    updateStripCost (strip, start);
+    return updateStripCost (strip, start);
 }
 
 void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int n)
@@ -506,6 +603,33 @@ void RoutingEngine::applyCompensationDelay (RunningStrip& strip, int width, int 
             const auto* source = c == 1 && width >= 2 ? right : left;
             auto* destination = c == 0 ? left : right;
             auto* ring = c == 0 ? ringLeft : ringRight;
+
+            // When no sample written in this sub-block lands where a later one is read, the
+            // same in two copies: the input into the ring, then the delayed signal out of it.
+            if (applied == 0 || n <= lineLength - applied)
+            {
+                for (int done = 0, position = p; done < n;)
+                {
+                    const auto piece = juce::jmin (n - done, lineLength - position);
+                    std::memcpy (ring + position, source + done, sizeof (float) * (size_t) piece);
+                    done += piece;
+                    position = position + piece == lineLength ? 0 : position + piece;
+                }
+
+                if (applied > 0)
+                {
+                    for (int done = 0, position = readAt (p, applied); done < n;)
+                    {
+                        const auto piece = juce::jmin (n - done, lineLength - position);
+                        std::memcpy (destination + done, ring + position, sizeof (float) * (size_t) piece);
+                        done += piece;
+                        position = position + piece == lineLength ? 0 : position + piece;
+                    }
+                }
+
+                continue;
+            }
+
             auto position = p;
 
             for (int k = 0; k < n; ++k)

@@ -64,19 +64,22 @@ void RoutingEngine::resortJobsWhenDue (RunningGraph& running)
     sortJobsByCost (running.order, running.strips);
 }
 
-void RoutingEngine::updateStripCost (RunningStrip& strip, juce::int64 start)
+juce::int64 RoutingEngine::updateStripCost (RunningStrip& strip, juce::int64 start)
 {
+    const auto now = MonotonicClock::ticks();
     const auto* running = graph.get();
 
     if (running == nullptr || ! (running->sampleRate > 0.0) || subLength <= 0)
-        return;
+        return now;
 
-    const auto share = MonotonicClock::ticksToSeconds (MonotonicClock::ticks() - start) / (subLength / running->sampleRate);
+    const auto share = MonotonicClock::ticksToSeconds (now - start) / (subLength / running->sampleRate);
     const auto cost = (1.0 - costSmoothing) * strip.cost.load (std::memory_order_relaxed) + costSmoothing * share;
     strip.cost.store (cost, std::memory_order_relaxed);
 
     if (strip.route.slot >= 0 && strip.route.slot < (int) stripCost.size())
         stripCost[(size_t) strip.route.slot].store (cost, std::memory_order_relaxed);
+
+    return now;
 }
 
 void RoutingEngine::measureCallback (const RunningGraph& running, juce::int64 start, int numSamples)

@@ -736,3 +736,35 @@ TEST_F (RoutingEngineTest, NonFiniteSamplesMuteTheirStripForTheSubBlockAndReachN
         EXPECT_EQ (running().strips[1]->invalidSamples.load(), RunningStrip::noInvalidSamples);
     }
 }
+
+TEST_F (RoutingEngineTest, CompensationDelaysFromOneSampleToTheWholeLineDelayEverySampleExactly)
+{
+    // Settled delays short and long against the line's length: the sub-block's samples go into
+    // the line before the delayed ones come out, also where the two wrap round or overlap.
+    const auto lineLength = [this]
+    {
+        TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+        TestGraph::prepare (*graph);
+        return graph->strips[0]->delayLine.getNumSamples();
+    }();
+    ASSERT_GT (lineLength, 1000);
+
+    for (const auto delay : { 1, 255, 256, 257, lineLength - 300, lineLength - 256, lineLength - 200, lineLength - 1 })
+    {
+        SCOPED_TRACE (delay);
+        graph = TestGraph::make (48000.0, 256);
+        TestGraph::addStrip (*graph, TestGraph::deviceRoute (0, 0, false, 0, false));
+        TestGraph::prepare (*graph);
+        ASSERT_EQ (graph->strips[0]->delayLine.getNumSamples(), lineLength);
+        install();
+        running().strips[0]->delay = delay;
+
+        const auto numFrames = lineLength + 3000;
+        const auto input = makeSignal (1, numFrames);
+        TestGraph::Driver driver (1, 1);
+        const auto output = driver.runAll (engine, input, 512);
+
+        for (int i = 0; i < numFrames; ++i)
+            ASSERT_EQ (output.getSample (0, i), i < delay ? 0.0f : input.getSample (0, i - delay)) << "sample " << i;
+    }
+}
