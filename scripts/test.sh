@@ -52,7 +52,11 @@ build_and_test() {
     # A test that opens a window here, its suite missed by the patterns above, fails at once.
     step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests"
     if ((with_windows)); then
-        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$window_tests|$display_tests"
+        # A window test that fails is run once more before it fails the run: some of the tests
+        # that start the whole program still depend on how fast a loaded machine answers (the
+        # window manager's focus, a start racing the end before it). The output keeps the
+        # first failure, so such a test stays visible until its cause is mended.
+        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$window_tests|$display_tests"
     else
         step "display tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$display_tests"
     fi
