@@ -153,10 +153,6 @@ MainWindow::MainWindow (HostController& c, SystemLoadMonitor& loadMonitor, juce:
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         centreWithSize (getWidth(), getHeight());
 
-    // In front with the keyboard focus, also where the window manager gives a new window of a
-    // program reopened after a crash none by itself.
-    toFront (true);
-
     fullScreenObservation = Native::observeFullScreen (*this, [this] (bool entering)
                                                        { fullScreenChanged (entering); });
 
