@@ -55,30 +55,6 @@ namespace
 {
     constexpr int channels = 48;
 
-    /** utime + stime of a process or one of its threads, in seconds. */
-    double cpuSeconds (const std::string& statPath)
-    {
-        const auto text = ProcessInfo::readProcFile (statPath);
-        const auto close = text.rfind (')');
-
-        if (close == std::string::npos)
-            return 0.0;
-
-        std::istringstream fields (text.substr (close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-        {
-            if (i == 14)
-                utime = std::stoull (field);
-            else if (i == 15)
-                stime = std::stoull (field);
-        }
-
-        return (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK);
-    }
-
     double residentMegabytes()
     {
         std::istringstream statm (ProcessInfo::readProcFile ("/proc/self/statm"));
@@ -429,16 +405,16 @@ int main (int argc, char** argv)
         main.measuring = true;
         const auto loadBefore = Bench::loadAverage();
         const auto repaintsBefore = meterRepaints();
-        const auto messageBefore = cpuSeconds (messageStat);
-        const auto xvfbBefore = cpuSeconds (xvfbStat);
+        const auto messageBefore = Bench::cpuSeconds (messageStat);
+        const auto xvfbBefore = Bench::cpuSeconds (xvfbStat);
         const auto threadsBefore = Bench::threadTimes();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         playUntil (start + duration * 1000.0);
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const auto threadsAfter = Bench::threadTimes();
         main.measuring = false;
-        phase.messageShare = (cpuSeconds (messageStat) - messageBefore) / elapsed;
-        phase.xvfbShare = (cpuSeconds (xvfbStat) - xvfbBefore) / elapsed;
+        phase.messageShare = (Bench::cpuSeconds (messageStat) - messageBefore) / elapsed;
+        phase.xvfbShare = (Bench::cpuSeconds (xvfbStat) - xvfbBefore) / elapsed;
         phase.meterRepaints = meterRepaints() - repaintsBefore;
         phase.resident = residentMegabytes();
 

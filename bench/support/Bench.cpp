@@ -265,4 +265,9 @@ namespace Bench
     {
         return statTimes ("/proc/self/stat").second;
     }
+
+    double cpuSeconds (const std::string& statPath)
+    {
+        return statTimes (statPath).second;
+    }
 } // namespace Bench

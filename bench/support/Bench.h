@@ -127,4 +127,8 @@ namespace Bench
 
     /** User and system time of the whole process so far, every thread counted, in seconds. */
     double processSeconds();
+
+    /** User and system time so far, in seconds, of the process or thread whose /proc stat file
+        this is (another process's too); 0 when it cannot be read. */
+    double cpuSeconds (const std::string& statPath);
 } // namespace Bench
