@@ -135,31 +135,6 @@ namespace
 
         return count;
     }
-    bool environmentHas (pid_t pid, const juce::String& entry)
-    {
-        // A /proc file has no size: read it as a stream.
-        juce::FileInputStream in (juce::File ("/proc/" + juce::String (pid) + "/environ"));
-        juce::MemoryOutputStream out;
-
-        if (in.openedOk())
-            out.writeFromInputStream (in, -1);
-
-        const auto* text = static_cast<const char*> (out.getData());
-        const auto size = out.getDataSize();
-
-        for (size_t from = 0, i = 0; i < size; ++i)
-        {
-            if (text[i] != 0)
-                continue;
-
-            if (juce::String::fromUTF8 (text + from, (int) (i - from)) == entry)
-                return true;
-
-            from = i + 1;
-        }
-
-        return false;
-    }
 
     bool runsTheProgram (pid_t pid)
     {
@@ -171,21 +146,7 @@ namespace
 
     /** The live processes started under this HOME (the program, its guard and what the guard
         reopened) that match. */
-    std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching)
-    {
-        std::vector<pid_t> found;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
-
-            if (pid > 0 && pid != ::getpid() && ! ProcessInfo::hasEnded (pid)
-                && environmentHas (pid, "HOME=" + home.getFullPathName()) && matching (pid))
-                found.push_back (pid);
-        }
-
-        return found;
-    }
+    using ProcessInfo::processesUnder;
 
     /** An autosave of one channel that takes the device's first input to its first output,
         on whatever device comes first. */
@@ -288,12 +249,7 @@ protected:
         if (program.isRunning())
             program.stop();
 
-        // A guard first, so that it reopens nothing, then what it reopened.
-        for (auto left : processesUnder (home.folder(), isGuard))
-            ::kill (left, SIGKILL);
-
-        for (auto left : processesUnder (home.folder(), runsTheProgram))
-            ::kill (left, SIGKILL);
+        EXPECT_TRUE (ProcessInfo::endProgramsUnder (home.folder(), QUENORA_EXECUTABLE));
     }
 
     std::optional<pid_t> waitForProcess (const std::function<bool (pid_t)>& matching)

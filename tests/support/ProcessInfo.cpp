@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -111,6 +113,41 @@ namespace ProcessInfo
         }
 
         return found;
+    }
+
+    bool endProgramsUnder (const juce::File& home, const juce::String& executable, int deadlineMs)
+    {
+        const auto isGuard = [] (pid_t pid)
+        { return arguments (pid).contains ("quenora-guard"); };
+        const auto runsExecutable = [wanted = executable.toStdString()] (pid_t pid)
+        {
+            std::error_code error;
+            return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", wanted, error);
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+
+        for (;;)
+        {
+            const auto guards = processesUnder (home, isGuard);
+
+            for (auto pid : guards)
+                ::kill (pid, SIGKILL);
+
+            const auto programs = processesUnder (home, runsExecutable);
+
+            for (auto pid : programs)
+                ::kill (pid, SIGKILL);
+
+            if (guards.empty() && programs.empty())
+                return true;
+
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            // What was killed is gone (or a zombie, which counts as ended) within moments.
+            juce::Thread::sleep (5);
+        }
     }
 
     HeldDescriptors::HeldDescriptors (const juce::File& folder)

@@ -33,6 +33,13 @@ namespace ProcessInfo
         a test started under its TempHome, and everything those started) and that match. */
     std::vector<pid_t> processesUnder (const juce::File& home, const std::function<bool (pid_t)>& matching);
 
+    /** Kills (SIGKILL) every crash guard and every process running the executable under that
+        HOME, guards first so that none reopens what is killed, and looks again until a look
+        finds none: a program killed just as it started its guard leaves a guard the first look
+        missed, which would reopen the program a moment later on whatever display then has the
+        same number (a later test's). False when some were still there after the deadline. */
+    bool endProgramsUnder (const juce::File& home, const juce::String& executable, int deadlineMs = 20000);
+
     /** Descriptors held the way the framework and libraries hold them, none closed on exec:
         a listening socket, a file (named "held" in the given folder) and a pipe. A child
         started while they are open must not get them. Closed with the object. */

@@ -6,19 +6,10 @@
 #include "tests/support/ProcessInfo.h"
 
 #include <csignal>
-#include <filesystem>
 
 namespace
 {
     constexpr int startDeadlineMs = 30000;
-
-    bool isGuard (pid_t pid) { return ProcessInfo::arguments (pid).contains ("quenora-guard"); }
-
-    bool runs (pid_t pid, const juce::String& executable)
-    {
-        std::error_code error;
-        return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", executable.toStdString(), error);
-    }
 } // namespace
 
 ProgramUnderTest::ProgramUnderTest (juce::String executableToRun)
@@ -91,13 +82,8 @@ unsigned long ProgramUnderTest::windowTitled (pid_t process, const juce::String&
         }
     }
 
-    // A guard first, so that it reopens nothing, then what it reopened.
-    for (auto left : ProcessInfo::processesUnder (home, isGuard))
-        ::kill (left, SIGKILL);
-
-    for (auto left : ProcessInfo::processesUnder (home, [this] (pid_t pid)
-                                                  { return runs (pid, executable); }))
-        ::kill (left, SIGKILL);
+    if (! ProcessInfo::endProgramsUnder (home, executable) && result)
+        result = ::testing::AssertionFailure() << "the program or its guard could not be ended";
 
     home = juce::File();
     return result;

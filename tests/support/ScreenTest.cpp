@@ -424,6 +424,18 @@ std::optional<ScreenTest::WindowInfo> ScreenTest::findWindow (const juce::String
 
 namespace
 {
+    /** The active window as the window manager names it, with its title, for a failure's text. */
+    juce::String activeWindowName()
+    {
+        const auto id = ScreenTest::activeWindow();
+
+        if (id == 0)
+            return "none";
+
+        const auto name = runTool ({ "xdotool", "getwindowname", juce::String ((juce::int64) id) }, false);
+        return "0x" + juce::String::toHexString ((juce::int64) id) + " \"" + name.output.trim() + "\"";
+    }
+
     ::testing::AssertionResult waitForWindowInfo (const juce::String& what,
                                                   const std::function<std::optional<ScreenTest::WindowInfo>()>& look,
                                                   const std::function<bool (const ScreenTest::WindowInfo&)>& condition,
@@ -441,7 +453,8 @@ namespace
             return ::testing::AssertionSuccess();
 
         return ::testing::AssertionFailure() << "the condition on " << what << " did not hold within " << deadlineMs << " ms; last seen: "
-                                             << (last.has_value() ? describe (*last) : juce::String ("no such window"));
+                                             << (last.has_value() ? describe (*last) : juce::String ("no such window"))
+                                             << "; the active window: " << activeWindowName();
     }
 } // namespace
 
