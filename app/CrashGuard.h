@@ -9,7 +9,9 @@
     At every launch the application starts a small /bin/sh script as a child process. The
     script checks once a second whether the program still runs (a zombie that its parent has not
     reaped yet counts as gone). When it has gone without
-    leaving "clean-exit" in the data folder, the script waits 2 s and runs the program's
+    leaving "clean-exit" in the data folder (naming its process id: a marker names the process
+    it was left for, so that a program launched again at once does not confuse its
+    predecessor's guard), the script waits 2 s and runs the program's
     executable again with "--after-crash=" and a mode: "running" when "engine-running" was
     present (the engine was playing), "stopped" when not, and "loop" when the program has been
     reopened three times in the last 120 s ("crash-restarts" keeps those times, one line each),
@@ -55,20 +57,27 @@ public:
     ~CrashGuard();
 
     /** Ends the guard this object started before (SIGKILL), deletes "clean-exit" and
-        "engine-running", and starts a new guard. False when the shell could not be started:
-        the program then runs unguarded. */
+        "engine-running" unless they name another process, and starts a new guard. False when
+        the shell could not be started: the program then runs unguarded. */
     bool start();
 
     /** The running guard's process id; 0 before start() or when it failed. */
     pid_t processId() const noexcept { return guard; }
 
-    /** Creates "engine-running" when the engine is running or starting and the file is
-        missing; deletes it when the engine is stopped. */
+    /** Leaves "engine-running" naming the program when the engine is running or starting and
+        the file does not name it; deletes it when the engine is stopped and it does. */
     void setEngineRunning (bool running) const;
 
-    /** Leaves "clean-exit": the program ends in order and is not to be reopened. Where the
-        file cannot be written, ends the guard instead. */
+    /** Leaves "clean-exit" naming the program: it ends in order and is not to be reopened.
+        Where the file cannot be written, ends the guard instead. */
     void markCleanExit();
+
+    /** Writes the process id into the marker file, as the guard of that process reads it.
+        False when the file could not be written. Safe on any thread. */
+    static bool leaveMarker (const juce::File& marker, pid_t process);
+
+    /** True when the marker file exists and names that process. */
+    static bool namesProcess (const juce::File& marker, pid_t process);
 
     static juce::File cleanExitFile();
     static juce::File engineRunningFile();

@@ -37,6 +37,7 @@
 #include <cmath>
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 namespace
 {
@@ -560,13 +561,13 @@ void QuenoraApplication::installQuitSignals()
 
                                             Log::notice ("Asked by the system to end");
                                             quitAfterAutosave(); },
-                                        [cleanExit = CrashGuard::cleanExitFile()]
+                                        [cleanExit = CrashGuard::cleanExitFile(), self = ::getpid()]
                                         {
                                             const auto loading = HostController::pluginLoadingNow();
                                             Log::notice ("Not ended in order after the system's request"
                                                          + (loading.isNotEmpty() ? " - still waiting for plugin " + loading + " to load" : juce::String())
                                                          + " - ending now, the autosave kept");
-                                            cleanExit.create(); },
+                                            CrashGuard::leaveMarker (cleanExit, self); },
                                         quitGraceSeconds);
 }
 

@@ -127,12 +127,12 @@ namespace
             return ended;
         }
 
-        /** Tells the program its engine runs, and waits until the marker shows it. */
+        /** Tells the program its engine runs, and waits until the marker names it. */
         void engineRuns (pid_t pid)
         {
             ASSERT_EQ (::kill (pid, SIGUSR1), 0);
-            ASSERT_TRUE (ProcessInfo::waitFor ([]
-                                               { return CrashGuard::engineRunningFile().exists(); }));
+            ASSERT_TRUE (ProcessInfo::waitFor ([pid]
+                                               { return CrashGuard::namesProcess (CrashGuard::engineRunningFile(), pid); }));
         }
 
         /** Makes every guard started from now on read the time as `now`, through a `date` of
@@ -274,6 +274,68 @@ TEST_F (CrashGuardFixture, OrderlyEndLeavesCleanExitAndNothingReopens)
     EXPECT_TRUE (reap (program.guard)) << "the guard did not end";
     EXPECT_EQ (starts().size(), 1u);
     EXPECT_FALSE (CrashGuard::restartsFile().exists());
+}
+
+// The program launched again in the second in which its predecessor's guard sleeps: the new
+// start leaves the predecessor's marks to that guard, which then does what they say (held
+// stopped here until the new program runs, so that it reads them after the new start). An
+// orderly end reopens nothing, and a crash while playing comes back playing.
+TEST_F (CrashGuardFixture, AProgramLaunchedAgainAtOnceLeavesItsPredecessorsGuardItsMarks)
+{
+    for (const auto crashedWhilePlaying : { false, true })
+    {
+        SCOPED_TRACE (crashedWhilePlaying ? "a crash while playing" : "an orderly end");
+        record.deleteFile();
+        CrashGuard::cleanExitFile().deleteFile();
+        CrashGuard::engineRunningFile().deleteFile();
+        CrashGuard::restartsFile().deleteFile();
+
+        SpawnedProcess predecessor, next;
+        ASSERT_TRUE (predecessor.start ({ QUENORA_GUARDED_PROGRAM }, home.folder().getChildFile ("predecessor.log")));
+        ASSERT_TRUE (waitForStarts (1));
+        const auto before = starts()[0];
+        ASSERT_GT (before.guard, 0);
+
+        ASSERT_EQ (::kill (before.guard, SIGSTOP), 0);
+
+        if (crashedWhilePlaying)
+        {
+            engineRuns (before.pid);
+            crash (before.pid);
+        }
+        else
+        {
+            endInOrder (before.pid);
+            ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                               { return ! predecessor.isRunning(); }));
+            EXPECT_TRUE (CrashGuard::cleanExitFile().existsAsFile());
+        }
+
+        ASSERT_TRUE (next.start ({ QUENORA_GUARDED_PROGRAM }, home.folder().getChildFile ("next.log")));
+        ASSERT_TRUE (waitForStarts (2));
+        const auto again = starts()[1];
+        ASSERT_EQ (::kill (before.guard, SIGCONT), 0);
+
+        if (crashedWhilePlaying)
+        {
+            ASSERT_TRUE (waitForStarts (3));
+            EXPECT_EQ (starts()[2].pid, before.guard); // the guard runs the program itself
+            EXPECT_TRUE (starts()[2].arguments.contains ("--after-crash=running")) << starts()[2].arguments;
+            endInOrder (starts()[2].pid);
+            EXPECT_TRUE (reap (starts()[2].pid));
+            EXPECT_TRUE (reap (starts()[2].guard));
+        }
+        else
+        {
+            EXPECT_TRUE (reap (before.guard)) << "the guard reopened the program";
+            EXPECT_EQ (starts().size(), 2u);
+        }
+
+        endInOrder (again.pid);
+        ASSERT_TRUE (ProcessInfo::waitFor ([&]
+                                           { return ! next.isRunning(); }));
+        EXPECT_TRUE (reap (again.guard)) << "the next program's guard reopened it after its orderly end";
+    }
 }
 
 // In a data folder where "clean-exit" cannot be written (a read-only mount), an orderly end

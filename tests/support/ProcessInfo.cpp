@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,6 +73,18 @@ namespace ProcessInfo
         return result;
     }
 
+    pid_t parentOf (pid_t pid)
+    {
+        // The fields after the state letter, which follows the name's closing parenthesis.
+        const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto close = stat.rfind (')');
+
+        if (close == std::string::npos || close + 4 >= stat.size())
+            return 0;
+
+        return (pid_t) std::atoi (stat.c_str() + close + 4);
+    }
+
     bool hasEnded (pid_t pid)
     {
         // The state letter follows the name, which may hold blanks and parentheses.
@@ -115,39 +128,64 @@ namespace ProcessInfo
         return found;
     }
 
+    namespace
+    {
+        bool isCrashGuard (pid_t pid) { return arguments (pid).contains ("quenora-guard"); }
+
+        /** Kills the guards, then the others that match, and looks again until two looks in a
+            row find none: a process in the middle of exec can show an empty environment for a
+            moment, and a guard started by a program killed in the same moment shows only at the
+            next look. */
+        bool killUntilNoneLeft (const juce::File& home, const std::function<bool (pid_t)>& matching, int deadlineMs)
+        {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+
+            for (int emptyLooks = 0; emptyLooks < 2;)
+            {
+                const auto guards = processesUnder (home, isCrashGuard);
+
+                for (auto pid : guards)
+                    ::kill (pid, SIGKILL);
+
+                const auto others = processesUnder (home, matching);
+
+                for (auto pid : others)
+                    ::kill (pid, SIGKILL);
+
+                emptyLooks = guards.empty() && others.empty() ? emptyLooks + 1 : 0;
+
+                if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                    return false;
+
+                // What was killed is gone (or a zombie, which counts as ended) within moments.
+                juce::Thread::sleep (5);
+            }
+
+            return true;
+        }
+    } // namespace
+
     bool endProgramsUnder (const juce::File& home, const juce::String& executable, int deadlineMs)
     {
-        const auto isGuard = [] (pid_t pid)
-        { return arguments (pid).contains ("quenora-guard"); };
-        const auto runsExecutable = [wanted = executable.toStdString()] (pid_t pid)
-        {
-            std::error_code error;
-            return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", wanted, error);
-        };
+        return killUntilNoneLeft (
+            home,
+            [wanted = executable.toStdString()] (pid_t pid)
+            {
+                std::error_code error;
+                return std::filesystem::equivalent ("/proc/" + std::to_string (pid) + "/exe", wanted, error);
+            },
+            deadlineMs);
+    }
 
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
-
-        for (;;)
-        {
-            const auto guards = processesUnder (home, isGuard);
-
-            for (auto pid : guards)
-                ::kill (pid, SIGKILL);
-
-            const auto programs = processesUnder (home, runsExecutable);
-
-            for (auto pid : programs)
-                ::kill (pid, SIGKILL);
-
-            if (guards.empty() && programs.empty())
-                return true;
-
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            // What was killed is gone (or a zombie, which counts as ended) within moments.
-            juce::Thread::sleep (5);
-        }
+    bool endEverythingUnder (const juce::File& home, int deadlineMs)
+    {
+        // This process's own children (a display, a server, a spawned program) have owners
+        // here that end them; what they started and left behind has none.
+        return killUntilNoneLeft (
+            home,
+            [] (pid_t pid)
+            { return parentOf (pid) != ::getpid(); },
+            deadlineMs);
     }
 
     HeldDescriptors::HeldDescriptors (const juce::File& folder)

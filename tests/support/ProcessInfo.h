@@ -26,6 +26,9 @@ namespace ProcessInfo
     /** The arguments the process was started with. */
     juce::StringArray arguments (pid_t pid);
 
+    /** The process's parent, or 0 when it cannot be read. */
+    pid_t parentOf (pid_t pid);
+
     /** True once the process has ended (gone, or a zombie not yet reaped). */
     bool hasEnded (pid_t pid);
 
@@ -39,6 +42,10 @@ namespace ProcessInfo
         missed, which would reopen the program a moment later on whatever display then has the
         same number (a later test's). False when some were still there after the deadline. */
     bool endProgramsUnder (const juce::File& home, const juce::String& executable, int deadlineMs = 20000);
+
+    /** As endProgramsUnder, for every process under that HOME whatever it runs, but for this
+        process's own children (which their owners end). */
+    bool endEverythingUnder (const juce::File& home, int deadlineMs = 20000);
 
     /** Descriptors held the way the framework and libraries hold them, none closed on exec:
         a listening socket, a file (named "held" in the given folder) and a pipe. A child

@@ -1,6 +1,9 @@
 #include "tests/support/TempHome.h"
 
+#include "tests/support/ProcessInfo.h"
+
 #include <cstdlib>
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -30,6 +33,17 @@ TempHome::TempHome()
 
 TempHome::~TempHome()
 {
+    // Nothing a test started outlives its HOME: a crash guard left behind would reopen the
+    // program minutes later, under a HOME that is gone, on whatever display then has the
+    // number the test's had (a later test's), and take that test's windows' focus.
+    // Said on stderr, so that the test that left them can be found.
+    for (auto pid : ProcessInfo::processesUnder (home, [] (pid_t)
+                                                 { return true; }))
+        std::cerr << "[ TempHome ] still running under " << home.getFullPathName() << ", killed: " << pid << " "
+                  << ProcessInfo::arguments (pid).joinIntoString (" ").substring (0, 120) << std::endl;
+
+    ProcessInfo::endEverythingUnder (home);
+
     for (auto* name : variables)
     {
         auto value = saved[name];
