@@ -1,12 +1,16 @@
 #include "platform/AlsaAudio.h"
 
-#include "platform/AudioDeviceProperties.h"
+#include "platform/JackAudio.h"
 #include "platform/Log.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ThreadScheduling.h"
 
+#include <alsa/asoundlib.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace
 {
@@ -55,14 +59,19 @@ namespace
         juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate, int bufferSize) override
         {
             close();
-            std::lock_guard<std::recursive_mutex> held (alsaLock());
-            return inner->open (inputs, outputs, rate, bufferSize);
+            juce::String error;
+            JackAudio::aroundForeignClients ([&]
+                                             {
+                std::lock_guard<std::recursive_mutex> held (alsaLock());
+                error = inner->open (inputs, outputs, rate, bufferSize); });
+            return error;
         }
 
         void close() override
         {
             stop();
-            inner->close();
+            JackAudio::aroundForeignClients ([this]
+                                             { inner->close(); });
         }
 
         bool isOpen() override { return inner->isOpen(); }
@@ -231,19 +240,22 @@ namespace
 
         void scanForDevices() override
         {
-            std::lock_guard<std::recursive_mutex> held (alsaLock());
-            hasScanned = true;
+            // The framework's scan opens "default" and "pulse" when the hints do not name them.
+            JackAudio::aroundForeignClients ([this]
+                                             {
+                std::lock_guard<std::recursive_mutex> held (alsaLock());
+                hasScanned = true;
 
-            if (auto type = frameworkType())
-            {
-                inputNames = type->getDeviceNames (true);
-                outputNames = type->getDeviceNames (false);
-            }
-            else
-            {
-                inputNames.clear();
-                outputNames.clear();
-            }
+                if (auto type = frameworkType())
+                {
+                    inputNames = type->getDeviceNames (true);
+                    outputNames = type->getDeviceNames (false);
+                }
+                else
+                {
+                    inputNames.clear();
+                    outputNames.clear();
+                } });
         }
 
         juce::StringArray getDeviceNames (bool wantInputNames) const override
@@ -266,36 +278,68 @@ namespace
 
         juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
         {
-            std::lock_guard<std::recursive_mutex> held (alsaLock());
-            auto type = frameworkType();
+            // The framework's device opens the PCM for a moment to count its channels.
+            juce::AudioIODevice* result = nullptr;
+            JackAudio::aroundForeignClients ([&]
+                                             {
+                std::lock_guard<std::recursive_mutex> held (alsaLock());
+                auto type = frameworkType();
 
-            if (type == nullptr)
-                return nullptr;
+                if (type == nullptr)
+                    return;
 
-            std::unique_ptr<juce::AudioIODevice> made (type->createDevice (outputDeviceName, inputDeviceName));
+                std::unique_ptr<juce::AudioIODevice> made (type->createDevice (outputDeviceName, inputDeviceName));
 
-            if (made == nullptr)
-                return nullptr;
+                if (made == nullptr)
+                    return;
 
-            const auto records = type->getDeviceNames (true).contains (inputDeviceName);
-            const auto plays = type->getDeviceNames (false).contains (outputDeviceName);
-            return new AlsaAudioDevice (std::move (made), records ? inputDeviceName : juce::String(), plays ? outputDeviceName : juce::String());
+                const auto records = type->getDeviceNames (true).contains (inputDeviceName);
+                const auto plays = type->getDeviceNames (false).contains (outputDeviceName);
+                result = new AlsaAudioDevice (std::move (made), records ? inputDeviceName : juce::String(), plays ? outputDeviceName : juce::String()); });
+            return result;
         }
 
     private:
-        /** Lists the devices with a type of its own (this one belongs to the message thread) and
-            tells the listeners when the list is not what it was at the last look. */
+        /** What ALSA's name hints say of its PCM devices, without opening any: a card that is
+            plugged in or out changes them. Opening each device to count its channels, every
+            second, would disturb the cards and the servers behind the PCM plugins. */
+        static juce::String pcmHints()
+        {
+            std::lock_guard<std::recursive_mutex> held (alsaLock());
+            juce::String listing;
+            void** hints = nullptr;
+
+            if (snd_device_name_hint (-1, "pcm", &hints) != 0 || hints == nullptr)
+                return listing;
+
+            for (auto** hint = hints; *hint != nullptr; ++hint)
+            {
+                for (const auto* field : { "NAME", "DESC", "IOID" })
+                {
+                    if (auto* text = snd_device_name_get_hint (*hint, field))
+                    {
+                        listing << juce::String::fromUTF8 (text);
+                        ::free (text);
+                    }
+
+                    listing << "\t";
+                }
+
+                listing << "\n";
+            }
+
+            snd_device_name_free_hint (hints);
+            return listing;
+        }
+
+        /** Tells the listeners when the hints are not what they were at the last look. */
         void run() override
         {
             std::optional<juce::String> last;
 
             while (! threadShouldExit())
             {
-                AlsaDeviceType probe;
-                juce::String listing;
-
-                for (auto& device : AudioDeviceProperties::listDevicesOf (probe))
-                    listing << device.uid << "\t" << device.inputs << "\t" << device.outputs << "\n";
+                const auto listing = pcmHints();
 
                 if (last.has_value() && *last != listing)
                 {

@@ -8,7 +8,7 @@
     keeps to itself.
 
     - The type lists the devices afresh at every scan (the framework's own type scans once per
-      object), and can watch them: a card plugged in while the program runs is listed.
+      object), and can watch for cards coming and going.
     - A device's callback thread runs at the real-time policy the engine's helper threads use
       (the framework starts it as an ordinary thread); where the system refuses, the device says
       so once in the log and runs on as it is.
@@ -25,11 +25,11 @@ namespace AlsaAudio
     /** The "ALSA" device type. Message thread, or a background job with a type of its own. */
     std::unique_ptr<juce::AudioIODeviceType> createDeviceType();
 
-    /** While on, a type made by createDeviceType lists its devices (with their channel counts,
-        as AudioDeviceProperties lists them) every watchIntervalMs on a thread of its own, and
-        calls its listeners' audioDeviceListChanged on the message thread when the list differs
-        from its last look. Off by default; a type of another kind is left alone. Message
-        thread. */
+    /** While on, a type made by createDeviceType reads ALSA's device hints every
+        watchIntervalMs on a thread of its own (opening no device), and calls its listeners'
+        audioDeviceListChanged on the message thread when they differ from its last look, as
+        they do when a card is plugged in or out. Off by default; a type of another kind is left
+        alone. Message thread. */
     void watchDevices (juce::AudioIODeviceType& type, bool on);
 
     constexpr int watchIntervalMs = 1000;

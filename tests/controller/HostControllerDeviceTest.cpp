@@ -531,6 +531,7 @@ TEST_F (HostControllerDeviceTest, AnAlsaDevicePluggedInLaterIsListedWithoutAskin
     ASSERT_TRUE (noticed) << "the engine still says it runs on a device that failed\n"
                           << log.all().joinIntoString ("\n");
     ASSERT_GE (noticedAfter.load(), 0.0) << log.all().joinIntoString ("\n");
+    EXPECT_EQ (controller.deviceNotice, TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6")));
 
     // Within a second, with a margin for a loaded machine.
     EXPECT_LT (noticedAfter.load(), 1000.0 + 1500.0);
