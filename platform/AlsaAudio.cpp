@@ -85,6 +85,7 @@ namespace
 
             client = callback;
             stalled = false;
+            raisedThread.store (nullptr); // a thread of a new open may have the id of the last one
             lastCount = callbacks.load();
             lastProgress = MonotonicClock::ticks();
             inner->start (this);

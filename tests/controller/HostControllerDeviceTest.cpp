@@ -535,6 +535,7 @@ TEST_F (HostControllerDeviceTest, AnAlsaDevicePluggedInLaterIsListedWithoutAskin
 
     // Within a second, with a margin for a loaded machine.
     EXPECT_LT (noticedAfter.load(), 1000.0 + 1500.0);
+    RecordProperty ("stallNoticedAfterMs", juce::roundToInt (noticedAfter.load()));
     EXPECT_TRUE (log.contains ("Device failure while running (" + juce::String (AlsaAudio::stalledReason) + ") - stopping"))
         << log.all().joinIntoString ("\n");
 
