@@ -2,6 +2,7 @@
 
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
+#include "platform/AlsaAudio.h"
 #include "platform/JackAudio.h"
 #include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
@@ -54,6 +55,12 @@ HostController::HostController()
         deviceType->scanForDevices();
         deviceType->addListener (this);
     }
+
+    // ALSA tells nobody of a card plugged in or out: its type looks for itself.
+    alsaDeviceType = AlsaAudio::createDeviceType();
+    alsaDeviceType->scanForDevices();
+    alsaDeviceType->addListener (this);
+    AlsaAudio::watchDevices (*alsaDeviceType, true);
 
     auto& catalog = PluginCatalog::shared();
 
@@ -113,6 +120,9 @@ HostController::~HostController()
     if (deviceType != nullptr)
         deviceType->removeListener (this);
 
+    alsaDeviceType->removeListener (this);
+    AlsaAudio::watchDevices (*alsaDeviceType, false);
+
     ++startGeneration;
     pendingStart.reset();
 
@@ -123,6 +133,7 @@ HostController::~HostController()
 
         engine.stopExpected = true;
         device->close();
+        AudioDeviceProperties::clearInUse (inUseUid);
 
         if (engine.insideCallback())
             stuckDevice = std::move (device);

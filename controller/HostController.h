@@ -861,8 +861,10 @@ public:
 
     // State: engine start
     std::optional<PluginLoadFailure> lastLoadFailure;
-    std::map<int, std::unique_ptr<EditorWindow>> editors;    // by plugin entry uid
-    std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType; // made when an ALSA device is first opened
+    std::map<int, std::unique_ptr<EditorWindow>> editors;                              // by plugin entry uid
+    std::unique_ptr<juce::AudioIODeviceType> alsaDeviceType;                           // watched for cards coming and going
+    std::map<juce::String, std::unique_ptr<juce::AudioIODeviceType>> otherDeviceTypes; // by type name: types added to the listing
+    juce::String inUseUid;                                                             // the device the engine opened
 
     /** A device whose audio thread did not come back out of the engine when it was stopped (a
         plugin stuck in processBlock). It, the engine's graph and workers stay untouched until

@@ -68,13 +68,17 @@ juce::AudioIODeviceType* HostController::deviceTypeFor (const AudioDeviceInfo& i
     if (deviceType != nullptr && info.uid.startsWith (deviceType->getTypeName() + ":"))
         return deviceType.get();
 
-    if (alsaDeviceType == nullptr)
-        alsaDeviceType.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-
     if (alsaDeviceType != nullptr && info.uid.startsWith (alsaDeviceType->getTypeName() + ":"))
         return alsaDeviceType.get();
 
-    return deviceType.get();
+    // A device type the program added to the listing.
+    const auto typeName = info.uid.upToFirstOccurrenceOf (":", false, false);
+    auto& other = otherDeviceTypes[typeName];
+
+    if (other == nullptr)
+        other = AudioDeviceProperties::createDeviceTypeFor (info.uid);
+
+    return other != nullptr ? other.get() : deviceType.get();
 }
 
 int HostController::nearestBufferSizeOption (int samples) noexcept

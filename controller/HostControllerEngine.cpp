@@ -173,6 +173,14 @@ void HostController::start (bool automatic)
 
     device = std::move (opened);
 
+    if (device != nullptr)
+    {
+        // Listed as it was while this process holds it: a second open to count its channels
+        // would find it busy.
+        inUseUid = info.uid;
+        AudioDeviceProperties::setInUse (info);
+    }
+
     if (device == nullptr)
     {
         failStart (failure);
@@ -587,6 +595,7 @@ void HostController::stop()
         engine.stopExpected = true;
         device->stop(); // waits a bounded time for the audio thread to come out
         device->close();
+        AudioDeviceProperties::clearInUse (inUseUid);
 
         if (engine.insideCallback())
         {

@@ -1,6 +1,7 @@
 // The strip workers' real-time loop and the audio thread's hand-out of jobs. Nothing here
 // allocates, locks or logs. While jobs run, the only system calls are the audio thread's wake
-// of workers that sleep, and a worker matching a new audio thread's priority once.
+// of workers that sleep and its yield while it waits for the last jobs; a worker takes on a new
+// audio thread's scheduling once, between jobs.
 
 #include "core/StripWorkers.h"
 
@@ -8,6 +9,8 @@
 #include "platform/ThreadName.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,6 +33,9 @@ namespace
         return ((std::uint64_t) generation << 32) | ((std::uint64_t) jobs << 16) | (std::uint64_t) index;
     }
 
+    /** Pauses of the audio thread's wait for the jobs before it starts to yield the processor. */
+    constexpr unsigned int spinsBeforeYield = 256;
+
     /** A worker that has slept this long looks again whether it is told to exit. */
     constexpr int sleepTimeoutMs = 100;
 } // namespace
@@ -51,20 +57,15 @@ StripWorkers::Worker::~Worker()
 
 void StripWorkers::Worker::followAudioThread() noexcept
 {
-    const auto audio = owner.audioThread.load (std::memory_order_relaxed);
+    const ThreadScheduling wanted{ owner.audioPolicy.load (std::memory_order_acquire), owner.audioPriority.load (std::memory_order_acquire) };
 
-    if (audio == followed)
+    if (! wanted.isKnown() || wanted == scheduling || wanted == refused)
         return;
 
-    followed = audio;
-    const auto wanted = ThreadScheduling::ofThread (audio);
-
-    if (wanted.isKnown() && wanted != scheduling && wanted.applyToCurrentThread())
-    {
+    if (wanted.applyToCurrentThread())
         scheduling = wanted;
-        owner.audioPolicy.store (wanted.policy, std::memory_order_relaxed);
-        owner.audioPriority.store (wanted.priority, std::memory_order_relaxed);
-    }
+    else
+        refused = wanted; // asked once, not at every sub-block
 }
 
 void StripWorkers::Worker::run()
@@ -97,6 +98,10 @@ void StripWorkers::Worker::run()
         if (current != seen)
         {
             seen = current;
+
+            // Before taking a job: the audio thread never waits for a worker that has none, so
+            // a change of scheduling here costs it nothing.
+            followAudioThread();
             owner.help (current, this);
             awakeUntil = MonotonicClock::ticks() + owner.spinTicks.load (std::memory_order_relaxed);
             continue;
@@ -136,6 +141,10 @@ void StripWorkers::stopAll()
 {
     while (! workers.empty())
         workers.pop_back();
+
+    // The next workers serve an audio thread that reads its scheduling afresh (a new thread
+    // may have the id of one gone).
+    audioThread.store (nullptr, std::memory_order_relaxed);
 }
 
 void StripWorkers::setSpinTime (double seconds) noexcept
@@ -164,16 +173,13 @@ int StripWorkers::takeJob (std::uint32_t generationToServe) noexcept
     }
 }
 
-void StripWorkers::help (std::uint32_t generationToServe, Worker* worker) noexcept
+void StripWorkers::help (std::uint32_t generationToServe, Worker*) noexcept
 {
     activeHelpers.fetch_add (1, std::memory_order_relaxed);
 
     for (auto index = takeJob (generationToServe); index >= 0; index = takeJob (generationToServe))
     {
         job (index);
-
-        if (worker != nullptr)
-            worker->followAudioThread();
 
 #if JUCE_DEBUG
         if (index < (int) finishedIn.size())
@@ -192,11 +198,23 @@ std::uint32_t StripWorkers::beginSubBlock (int numJobs) noexcept
     jassert (numJobs >= 0 && numJobs <= mostJobs);
     jassert (remaining.load() == 0); // the previous sub-block is finished
 
-    // For the workers to follow; reading the thread's own id is no system call.
+    // For the workers to follow; reading the thread's own id is no system call. A new audio
+    // thread is one of a device that has just started, whose workers were made for it and
+    // sleep: it reads its own scheduling once (the C library usually knows it without asking
+    // the system) and the workers take it on before their next job.
     const auto self = juce::Thread::getCurrentThreadId();
 
     if (audioThread.load (std::memory_order_relaxed) != self)
+    {
         audioThread.store (self, std::memory_order_relaxed);
+        const auto own = ThreadScheduling::ofThread (self);
+
+        if (own.isKnown())
+        {
+            audioPriority.store (own.priority, std::memory_order_release);
+            audioPolicy.store (own.policy, std::memory_order_release);
+        }
+    }
 
     ++generation;
     remaining.store (numJobs, std::memory_order_relaxed);
@@ -213,9 +231,17 @@ std::uint32_t StripWorkers::beginSubBlock (int numJobs) noexcept
 
 void StripWorkers::waitForJobs() noexcept
 {
-    // Workers run at this thread's priority on other cores: a spin, never a blocking wait.
-    while (remaining.load (std::memory_order_acquire) > 0)
-        pauseProcessor();
+    // Workers run at this thread's priority on other cores: a spin, never a blocking wait. A
+    // job usually ends within the first pauses; after them the wait yields between reads, so
+    // that a worker sharing this core (more workers than free cores, or one that has not yet
+    // taken on this thread's priority) gets to finish.
+    for (unsigned int spins = 0; remaining.load (std::memory_order_acquire) > 0; ++spins)
+    {
+        if (spins < spinsBeforeYield)
+            pauseProcessor();
+        else
+            sched_yield();
+    }
 
 #if JUCE_DEBUG
     const auto word = handOut.load();

@@ -24,9 +24,10 @@
     that found no job.
 
     Between sub-blocks a worker stays awake for `spinTicks`, pausing the processor between
-    reads of `handOut`, then sleeps on `wakeWord`. The audio thread makes a system call only to
-    wake sleepers, and only when one sleeps; it takes no lock and never yields. The loop lives
-    in StripWorkers.cpp.
+    reads of `handOut`, then sleeps on `wakeWord`. The audio thread makes a system call to wake
+    sleepers, only when one sleeps, and yields while it waits for the last jobs of a sub-block
+    once a short spin has not seen them end; it takes no lock. The loop lives in
+    StripWorkers.cpp.
 */
 class StripWorkers
 {
@@ -42,15 +43,15 @@ public:
 
         void run() override;
 
-        /** Takes on the scheduling of the thread that handed out the job this worker runs,
-            once for each new audio thread. Worker thread, while that job is unfinished, so the
-            audio thread is alive. */
+        /** Takes on the scheduling the audio thread published (audioPolicy, audioPriority)
+            when it differs from this worker's. Worker thread, holding no job: the audio thread
+            never waits on it meanwhile. */
         void followAudioThread() noexcept;
 
         StripWorkers& owner;
         AudioWorkgroup workgroup;
-        juce::Thread::ThreadID followed = nullptr; // the audio thread last matched; worker thread only
-        ThreadScheduling scheduling;               // what this worker runs at, when it changed it
+        ThreadScheduling scheduling; // what this worker runs at, when it changed it; worker thread only
+        ThreadScheduling refused;    // the last scheduling the system refused it
 
         JUCE_DECLARE_NON_COPYABLE (Worker)
     };
@@ -99,7 +100,7 @@ public:
     FutexWord wakeWord;
     std::atomic<juce::int64> spinTicks{ 0 };
     std::atomic<juce::Thread::ThreadID> audioThread{ nullptr };
-    std::atomic<int> audioPolicy{ -1 }, audioPriority{ 0 }; // the scheduling workers last matched
+    std::atomic<int> audioPolicy{ -1 }, audioPriority{ 0 }; // the audio thread's scheduling, which workers take on
 
 private:
     std::uint32_t generation = 0; // the audio thread's own copy

@@ -1,8 +1,11 @@
 #include "platform/AudioDeviceProperties.h"
+#include "platform/AlsaAudio.h"
 #include "platform/JackAudio.h"
 #include "platform/ProgramSearch.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -19,36 +22,133 @@ namespace
         return { device->getInputChannelNames().size(), device->getOutputChannelNames().size() };
     }
 
-    void listType (std::unique_ptr<juce::AudioIODeviceType> type, std::vector<AudioDeviceInfo>& devices)
+    struct Registry
     {
-        if (type == nullptr)
-            return;
+        std::mutex lock;
+        std::map<juce::String, AudioDeviceInfo> inUse; // by UID
+        std::vector<std::pair<juce::String, AudioDeviceProperties::DeviceTypeMaker>> addedTypes;
+    };
 
-        type->scanForDevices();
-        const auto inputNames = type->getDeviceNames (true);
-        const auto outputNames = type->getDeviceNames (false);
+    Registry& registry()
+    {
+        static Registry shared;
+        return shared;
+    }
 
-        juce::StringArray names (outputNames);
+    std::optional<AudioDeviceInfo> heldOpen (const juce::String& uid)
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> held (r.lock);
+        const auto found = r.inUse.find (uid);
+        return found != r.inUse.end() ? std::optional<AudioDeviceInfo> (found->second) : std::nullopt;
+    }
 
-        for (const auto& name : inputNames)
-            names.addIfNotAlreadyThere (name);
+    /** Every device type the listing knows, JACK first. */
+    std::vector<std::unique_ptr<juce::AudioIODeviceType>> allDeviceTypes()
+    {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.push_back (JackAudio::createDeviceType());
+        types.push_back (AlsaAudio::createDeviceType());
 
-        for (const auto& name : names)
+        std::vector<std::pair<juce::String, AudioDeviceProperties::DeviceTypeMaker>> added;
+
         {
-            const auto plays = outputNames.contains (name);
-            const auto records = inputNames.contains (name);
-            const auto [inputs, outputs] = channelCounts (*type, plays ? name : juce::String(), records ? name : juce::String());
-
-            devices.push_back ({ AudioDeviceProperties::uidOf (type->getTypeName(), name), name, records ? inputs : 0, plays ? outputs : 0 });
+            auto& r = registry();
+            std::lock_guard<std::mutex> held (r.lock);
+            added = r.addedTypes;
         }
+
+        for (auto& [name, make] : added)
+            types.push_back (make());
+
+        return types;
     }
 } // namespace
+
+std::vector<AudioDeviceInfo> AudioDeviceProperties::listDevicesOf (juce::AudioIODeviceType& type)
+{
+    std::vector<AudioDeviceInfo> devices;
+
+    type.scanForDevices();
+    const auto inputNames = type.getDeviceNames (true);
+    const auto outputNames = type.getDeviceNames (false);
+
+    juce::StringArray names (outputNames);
+
+    for (const auto& name : inputNames)
+        names.addIfNotAlreadyThere (name);
+
+    for (const auto& name : names)
+    {
+        const auto uid = uidOf (type.getTypeName(), name);
+
+        if (auto held = heldOpen (uid))
+        {
+            devices.push_back (*held);
+            continue;
+        }
+
+        const auto plays = outputNames.contains (name);
+        const auto records = inputNames.contains (name);
+        const auto [inputs, outputs] = channelCounts (type, plays ? name : juce::String(), records ? name : juce::String());
+
+        devices.push_back ({ uid, name, records ? inputs : 0, plays ? outputs : 0 });
+    }
+
+    return devices;
+}
+
+void AudioDeviceProperties::setInUse (const AudioDeviceInfo& device)
+{
+    auto& r = registry();
+    std::lock_guard<std::mutex> held (r.lock);
+    r.inUse[device.uid] = device;
+}
+
+void AudioDeviceProperties::clearInUse (const juce::String& uid)
+{
+    auto& r = registry();
+    std::lock_guard<std::mutex> held (r.lock);
+    r.inUse.erase (uid);
+}
+
+void AudioDeviceProperties::addDeviceType (const juce::String& typeName, DeviceTypeMaker maker)
+{
+    auto& r = registry();
+    std::lock_guard<std::mutex> held (r.lock);
+    r.addedTypes.emplace_back (typeName, std::move (maker));
+}
+
+void AudioDeviceProperties::removeDeviceType (const juce::String& typeName)
+{
+    auto& r = registry();
+    std::lock_guard<std::mutex> held (r.lock);
+    std::erase_if (r.addedTypes, [&typeName] (const auto& added)
+                   { return added.first == typeName; });
+}
+
+std::unique_ptr<juce::AudioIODeviceType> AudioDeviceProperties::createDeviceTypeFor (const juce::String& uid)
+{
+    for (auto& type : allDeviceTypes())
+        if (type != nullptr && uid.startsWith (uidOf (type->getTypeName(), {})))
+            return std::move (type);
+
+    return nullptr;
+}
 
 std::vector<AudioDeviceInfo> AudioDeviceProperties::listDevices()
 {
     std::vector<AudioDeviceInfo> devices;
-    listType (JackAudio::createDeviceType(), devices);
-    listType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA()), devices);
+
+    for (auto& type : allDeviceTypes())
+    {
+        if (type == nullptr)
+            continue;
+
+        auto listed = listDevicesOf (*type);
+        devices.insert (devices.end(), listed.begin(), listed.end());
+    }
+
     return devices;
 }
 
@@ -71,12 +171,7 @@ juce::String AudioDeviceProperties::uidOf (const juce::String& typeName, const j
 
 std::optional<std::pair<int, int>> AudioDeviceProperties::bufferSizeRange (const juce::String& uid)
 {
-    std::unique_ptr<juce::AudioIODeviceType> types[]{
-        JackAudio::createDeviceType(),
-        std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-    };
-
-    for (auto& type : types)
+    for (auto& type : allDeviceTypes())
     {
         if (type == nullptr || ! uid.startsWith (type->getTypeName() + ":"))
             continue;

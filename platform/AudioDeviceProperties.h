@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,9 +25,32 @@ struct AudioDeviceInfo
 */
 namespace AudioDeviceProperties
 {
-    /** Every device of the JACK and ALSA types, JACK first, each type in its own order. A device
-        that only records or only plays has 0 channels on the other side. */
+    /** Every device of the JACK and ALSA types, JACK first, each type in its own order, then
+        those of the types given to addDeviceType. A device that only records or only plays has
+        0 channels on the other side. A device this process holds open (setInUse) is listed with
+        the channels it had when it was opened, without being opened a second time: a card
+        allows one open at a time, and its second open would find it busy. */
     std::vector<AudioDeviceInfo> listDevices();
+
+    /** The devices of one device type, listed as listDevices lists them. The type scans. */
+    std::vector<AudioDeviceInfo> listDevicesOf (juce::AudioIODeviceType& type);
+
+    /** Tells the listing that this process holds the device open (with the channels it was
+        listed with), or no longer does. Any thread. */
+    void setInUse (const AudioDeviceInfo& device);
+    void clearInUse (const juce::String& uid);
+
+    /** Makes a device type of the program's own, besides JACK and ALSA (a stand-in for hardware
+        that the platform cannot offer where it runs). */
+    using DeviceTypeMaker = std::function<std::unique_ptr<juce::AudioIODeviceType>()>;
+
+    /** Adds a kind of device type to the listing, after ALSA, under the type name its types
+        have, until removeDeviceType with that name. */
+    void addDeviceType (const juce::String& typeName, DeviceTypeMaker maker);
+    void removeDeviceType (const juce::String& typeName);
+
+    /** A new device type of the kind the UID names: JACK, ALSA or one added; null for none. */
+    std::unique_ptr<juce::AudioIODeviceType> createDeviceTypeFor (const juce::String& uid);
 
     /** The first listed device whose UID is exactly uid; none for an empty or unknown UID. */
     std::optional<AudioDeviceInfo> deviceWithUID (const juce::String& uid);

@@ -293,6 +293,28 @@ jack_client_t* JackAudio::openClient (const juce::String& name, jack_status_t* s
     return JackAudioLayer::openLocked (name, status, serverName);
 }
 
+void JackAudio::aroundForeignClients (const std::function<void()>& work)
+{
+    std::lock_guard<std::mutex> held (JackAudioLayer::lock());
+    quietenLibrary();
+
+    for (auto* device : std::vector<JackAudioLayer::ClientOwner*> (devices()))
+        device->closeClientIfServerGone();
+
+    librarySweptClients = false;
+    work();
+
+    if (librarySweptClients)
+    {
+        for (auto* device : std::vector<JackAudioLayer::ClientOwner*> (devices()))
+            device->forgetClient();
+
+        openClients().clear();
+    }
+
+    librarySweptClients = false;
+}
+
 void JackAudio::closeClient (jack_client_t* client)
 {
     std::lock_guard<std::mutex> held (JackAudioLayer::lock());

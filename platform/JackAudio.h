@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <functional>
 #include <memory>
 
 /** The program's audio devices on a JACK server, and the one door through which any JACK client
@@ -46,6 +47,12 @@ namespace JackAudio
 
     /** Closes a client made by openClient. Any thread but a JACK callback. */
     void closeClient (jack_client_t* client);
+
+    /** Runs work that may open or close JACK clients of this process behind the layer's back
+        (an ALSA device that is the ALSA JACK plugin's PCM), with the care the layer gives its
+        own opens: under its lock, a client of ours whose server has gone is closed first, and
+        one that libjack freed meanwhile is forgotten. Any thread but a JACK callback. */
+    void aroundForeignClients (const std::function<void()>& work);
 
     /** The names in a list libjack made (jack_get_ports, jack_port_get_connections...), which
         it frees; empty for none. */

@@ -26,3 +26,8 @@ bool ThreadScheduling::applyToCurrentThread() const noexcept
     parameters.sched_priority = priority;
     return pthread_setschedparam (pthread_self(), policy, &parameters) == 0;
 }
+
+ThreadScheduling ThreadScheduling::realtime() noexcept
+{
+    return { SCHED_RR, juce::jmax (1, sched_get_priority_max (SCHED_RR)) };
+}

@@ -19,6 +19,11 @@ struct ThreadScheduling
         value); unknown when it cannot be read. A system call: not on the audio thread. */
     static ThreadScheduling ofThread (juce::Thread::ThreadID thread) noexcept;
 
+    /** The real-time scheduling the framework gives a real-time thread of the highest priority
+        (juce::Thread::RealtimeOptions with priority 10): SCHED_RR at its highest priority. The
+        engine's strip workers start at it. */
+    static ThreadScheduling realtime() noexcept;
+
     /** Gives the calling thread this policy and priority; false when the system refuses (a
         real-time policy without the permission) or the value is unknown. A system call. */
     bool applyToCurrentThread() const noexcept;

@@ -22,6 +22,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
         xsettingsd               # the desktop's dark-mode setting, driven by tests
         libssl-dev               # the HTTPS test server and its certificates
+        libasound2-plugins       # an ALSA device without a sound card: the JACK plugin PCM
     )
 fi
 

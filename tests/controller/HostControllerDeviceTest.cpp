@@ -1,5 +1,7 @@
 #include "controller/HostController.h"
+#include "platform/AlsaAudio.h"
 #include "platform/Log.h"
+#include "platform/ThreadScheduling.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/JackServer.h"
@@ -8,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sched.h>
+#include <signal.h>
+#include <thread>
 
 namespace
 {
@@ -242,4 +247,303 @@ TEST (JuceDeviceName, FindsTheFrameworksNameForTwoDevicesOfOneName)
     EXPECT_EQ (juceDeviceName (names, devices, devices[3], false), "Interface (3)");
     EXPECT_EQ (juceDeviceName ({ "Interface" }, devices, devices[3], false), "Interface"); // clamped
     EXPECT_EQ (juceDeviceName ({ "Other", "Interface(2)" }, devices, devices[0], true), "");
+}
+
+namespace
+{
+    /** A sound card as ALSA shows one: a device object counts its channels by opening the card,
+        and while the card is open that second open finds it busy and counts none. It plays at
+        its pace on a thread of its own while started. */
+    class BusyCardDevice final : public juce::AudioIODevice,
+                                 private juce::Thread
+    {
+    public:
+        static constexpr int channels = 2, blockSize = 256;
+        static constexpr double rate = 48000.0;
+        static inline std::atomic<int> opened{ 0 };
+
+        BusyCardDevice()
+            : juce::AudioIODevice ("Card", "BusyCard")
+            , juce::Thread ("busy card")
+            , counted (opened.load() == 0 ? channels : 0)
+        {
+        }
+
+        ~BusyCardDevice() override { close(); }
+
+        juce::StringArray getOutputChannelNames() override { return names(); }
+        juce::StringArray getInputChannelNames() override { return names(); }
+        juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+        juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
+        int getDefaultBufferSize() override { return blockSize; }
+
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
+        {
+            if (counted == 0)
+                return "busy";
+
+            if (! isOpenNow)
+                ++opened;
+
+            isOpenNow = true;
+            return {};
+        }
+
+        void close() override
+        {
+            stop();
+
+            if (isOpenNow)
+                --opened;
+
+            isOpenNow = false;
+        }
+
+        bool isOpen() override { return isOpenNow; }
+
+        void start (juce::AudioIODeviceCallback* newCallback) override
+        {
+            stop();
+            callback = newCallback;
+            callback->audioDeviceAboutToStart (this);
+            startThread();
+        }
+
+        void stop() override
+        {
+            if (callback == nullptr)
+                return;
+
+            stopThread (2000);
+            std::exchange (callback, nullptr)->audioDeviceStopped();
+        }
+
+        bool isPlaying() override { return callback != nullptr; }
+        juce::String getLastError() override { return {}; }
+        int getCurrentBufferSizeSamples() override { return blockSize; }
+        double getCurrentSampleRate() override { return rate; }
+        int getCurrentBitDepth() override { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override { return mask(); }
+        juce::BigInteger getActiveInputChannels() const override { return mask(); }
+        int getOutputLatencyInSamples() override { return 0; }
+        int getInputLatencyInSamples() override { return 0; }
+
+    private:
+        juce::StringArray names() const
+        {
+            juce::StringArray result;
+
+            for (int i = 0; i < counted; ++i)
+                result.add ("channel " + juce::String (i + 1));
+
+            return result;
+        }
+
+        juce::BigInteger mask() const
+        {
+            juce::BigInteger bits;
+            bits.setRange (0, isOpenNow ? channels : 0, true);
+            return bits;
+        }
+
+        void run() override
+        {
+            juce::AudioBuffer<float> inputs (channels, blockSize), outputs (channels, blockSize);
+            inputs.clear();
+            const auto period = blockSize / rate * 1000.0;
+            auto due = juce::Time::getMillisecondCounterHiRes();
+
+            while (! threadShouldExit())
+            {
+                callback->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), channels, outputs.getArrayOfWritePointers(), channels, blockSize, {});
+                due += period;
+                const auto wait = due - juce::Time::getMillisecondCounterHiRes();
+
+                if (wait > 0)
+                    juce::Thread::sleep ((int) wait);
+            }
+        }
+
+        const int counted;
+        bool isOpenNow = false;
+        juce::AudioIODeviceCallback* callback = nullptr;
+    };
+
+    class BusyCardType final : public juce::AudioIODeviceType
+    {
+    public:
+        BusyCardType()
+            : juce::AudioIODeviceType ("BusyCard")
+        {
+        }
+
+        void scanForDevices() override {}
+        juce::StringArray getDeviceNames (bool) const override { return { "Card" }; }
+        int getDefaultDeviceIndex (bool) const override { return 0; }
+        int getIndexOfDevice (juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
+        bool hasSeparateInputsAndOutputs() const override { return true; }
+
+        juce::AudioIODevice* createDevice (const juce::String& output, const juce::String& input) override
+        {
+            return output == "Card" || input == "Card" ? new BusyCardDevice() : nullptr;
+        }
+    };
+
+    /** Adds the busy card's type to the device listing for the time it exists. */
+    struct BusyCardListed
+    {
+        BusyCardListed()
+        {
+            AudioDeviceProperties::addDeviceType ("BusyCard", []
+                                                  { return std::make_unique<BusyCardType>(); });
+        }
+
+        ~BusyCardListed() { AudioDeviceProperties::removeDeviceType ("BusyCard"); }
+    };
+} // namespace
+
+TEST_F (HostControllerDeviceTest, ListingWhilePlayingOnACardThatAllowsOneOpenKeepsItPlaying)
+{
+    BusyCardListed listed;
+    refresh (controller);
+
+    const auto* card = findDevice (controller.devices, "BusyCard:Card");
+    ASSERT_NE (card, nullptr) << "the card is not listed";
+    ASSERT_EQ (card->inputs, BusyCardDevice::channels);
+    controller.selectDevice (*card);
+    ControllerOnJack::route (controller, 0, 0, 0);
+    ASSERT_TRUE (ControllerOnJack::startAndSettle (controller)) << controller.statusMessage;
+    ASSERT_EQ (BusyCardDevice::opened.load(), 1);
+
+    // The user asks for the list again while the card plays: counting its channels would open
+    // it a second time and find it busy.
+    log.clear();
+    refresh (controller);
+
+    card = findDevice (controller.devices, "BusyCard:Card");
+    ASSERT_NE (card, nullptr) << log.all().joinIntoString ("\n");
+    EXPECT_EQ (card->inputs, BusyCardDevice::channels);
+    EXPECT_EQ (card->outputs, BusyCardDevice::channels);
+    EXPECT_TRUE (controller.running) << controller.statusMessage;
+    EXPECT_TRUE (controller.statusMessage.isEmpty()) << controller.statusMessage;
+    EXPECT_EQ (log.count ("is missing from a device list"), 0);
+    ASSERT_TRUE (controller.selectedDevice.has_value());
+    EXPECT_EQ (controller.selectedDevice->uid, "BusyCard:Card");
+
+    // Once the engine has let it go, the card is counted by opening it again.
+    controller.stop();
+    EXPECT_EQ (BusyCardDevice::opened.load(), 0);
+    refresh (controller);
+    card = findDevice (controller.devices, "BusyCard:Card");
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->outputs, BusyCardDevice::channels);
+}
+
+namespace
+{
+    /** An ALSA device with no sound card: the ALSA JACK plugin PCM, defined in the test HOME's
+        ALSA configuration with a hint so that ALSA's listing shows it, over the test's JACK
+        server. Stopping the server fails the device under the program as unplugging a card
+        does; a server started again brings it back. */
+    constexpr const char* alsaTestDeviceUid = "ALSA:Quenora test card";
+
+    void writeAlsaTestDevice (const juce::File& home)
+    {
+        ASSERT_TRUE (home.getChildFile (".asoundrc").replaceWithText (R"(pcm.quenoratestcard {
+    type jack
+    playback_ports { 0 system:playback_1 1 system:playback_2 }
+    capture_ports { 0 system:capture_1 1 system:capture_2 }
+    hint { show on description "Quenora test card" }
+}
+)"));
+    }
+} // namespace
+
+TEST_F (HostControllerDeviceTest, AnAlsaDevicePluggedInLaterIsListedWithoutAskingAndOneThatStallsIsNoticed)
+{
+    std::optional<JackServer> server;
+    server.emplace();
+    ASSERT_TRUE (server->isRunning()) << server->getError();
+
+    refresh (controller);
+    ASSERT_EQ (findDevice (controller.devices, alsaTestDeviceUid), nullptr);
+
+    // The card is plugged in: listed without a restart and without anyone asking for the list.
+    writeAlsaTestDevice (home.folder());
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return findDevice (controller.devices, alsaTestDeviceUid) != nullptr; },
+                                20000))
+        << "a device that came is not listed (is libasound2-plugins installed?)";
+
+    const auto* card = findDevice (controller.devices, alsaTestDeviceUid);
+    ASSERT_EQ (card->outputs, 2);
+    controller.selectDevice (*card);
+    ControllerOnJack::route (controller, 0, 0, 0);
+    ASSERT_TRUE (ControllerOnJack::startAndSettle (controller)) << controller.statusMessage;
+
+    // The framework's ALSA thread calls the engine at the real-time policy its workers use.
+    if (JackServer::canUseRealtime())
+    {
+        std::vector<int> alsaThreads;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "JUCE ALSA")
+                alsaThreads.push_back (task.getFileName().getIntValue());
+
+        ASSERT_EQ (alsaThreads.size(), 1u);
+        EXPECT_TRUE (dispatchUntil ([&alsaThreads]
+                                    { return sched_getscheduler (alsaThreads.front()) == ThreadScheduling::realtime().policy; },
+                                    10000));
+        sched_param parameters{};
+        ASSERT_EQ (sched_getparam (alsaThreads.front(), &parameters), 0);
+        EXPECT_EQ (parameters.sched_priority, ThreadScheduling::realtime().priority);
+    }
+
+    // The device stops delivering audio (its server halts: the write never returns). The
+    // server goes on once the failure is noticed, so that the device can close.
+    log.clear();
+    ASSERT_EQ (kill (server->getProcessId(), SIGSTOP), 0);
+    const auto halted = juce::Time::getMillisecondCounterHiRes();
+    std::atomic<double> noticedAfter{ -1.0 };
+
+    std::thread resumer ([this, &server, halted, &noticedAfter]
+                         {
+        const auto deadline = halted + 20000.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (log.count ("\"Quenora test card\" made no callback for ") > 0)
+            {
+                noticedAfter = juce::Time::getMillisecondCounterHiRes() - halted;
+                break;
+            }
+
+            juce::Thread::sleep (1);
+        }
+
+        kill (server->getProcessId(), SIGCONT); });
+
+    const auto noticed = dispatchUntil ([this]
+                                        { return ! controller.running; },
+                                        30000);
+    resumer.join();
+
+    ASSERT_TRUE (noticed) << "the engine still says it runs on a device that failed\n"
+                          << log.all().joinIntoString ("\n");
+    ASSERT_GE (noticedAfter.load(), 0.0) << log.all().joinIntoString ("\n");
+    EXPECT_EQ (controller.deviceNotice, TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6")));
+
+    // Within a second, with a margin for a loaded machine.
+    EXPECT_LT (noticedAfter.load(), 1000.0 + 1500.0);
+    RecordProperty ("stallNoticedAfterMs", juce::roundToInt (noticedAfter.load()));
+    EXPECT_TRUE (log.contains ("Device failure while running (" + juce::String (AlsaAudio::stalledReason) + ") - stopping"))
+        << log.all().joinIntoString ("\n");
+
+    // The recovery restarts it once it plays again.
+    EXPECT_TRUE (dispatchUntil ([this]
+                                { return controller.running; },
+                                30000))
+        << log.all().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("Recovery attempt 1: restarting on \"Quenora test card\"")) << log.all().joinIntoString ("\n");
+    controller.stop();
 }

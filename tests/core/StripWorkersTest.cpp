@@ -636,3 +636,140 @@ TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
         previous = audio;
     }
 }
+
+TEST (StripWorkersTest, AWorkerRunsEvenItsFirstJobAtTheAudioThreadsScheduling)
+{
+    // A worker takes on the audio thread's scheduling before it takes a job, never inside one
+    // (where the audio thread would wait on its system call): so its very first job already runs
+    // at the audio thread's policy and priority, not at the one it was started with.
+    constexpr int numWorkers = 2, numJobs = numWorkers + 1;
+    StripWorkers pool;
+    std::array<std::atomic<int>, numJobs> policies{}, priorities{};
+    std::atomic<int> started{ 0 };
+    std::atomic<bool> allMet{ true };
+
+    pool.job = [&] (int index)
+    {
+        const auto mine = ThreadScheduling::ofThread (juce::Thread::getCurrentThreadId());
+        policies[(size_t) index] = mine.policy;
+        priorities[(size_t) index] = mine.priority;
+
+        // Each thread takes one job: every one waits until all have begun.
+        ++started;
+
+        if (! waitUntil ([&]
+                         { return started.load() >= numJobs; },
+                         10.0))
+            allMet = false;
+    };
+
+    addWorkers (pool, numWorkers);
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == numWorkers; }))
+        << "the workers did not come up";
+
+    const ThreadScheduling audio{ SCHED_FIFO, 23 };
+
+    if (! runAsAudioThread (audio, [&]
+                            { pool.runJobs (numJobs); }))
+        GTEST_SKIP() << "this system does not allow real-time threads";
+
+    ASSERT_TRUE (allMet.load()) << "a worker did not take a job";
+
+    for (int index = 0; index < numJobs; ++index)
+    {
+        EXPECT_EQ (policies[(size_t) index].load(), audio.policy) << "job " << index;
+        EXPECT_EQ (priorities[(size_t) index].load(), audio.priority) << "job " << index;
+    }
+}
+
+TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
+{
+    // A worker that shares the audio thread's core at the same real-time priority (more workers
+    // than free cores) finishes its job only when the audio thread, waiting for it, yields the
+    // processor. A wait that never yields would spin on that core for ever: the test lowers the
+    // waiting thread to an ordinary one after a while, which lets the worker finish, and counts
+    // that as a failure.
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+    int core = 0;
+
+    while (! CPU_ISSET (core, &allowed))
+        ++core;
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (core, &one);
+    const ThreadScheduling shared{ SCHED_FIFO, 10 };
+
+    StripWorkers pool;
+    std::atomic<bool> workerInJob{ false }, audioJobDone{ false };
+    std::atomic<pthread_t> audioThread{};
+
+    pool.job = [&] (int index)
+    {
+        if (pthread_self() == audioThread.load())
+        {
+            // The audio thread's job sleeps until the worker holds the other one.
+            while (! workerInJob.load())
+                usleep (200);
+
+            audioJobDone = true;
+            return;
+        }
+
+        workerInJob = true;
+
+        while (! audioJobDone.load())
+            sched_yield();
+
+        juce::ignoreUnused (index);
+    };
+
+    addWorkers (pool, 1);
+    auto& worker = *pool.workers.front();
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 1 && worker.getThreadId() != nullptr; }))
+        << "the worker did not come up";
+
+    const auto workerThread = (pthread_t) worker.getThreadId();
+    sched_param workerParameters{};
+    workerParameters.sched_priority = shared.priority;
+
+    if (pthread_setschedparam (workerThread, shared.policy, &workerParameters) != 0)
+        GTEST_SKIP() << "this system does not allow real-time threads";
+
+    ASSERT_EQ (pthread_setaffinity_np (workerThread, sizeof (one), &one), 0);
+
+    std::atomic<bool> finished{ false }, applied{ false };
+    std::thread audio ([&]
+                       {
+        audioThread = pthread_self();
+        pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+        applied = shared.applyToCurrentThread();
+
+        if (applied)
+            pool.runJobs (2);
+
+        finished = true; });
+
+    auto rescued = false;
+
+    if (! waitUntil ([&]
+                     { return finished.load(); },
+                     3.0))
+    {
+        rescued = true;
+        sched_param ordinary{};
+        pthread_setschedparam (audio.native_handle(), SCHED_OTHER, &ordinary);
+    }
+
+    audio.join();
+
+    if (! applied.load())
+        GTEST_SKIP() << "this system does not allow real-time threads";
+
+    EXPECT_TRUE (workerInJob.load()) << "the worker took no job";
+    EXPECT_FALSE (rescued) << "the audio thread's wait never let the worker on its core finish";
+}
