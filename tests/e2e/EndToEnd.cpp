@@ -95,6 +95,8 @@ namespace
     /** The plugin window's control strip outside touch mode, and its header in touch mode. */
     constexpr int pluginStripHeight = 34;
     constexpr int pluginTouchHeaderHeight = 56;
+    /** The gain test plugin's editor at its default size. */
+    constexpr int gainEditorHeight = 200;
 } // namespace
 
 //==============================================================================
@@ -1027,7 +1029,14 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             if (auto clicked = clickInProgram ({ cell.getX() + 40, cell.getCentreY() }); ! clicked)
                                 return clicked;
 
-                            if (auto shown = pluginWindowWith (gainTitle, "with its title bar", framed, gainWindow); ! shown)
+                            // At the editor's size: the window may show at another size for a moment first.
+                            if (auto shown = pluginWindowWith (
+                                    gainTitle,
+                                    "with its title bar, at its editor's size",
+                                    [] (const ScreenTest::WindowInfo& w)
+                                    { return framed (w) && w.bounds.getHeight() == gainEditorHeight + pluginStripHeight; },
+                                    gainWindow);
+                                ! shown)
                                 return shown;
 
                             // Out of the way of the main window's header and strip 1, at the screen's bottom left.
@@ -1037,12 +1046,13 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             if (auto moved = ScreenTest::xdotool ({ "windowmove", "--sync", juce::String (gainWindow.id), "0", juce::String (bottom) }); ! moved)
                                 return moved;
 
-                            editorHeight = gainWindow.bounds.getHeight() - pluginStripHeight;
+                            editorHeight = gainEditorHeight;
                             return pluginWindowWith (
                                 gainTitle,
                                 "at the bottom left",
                                 [bottom] (const ScreenTest::WindowInfo& w)
-                                { return framed (w) && std::abs (w.bounds.getY() - w.frameTop() - bottom) <= 2 + w.frameTop(); },
+                                { return framed (w) && w.bounds.getHeight() == gainEditorHeight + pluginStripHeight
+                                         && std::abs (w.bounds.getY() - w.frameTop() - bottom) <= 2 + w.frameTop(); },
                                 gainWindow);
                         } },
                       { "bypass gain in its window, recall the place: the window's bypass off, and its button bypasses again", [&]
@@ -1312,12 +1322,18 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                                 return started;
 
                             // The session is back (so the strips are drawn), without the unused
-                            // strips and the tempo.
+                            // strips and the tempo; then the strips where they show with those hidden.
+                            if (auto back = waitForTexts ("the session back", mainWindow, { { "Quenora Test Gain", { { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated } } } }); ! back)
+                                return back;
+
+                            if (auto hidden = layoutHidden ("the unused strips and the tempo after the start"); ! hidden)
+                                return hidden;
+
                             for (int channel = 0; channel < 2; ++channel)
                                 if (auto shown = chainShown (channel); ! shown)
                                     return shown;
 
-                            return layoutHidden ("the unused strips and the tempo after the start");
+                            return success();
                         } },
                   });
 }

@@ -44,6 +44,8 @@ namespace
         that takes its place in touch mode. */
     constexpr int commandsStripHeight = 34;
     constexpr int commandsTouchHeaderHeight = 56;
+    /** The gain test plugin's editor at its default size. */
+    constexpr int commandsGainEditorHeight = 200;
 
     /** A menu item as drawn in the mode: touch mode draws it larger. Only the mode's own look:
         a text looked for in the other's size too can match other text of the window. */
@@ -380,7 +382,10 @@ protected:
         if (auto clicked = ProgramScreen::clickInProgram ({ area.getX() + 40, area.getCentreY() }); ! clicked)
             return clicked;
 
-        if (auto shown = pluginWindowWith ("with its title bar", framed); ! shown)
+        // At the editor's size: the window may show at another size for a moment first.
+        if (auto shown = pluginWindowWith ("with its title bar, at its editor's size", [] (const ScreenTest::WindowInfo& w)
+                                           { return framed (w) && w.bounds.getHeight() == commandsGainEditorHeight + commandsStripHeight; });
+            ! shown)
             return shown;
 
         const auto bottom = screen().getBottom() - pluginWindow.bounds.getHeight() - pluginWindow.frameTop() - 20;
@@ -389,11 +394,12 @@ protected:
             return moved;
 
         if (auto held = pluginWindowWith ("at the bottom left", [bottom] (const ScreenTest::WindowInfo& w)
-                                          { return framed (w) && std::abs (w.bounds.getY() - w.frameTop() - bottom) <= 2 + w.frameTop(); });
+                                          { return framed (w) && w.bounds.getHeight() == commandsGainEditorHeight + commandsStripHeight
+                                                   && std::abs (w.bounds.getY() - w.frameTop() - bottom) <= 2 + w.frameTop(); });
             ! held)
             return held;
 
-        editorHeight = pluginWindow.bounds.getHeight() - commandsStripHeight;
+        editorHeight = commandsGainEditorHeight;
         return ::testing::AssertionSuccess();
     }
 
