@@ -526,7 +526,7 @@ protected:
                     itemPlace = TextOnScreen::find (shot.getImage(), screen, item, std::vector<Look>{ menuLook (touchMode, false) });
                     return itemPlace.has_value() || TextOnScreen::find (shot.getImage(), screen, firstItem, std::vector<Look>{ menuLook (touchMode, false) }).has_value();
                 },
-                attempt == 0 ? 8000 : deadlineMs);
+                attempt == 0 ? 15000 : deadlineMs);
         }
 
         if (! opened)

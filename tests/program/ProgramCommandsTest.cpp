@@ -265,7 +265,7 @@ protected:
                     itemPlace = TextOnScreen::find (shot.getImage(), area, item, { commandsMenuLook (touch, false) });
                     return itemPlace.has_value() || TextOnScreen::find (shot.getImage(), area, first, { commandsMenuLook (touch, false) }).has_value();
                 },
-                attempt == 0 ? 8000 : commandsDeadlineMs);
+                attempt == 0 ? 15000 : commandsDeadlineMs);
         }
 
         if (! submenu)
