@@ -14,7 +14,7 @@ bool PluginEditorWindow::midiControlVisible = true;
 
 //==============================================================================
 PluginEditorWindow::PluginEditorWindow (juce::AudioPluginInstance& pluginIn, const juce::String& title, SidechainControl sidechain, SidechainControl tempo, MidiControl midi, BypassControl bypass)
-    : juce::DocumentWindow (title, Theme::background, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow (title, Theme::background, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false)
     , plugin (pluginIn)
 {
     allWindows.push_back (this);

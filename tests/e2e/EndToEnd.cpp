@@ -34,6 +34,8 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,23 @@ namespace
 
     // The looks of the texts looked for.
     Look listRow() { return { Theme::font (13.0f), Theme::textPrimary, Theme::panel }; }
+
+    /** A menu item as drawn in the mode: touch mode draws it larger, in taller rows. Only the
+        mode's own look: a text looked for in the other's size too matches other text of the
+        window (touch mode's "View" was found in the snapshot bar's OVERWRITE in the small size). */
+    Look menuLook (bool touch, bool highlighted)
+    {
+        if (highlighted)
+            return touch ? Look{ Theme::font (17.0f), juce::Colours::white, Theme::accent } : highlightedMenuItem();
+
+        return touch ? Look{ Theme::font (17.0f), Theme::textPrimary, Theme::panelElevated } : menuItem();
+    }
+
+    /** The plugin window's control strip outside touch mode, and its header in touch mode. */
+    constexpr int pluginStripHeight = 34;
+    constexpr int pluginTouchHeaderHeight = 56;
+    /** The gain test plugin's editor at its default size. */
+    constexpr int gainEditorHeight = 200;
 } // namespace
 
 //==============================================================================
@@ -88,6 +107,10 @@ protected:
     {
         ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
         ASSERT_TRUE (jack.isRunning()) << jack.getError();
+
+        // The program's update checks ask a loopback port where nothing listens, never the
+        // real website: "Check for Updates…" answers that it could not check.
+        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
 
         // A desktop user's Documents folder, where the file dialogs start.
         ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
@@ -116,6 +139,7 @@ protected:
         twin.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         Loc::activateLanguage ("en", {});
+        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
     }
 
     //==============================================================================
@@ -288,7 +312,7 @@ protected:
         if (auto moved = pointInProgram (place.getCentre()); ! moved)
             return moved;
 
-        if (auto highlighted = waitForTexts ("\"" + text + "\" highlighted", place.expanded (6), { { text, { highlightedMenuItem() } } }); ! highlighted)
+        if (auto highlighted = waitForTexts ("\"" + text + "\" highlighted", place.expanded (6), { { text, std::vector<Look>{ menuLook (touchMode, true) } } }); ! highlighted)
             return highlighted;
 
         // A menu takes no release within its first 250 ms.
@@ -437,35 +461,210 @@ protected:
         return waitForTexts ("the routing box", area, { { juce::String (deviceChannel), { look } } });
     }
 
-    /** Opens the header menu, one of its submenus, and clicks an item there. */
-    Result chooseFromHeaderMenu (const juce::String& submenu, const juce::String& item)
+    /** Where the header menu and its submenus open: below the menu button and right of it. */
+    juce::Rectangle<int> menuArea()
+    {
+        const auto button = twin->areaOnScreen (twin->main->menuButton);
+        return ScreenTest::Screenshot::take().getImage().getBounds().withLeft (button.getX() - 20).withTop (button.getBottom());
+    }
+
+    /** Opens the header menu with its button (again when a loaded machine lost the click),
+        once the main window has the focus, until the text shows in it. */
+    Result openHeaderMenu (const juce::String& text)
     {
         if (auto raised = raiseMainWindow(); ! raised)
             return raised;
 
-        const auto before = ScreenTest::Screenshot::take().getImage();
+        if (! dispatchUntil ([&]
+                             { return ScreenTest::activeWindow() == mainWindowId; },
+                             deadlineMs))
+            return failure() << "the main window did not take the focus";
+
         auto shown = failure();
 
         for (int attempt = 0; attempt < 2 && ! shown; ++attempt)
         {
+            if (attempt > 0)
+                if (auto closed = ScreenTest::pressKeys ("Escape"); ! closed)
+                    return closed;
+
             if (auto clicked = clickInProgram (twin->onScreen (twin->main->menuButton)); ! clicked)
                 return clicked;
 
-            shown = waitForTexts ("the header menu", before.getBounds(), { { submenu, { menuItem(), highlightedMenuItem() } } }, attempt == 0 ? 5000 : deadlineMs);
+            shown = waitForTexts ("the header menu", menuArea(), { { text, std::vector<Look>{ menuLook (touchMode, false), menuLook (touchMode, true) } } }, attempt == 0 ? 5000 : deadlineMs);
         }
 
-        if (! shown)
+        return shown;
+    }
+
+    /** Opens the header menu, one of its submenus, and chooses an item there. The submenu
+        opens when the pointer rests on its item; a loaded machine may miss that, and a click on
+        the item opens it too. In touch mode the View menu's rows are taller than the screen:
+        it shows its top and scrolls, so an item further down is reached with the Up key
+        (which goes round from the first item to the last), each press seen to move the
+        highlight before the next, and chosen with Return. */
+    Result chooseFromHeaderMenu (const juce::String& submenu, const juce::String& item, const juce::String& firstItem = juce::translate ("Lock Controls"))
+    {
+        if (auto shown = openHeaderMenu (submenu); ! shown)
             return shown;
 
-        const auto menuShot = lastShot.getImage();
+        const auto screen = menuArea();
+        const auto place = found[submenu];
+        std::optional<juce::Rectangle<int>> itemPlace;
+        auto opened = failure() << "the menu " << submenu << " did not open";
 
-        if (auto moved = pointInProgram (found[submenu].getCentre()); ! moved)
-            return moved;
+        for (int attempt = 0; attempt < 2 && ! opened; ++attempt)
+        {
+            // The second time with a click on the item, which opens its submenu too.
+            if (auto moved = attempt == 0 ? pointInProgram (place.getCentre()) : clickInProgram (place.getCentre()); ! moved)
+                return moved;
 
-        if (auto opened = waitForTexts ("the menu " + submenu, before.getBounds(), { { item, { menuItem() } } }); ! opened)
+            opened = ScreenTest::waitUntil (
+                "the menu " + submenu,
+                [&] (const ScreenTest::Screenshot& shot)
+                {
+                    itemPlace = TextOnScreen::find (shot.getImage(), screen, item, std::vector<Look>{ menuLook (touchMode, false) });
+                    return itemPlace.has_value() || TextOnScreen::find (shot.getImage(), screen, firstItem, std::vector<Look>{ menuLook (touchMode, false) }).has_value();
+                },
+                attempt == 0 ? 15000 : deadlineMs);
+        }
+
+        if (! opened)
             return opened;
 
+        if (itemPlace.has_value())
+        {
+            found[item] = *itemPlace;
+            return clickMenuText (item, *itemPlace);
+        }
+
+        for (int step = 0; step < 30; ++step)
+        {
+            const auto before = ScreenTest::Screenshot::take().getImage();
+
+            if (auto pressed = ScreenTest::pressKeys ("Up"); ! pressed)
+                return pressed;
+
+            auto highlighted = false;
+            const auto seen = [&] (const ScreenTest::Screenshot& shot)
+            { return TextOnScreen::find (shot.getImage(), screen, item, std::vector<Look>{ menuLook (touchMode, true) }).has_value(); };
+
+            if (auto moved = ScreenTest::waitUntil (
+                    "the menu's highlight moved",
+                    [&] (const ScreenTest::Screenshot& shot)
+                    {
+                        if (changedArea (before, shot.getImage()).isEmpty())
+                            return false;
+
+                        highlighted = seen (shot);
+                        return true;
+                    },
+                    deadlineMs);
+                ! moved)
+                return moved;
+
+            // A scroll and the highlight may come in two paints.
+            if (highlighted || seen (ScreenTest::Screenshot::take()))
+                return ScreenTest::pressKeys ("Return");
+        }
+
+        return failure() << "\"" << item << "\" was not reached in the menu " << submenu;
+    }
+
+    /** "Touchscreen Friendly" from the View menu, switching touch mode on or off; the menus are
+        looked for in the new mode's look from then on. */
+    Result switchTouchMode (bool on)
+    {
+        if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Touchscreen Friendly")); ! chosen)
+            return chosen;
+
+        touchMode = on;
+        return success();
+    }
+
+    /** Opens the header menu and clicks an item of its first level. */
+    Result chooseFromHeaderMenuTop (const juce::String& item)
+    {
+        if (auto shown = openHeaderMenu (item); ! shown)
+            return shown;
+
         return clickMenuText (item, found[item]);
+    }
+
+    /** Takes one screenshot and fails when any of the texts shows in the area. */
+    Result textsNotShown (const juce::String& what, juce::Rectangle<int> area, const std::vector<std::pair<juce::String, std::vector<Look>>>& texts)
+    {
+        lastShot = ScreenTest::Screenshot::take();
+
+        for (const auto& [text, looks] : texts)
+            if (TextOnScreen::find (lastShot.getImage(), area, text, looks))
+                return failure() << what << ": \"" << text << "\" still shows";
+
+        return success();
+    }
+
+    /** The plugin window of that title, once it shows as the condition asks and holds its
+        place; what the window manager says of it kept in info. */
+    Result pluginWindowWith (const juce::String& title, const juce::String& what, const std::function<bool (const ScreenTest::WindowInfo&)>& condition, ScreenTest::WindowInfo& info)
+    {
+        std::optional<ScreenTest::WindowInfo> last;
+
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled (title);
+                const auto now = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+
+                if (! now.has_value() || ! now->viewable || ! condition (*now))
+                {
+                    last = now;
+                    return false;
+                }
+
+                const auto held = last.has_value() && now->bounds == last->bounds && now->frameExtents == last->frameExtents;
+                last = now;
+                dispatchFor (100);
+                return held; },
+                             deadlineMs))
+            return failure() << "the window \"" << title << "\" did not show " << what << ": "
+                             << (last.has_value() ? last->bounds.toString() + ", frame top " + juce::String (last->frameTop()) : juce::String ("none"));
+
+        info = *last;
+        return success();
+    }
+
+    static bool framed (const ScreenTest::WindowInfo& w) { return w.frameTop() > 0; }
+
+    /** Pixels of the plugin window's control strip in the warning colour of a lit bypass button. */
+    int bypassInk (const ScreenTest::WindowInfo& window)
+    {
+        return ScreenTest::Screenshot::take().count (Theme::warning, 24, window.bounds.withHeight (pluginStripHeight));
+    }
+
+    /** Presses the plugin window's bypass button (the first of its strip), moves the pointer
+        off it (where it would draw it lighter) and waits until the button shows lit or not. */
+    Result pressBypass (const ScreenTest::WindowInfo& window, bool lit)
+    {
+        if (auto clicked = clickInProgram (window.bounds.getPosition() + juce::Point<int> (32, 17)); ! clicked)
+            return clicked;
+
+        if (auto moved = ScreenTest::moveMouse ({ 2, 2 }); ! moved)
+            return moved;
+
+        return bypassShown (window, lit, lit ? "the pressed bypass button did not light" : "the pressed bypass button stayed lit");
+    }
+
+    Result bypassShown (const ScreenTest::WindowInfo& window, bool lit, const juce::String& otherwise)
+    {
+        int ink = 0;
+
+        if (! dispatchUntil ([&]
+                             {
+                ink = bypassInk (window);
+                return lit ? ink > 300 : ink == 0; },
+                             deadlineMs))
+            return failure() << otherwise << " (" << ink << " px lit)";
+
+        return success();
     }
 
     /** Where a box of the snapshot bar lies: offset 0 is the current place's, 1 the next. */
@@ -638,6 +837,46 @@ protected:
     juce::Image beforeClear;
     juce::Rectangle<int> beforeClearWindow;
     std::map<juce::String, juce::Rectangle<int>> found;
+    /** The gain plugin's window on strip 1, and its editor's height (without the strip). */
+    const juce::String gainTitle = TestPlugins::pluginName (TestPlugins::Plugin::gain);
+    ScreenTest::WindowInfo gainWindow;
+    int editorHeight = 0;
+    /** Whether the program is in touch mode, which draws its menus larger. */
+    bool touchMode = false;
+
+    /** What shows while the unused strips and the tempo are shown: an empty cell and the tempo. */
+    std::vector<std::pair<juce::String, std::vector<Look>>> layoutTexts() const
+    {
+        return { { juce::translate ("No Plugin"), { { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated } } },
+                 { juce::String ((juce::int64) std::llround (HostController::appTempo())), { { Theme::font (15.0f, true), Theme::textTertiary, Theme::panel } } } };
+    }
+
+    /** Neither an empty cell nor the tempo shows: once the window holds its place and has
+        been painted there since (a layout that still changes moves the place), on one fresh
+        screenshot. */
+    Result layoutHidden (const juce::String& what)
+    {
+        if (auto followed = followWindow(); ! followed)
+            return followed;
+
+        if (auto painted = ProgramScreen::waitUntilPainted (mainWindow); ! painted)
+            return painted;
+
+        return textsNotShown (what, mainWindow, layoutTexts());
+    }
+
+    /** Waits until the program's window of that title has the keyboard focus, where keys go. */
+    Result waitForFocus (const juce::String& title)
+    {
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled (title);
+                return id != 0 && ScreenTest::activeWindow() == id; },
+                             deadlineMs))
+            return failure() << "the window \"" << title << "\" did not take the focus";
+
+        return success();
+    }
 };
 
 //==============================================================================
@@ -779,6 +1018,185 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
 
                             return waitForArea ("the Quick Control back", storedShot, storedCell, true, 0.005);
                         } },
+                      { "open strip 1's gain in its window with a click on its cell", [&]
+                        {
+                            if (auto raised = raiseMainWindow(); ! raised)
+                                return raised;
+
+                            const auto cell = cellWithQuickControls (0, 0, { 0 });
+
+                            // On its name, left of its Quick Control.
+                            if (auto clicked = clickInProgram ({ cell.getX() + 40, cell.getCentreY() }); ! clicked)
+                                return clicked;
+
+                            // At the editor's size: the window may show at another size for a moment first.
+                            if (auto shown = pluginWindowWith (
+                                    gainTitle,
+                                    "with its title bar, at its editor's size",
+                                    [] (const ScreenTest::WindowInfo& w)
+                                    { return framed (w) && w.bounds.getHeight() == gainEditorHeight + pluginStripHeight; },
+                                    gainWindow);
+                                ! shown)
+                                return shown;
+
+                            // Out of the way of the main window's header and strip 1, at the screen's bottom left.
+                            const auto screen = ScreenTest::Screenshot::take().getImage().getBounds();
+                            const auto bottom = screen.getBottom() - gainWindow.bounds.getHeight() - gainWindow.frameTop() - 20;
+
+                            if (auto moved = ScreenTest::xdotool ({ "windowmove", "--sync", juce::String (gainWindow.id), "0", juce::String (bottom) }); ! moved)
+                                return moved;
+
+                            editorHeight = gainEditorHeight;
+                            return pluginWindowWith (
+                                gainTitle,
+                                "at the bottom left",
+                                [bottom] (const ScreenTest::WindowInfo& w)
+                                { return framed (w) && w.bounds.getHeight() == gainEditorHeight + pluginStripHeight
+                                         && std::abs (w.bounds.getY() - w.frameTop() - bottom) <= 2 + w.frameTop(); },
+                                gainWindow);
+                        } },
+                      { "bypass gain in its window, recall the place: the window's bypass off, and its button bypasses again", [&]
+                        {
+                            if (auto unlit = bypassShown (gainWindow, false, "the bypass button is lit before it was pressed"); ! unlit)
+                                return unlit;
+
+                            if (auto pressed = pressBypass (gainWindow, true); ! pressed)
+                                return pressed;
+
+                            if (auto raised = raiseMainWindow(); ! raised)
+                                return raised;
+
+                            if (auto clicked = clickInProgram (snapshotBox (0)); ! clicked)
+                                return clicked;
+
+                            if (auto recalled = bypassShown (gainWindow, false, "the recalled place left the window's bypass button lit"); ! recalled)
+                                return recalled;
+
+                            // The button acts from what it shows: on, then off again.
+                            if (auto pressed = pressBypass (gainWindow, true); ! pressed)
+                                return pressed;
+
+                            return pressBypass (gainWindow, false);
+                        } },
+                      { "hide the control strip from the plugin window's own menu", [&]
+                        {
+                            if (auto chosen = chooseFromMenu (gainWindow.bounds.getPosition() + juce::Point<int> (4, 17), 3, juce::translate ("Hide Plugin Control Strip")); ! chosen)
+                                return chosen;
+
+                            ConfirmComponent::Options options;
+                            options.title = juce::translate ("Hide the plugin control strip?");
+                            options.message = juce::translate ("The control strip above every plugin goes: its MIDI control, tempo and sidechain choices. The sidechain can still be chosen from the channel's menu. To bring it back, switch on Show Plugin Control Strip in the View menu.");
+                            options.confirmText = juce::translate ("Hide");
+                            options.danger = false;
+
+                            if (auto confirmed = confirmSheet (options); ! confirmed)
+                                return confirmed;
+
+                            return pluginWindowWith (
+                                gainTitle,
+                                "without its control strip",
+                                [this] (const ScreenTest::WindowInfo& w)
+                                { return framed (w) && w.bounds.getHeight() == editorHeight; },
+                                gainWindow);
+                        } },
+                      { "show the control strip again from the View menu", [&]
+                        {
+                            if (auto chosen = chooseFromHeaderMenu ("View", juce::translate ("Show Plugin Control Strip")); ! chosen)
+                                return chosen;
+
+                            return pluginWindowWith (
+                                gainTitle,
+                                "with its control strip again",
+                                [this] (const ScreenTest::WindowInfo& w)
+                                { return framed (w) && w.bounds.getHeight() == editorHeight + pluginStripHeight; },
+                                gainWindow);
+                        } },
+                      { "switch Touchscreen Friendly on: the plugin window trades its title bar for its own", [&]
+                        {
+                            if (auto chosen = switchTouchMode (true); ! chosen)
+                                return chosen;
+
+                            return pluginWindowWith (
+                                gainTitle,
+                                "under its own header",
+                                [this] (const ScreenTest::WindowInfo& w)
+                                { return w.frameTop() <= 0 && w.bounds.getHeight() == editorHeight + pluginTouchHeaderHeight; },
+                                gainWindow);
+                        } },
+                      { "switch Touchscreen Friendly off: the title bar is back", [&]
+                        {
+                            if (auto chosen = switchTouchMode (false); ! chosen)
+                                return chosen;
+
+                            return pluginWindowWith (
+                                gainTitle,
+                                "with its title bar again",
+                                [this] (const ScreenTest::WindowInfo& w)
+                                { return framed (w) && w.bounds.getHeight() == editorHeight + pluginStripHeight; },
+                                gainWindow);
+                        } },
+                      { "close the plugin window with its own button in touch mode", [&]
+                        {
+                            if (auto chosen = switchTouchMode (true); ! chosen)
+                                return chosen;
+
+                            if (auto shown = pluginWindowWith (
+                                    gainTitle,
+                                    "under its own header again",
+                                    [this] (const ScreenTest::WindowInfo& w)
+                                    { return w.frameTop() <= 0 && w.bounds.getHeight() == editorHeight + pluginTouchHeaderHeight; },
+                                    gainWindow);
+                                ! shown)
+                                return shown;
+
+                            // The close button: 44 px wide, 8 px from the right edge, in the 56 px header.
+                            if (auto clicked = clickInProgram ({ gainWindow.bounds.getRight() - 8 - 22, gainWindow.bounds.getY() + pluginTouchHeaderHeight / 2 }); ! clicked)
+                                return clicked;
+
+                            if (auto gone = waitForWindowGone (gainTitle); ! gone)
+                                return gone;
+
+                            return switchTouchMode (false);
+                        } },
+                      { "check for updates from the header menu and see its answer", [&]
+                        {
+                            if (auto chosen = chooseFromHeaderMenuTop (juce::translate (juce::CharPointer_UTF8 ("Check for Updates\xe2\x80\xa6"))); ! chosen)
+                                return chosen;
+
+                            const auto title = juce::translate ("Couldn't Check for Updates");
+                            juce::Rectangle<int> box;
+
+                            if (auto shown = waitForProgramWindow (title, box); ! shown)
+                                return shown;
+
+                            if (auto focused = waitForFocus (title); ! focused)
+                                return focused;
+
+                            if (auto pressed = ScreenTest::pressKeys ("Return"); ! pressed)
+                                return pressed;
+
+                            return waitForWindowGone (title);
+                        } },
+                      { "open About from the header menu", [&]
+                        {
+                            const auto title = trf ("About %1", AppVariant::name);
+
+                            if (auto chosen = chooseFromHeaderMenuTop (title); ! chosen)
+                                return chosen;
+
+                            juce::Rectangle<int> about;
+
+                            if (auto shown = waitForProgramWindow (title, about); ! shown)
+                                return shown;
+
+                            if (auto focused = waitForFocus (title); ! focused)
+                                return focused;
+
+                            if (auto pressed = ScreenTest::pressKeys ("Escape"); ! pressed)
+                                return pressed;
+
+                            return waitForWindowGone (title);
+                        } },
                       { "save the session with Save As, typing its name", [&]
                         {
                             if (auto saved = fileDialog (twin->main->saveAsButton, trf ("Save %1 Session", juce::String ("QUENORA")), sessionName, true); ! saved)
@@ -862,6 +1280,60 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                             const Look current{ Theme::font (14.0f, true), Theme::textPrimary, Theme::panel.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x38)) };
                             const Look neighbour{ Theme::font (12.0f), Theme::textSecondary, Theme::panelElevated };
                             return waitForTexts ("the stored place", twin->areaOnScreen (twin->main->snapshotBar), { { "Snapshot 1", { current, neighbour } } });
+                        } },
+                      { "hide unused strips and the tempo from the View menu", [&]
+                        {
+                            // Strip 3 on shows an empty cell, and the header the tempo.
+                            if (auto shown = waitForTexts ("the unused strips and the tempo", mainWindow, layoutTexts()); ! shown)
+                                return shown;
+
+                            for (const auto* item : { "Hide Unused Strips", "Hide Tempo" })
+                                if (auto chosen = chooseFromHeaderMenu ("View", juce::translate (item)); ! chosen)
+                                    return chosen;
+
+                            // Gone from the window the menu changed.
+                            if (! ScreenTest::waitUntil (
+                                    "the unused strips and the tempo hidden",
+                                    [&] (const ScreenTest::Screenshot& shot)
+                                    {
+                                                             for (const auto& [text, looks] : layoutTexts())
+                                                                 if (TextOnScreen::find (shot.getImage(), mainWindow, text, looks))
+                                                                     return false;
+                                                             return true; },
+                                    deadlineMs))
+                                return failure() << "the unused strips or the tempo still show";
+
+                            // The twin follows: strip 1 and 2 are where the program shows them.
+                            twin->main->hideUnusedStrips = true;
+                            twin->main->updateShown();
+                            twin->main->setTempoShown (false);
+                            return layoutHidden ("the unused strips and the tempo");
+                        } },
+                      { "quit and start again: the strips and the tempo stay hidden", [&]
+                        {
+                            if (auto stopped = program.stop(); ! stopped)
+                                return stopped;
+
+                            // Away from where the new window's cells will be, whose hover help would cover them.
+                            if (auto moved = ScreenTest::moveMouse ({ 2, 2 }); ! moved)
+                                return moved;
+
+                            if (auto started = startProgram ("en", true); ! started)
+                                return started;
+
+                            // The session is back (so the strips are drawn), without the unused
+                            // strips and the tempo; then the strips where they show with those hidden.
+                            if (auto back = waitForTexts ("the session back", mainWindow, { { "Quenora Test Gain", { { Theme::font (13.0f), Theme::textPrimary, Theme::panelElevated } } } }); ! back)
+                                return back;
+
+                            if (auto hidden = layoutHidden ("the unused strips and the tempo after the start"); ! hidden)
+                                return hidden;
+
+                            for (int channel = 0; channel < 2; ++channel)
+                                if (auto shown = chainShown (channel); ! shown)
+                                    return shown;
+
+                            return success();
                         } },
                   });
 }
