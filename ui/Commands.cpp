@@ -25,9 +25,9 @@ namespace
     constexpr int quitCommand = juce::StandardApplicationCommandIDs::quit;
 
     /** Channels per page of the four page commands, in id order. */
-    constexpr int pageCounts[] = { 8, 12, 24, 48 };
+    constexpr int pageCounts[] = { 8, 12, 24, MainComponent::channelCount };
 
-    /** The page count 48 / n as a word. */
+    /** The page count (channels / n) as a word. */
     juce::String pageWord (int pages)
     {
         static const char* const words[] = { NEEDS_TRANS ("One"), NEEDS_TRANS ("Two"), NEEDS_TRANS ("Three"), NEEDS_TRANS ("Four"), NEEDS_TRANS ("Five"), NEEDS_TRANS ("Six") };
@@ -151,10 +151,10 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
         {
             const auto n = pageCounts[id - eightPerPage];
 
-            if (n == 48)
-                result.setInfo (trf ("One Page of %1 Channels", 48), TRANS ("Shows every channel in one list, scrolled when the window is too short"), "View", 0);
+            if (n == MainComponent::channelCount)
+                result.setInfo (trf ("One Page of %1 Channels", n), TRANS ("Shows every channel in one list, scrolled when the window is too short"), "View", 0);
             else
-                result.setInfo (trf ("%1 Pages of %2 Channels", pageWord (48 / n), n), trf ("Shows the channels %1 at a time, with tabs between the pages", n), "View", 0);
+                result.setInfo (trf ("%1 Pages of %2 Channels", pageWord (MainComponent::channelCount / n), n), trf ("Shows the channels %1 at a time, with tabs between the pages", n), "View", 0);
 
             result.setTicked (main != nullptr && main->channelsPerPage == n);
             break;
@@ -692,7 +692,7 @@ void Commands::resetAllNow()
     c.savedKey = c.makeSession().structureKey();
     c.dirty = false;
 
-    c.changed (true);
+    c.changed (HostController::Change::setup);
 }
 
 //==============================================================================

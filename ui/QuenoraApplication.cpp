@@ -365,9 +365,7 @@ void QuenoraApplication::pushSettingsIntoController (juce::PropertiesFile& store
     controller->onLinkInOut = [this] (bool on)
     { Settings::write (settings(), Settings::linkInOut, on); };
 
-    const auto periodic = Settings::read (stored, Settings::periodicAutosave);
-    controller->periodicAutosave = periodic;
-    controller->periodicAutosaveDue = periodic ? HostController::now() + 600.0 : 0.0;
+    controller->setPeriodicAutosave (Settings::read (stored, Settings::periodicAutosave));
 }
 
 juce::MemoryBlock QuenoraApplication::identityBytes (const juce::String& storedId)
@@ -543,7 +541,7 @@ void QuenoraApplication::crashNoticeFor (const juce::String& mode)
     auto& notice = controller->deviceNotice;
     notice = notice.isEmpty() ? text : text + " " + notice;
     Log::notice ("Notice: " + controller->deviceNotice);
-    controller->changed (false);
+    controller->changed (HostController::Change::display);
 }
 
 void QuenoraApplication::installQuitSignals()
