@@ -183,13 +183,7 @@ std::vector<RoutingPlan::SlotRequest> HostController::routingRequests() const
     {
         RoutingPlan::SlotRequest request;
         request.slot = slot.index;
-        request.inputChannel = slot.inputChannel;
-        request.inputStereo = slot.inputStereo;
-        request.outputChannel = slot.outputChannel;
-        request.outputStereo = slot.outputStereo;
-        request.inputFromAbove = slot.inputFromAbove;
-        request.inputChannelRight = slot.inputStereo ? slot.inputChannelRight : std::nullopt;
-        request.outputChannelRight = slot.outputStereo ? slot.outputChannelRight : std::nullopt;
+        request.routing() = slot.withRightOnlyWhenStereo();
         requests.push_back (request);
     }
 

@@ -348,13 +348,7 @@ RoutingSession HostController::makeSession() const
             preset.plugins.push_back (std::move (plugin));
         }
 
-        preset.inputChannel = slot.inputChannel;
-        preset.outputChannel = slot.outputChannel;
-        preset.inputFromAbove = slot.inputFromAbove;
-        preset.inputStereo = slot.inputStereo;
-        preset.outputStereo = slot.outputStereo;
-        preset.inputChannelRight = slot.inputStereo ? slot.inputChannelRight : std::nullopt;
-        preset.outputChannelRight = slot.outputStereo ? slot.outputChannelRight : std::nullopt;
+        preset.routing() = slot.withRightOnlyWhenStereo();
         preset.inputTrimDb = (double) slot.inputTrimDb;
         preset.outputTrimDb = (double) slot.outputTrimDb;
         preset.bypass = slot.bypass;
@@ -560,13 +554,7 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
 
         auto& slot = channels[(size_t) i];
         slot.replacePlugins (std::move (chain));
-        slot.inputChannel = channelPreset.inputChannel;
-        slot.outputChannel = channelPreset.outputChannel;
-        slot.inputFromAbove = channelPreset.inputFromAbove;
-        slot.inputStereo = channelPreset.inputStereo;
-        slot.outputStereo = channelPreset.outputStereo;
-        slot.inputChannelRight = channelPreset.inputStereo ? channelPreset.inputChannelRight : std::nullopt;
-        slot.outputChannelRight = channelPreset.outputStereo ? channelPreset.outputChannelRight : std::nullopt;
+        slot.routing() = channelPreset.withRightOnlyWhenStereo();
         slot.inputTrimDb = trimForChannel (channelPreset.inputTrimDb);
         slot.outputTrimDb = trimForChannel (channelPreset.outputTrimDb);
         slot.bypass = channelPreset.bypass;
