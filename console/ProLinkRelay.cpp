@@ -312,7 +312,7 @@ bool ProLinkClient::Relay::readRack (const ProLink::Socket* console)
 void ProLinkClient::Relay::rackGone()
 {
     ProLinkClient::logLine ((rackNameFromHello.isNotEmpty() ? ProLink::escapeForLog (rackNameFromHello) : juce::String ("a rack"))
-             + " left " + AppVariant::name.toUpperCase() + "'s relay");
+                            + " left " + AppVariant::name.toUpperCase() + "'s relay");
     const auto hadHello = hasRackHello();
     dropRack();
     setClientRackName ({});
