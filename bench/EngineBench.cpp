@@ -165,7 +165,7 @@ namespace
             // The engine, without and with workers.
             RoutingEngine engine (levels, listener);
             engine.installGraph (std::move (graph));
-            engine.fadeState = RoutingEngine::steady;
+            engine.fadeState = RoutingEngine::FadeState::steady;
             engine.fadeGain = 1.0f;
 
             auto engineBlock = [&]

@@ -78,7 +78,7 @@ int main()
     }
 
     dispatchUntil ([&]
-                   { return controller.engine.fadeState.load() == RoutingEngine::steady; });
+                   { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady; });
     dispatchFor (500);
     controller.setRehearsal (true);
     dispatchFor (500);

@@ -77,7 +77,7 @@ namespace
 
         // Past the start's fade and the plugins' first blocks, then one second to settle.
         dispatchUntil ([&]
-                       { return engine.fadeState.load() == RoutingEngine::steady && engine.statsRunning.load(); });
+                       { return engine.fadeState.load() == RoutingEngine::FadeState::steady && engine.statsRunning.load(); });
         dispatchFor (1000);
 
         const auto xrunsBefore = device->getXRunCount();

@@ -135,6 +135,9 @@ private:
     void installBridges (ProLink::Session& session, bool rackAttached);
     void pause (Relay& relayState, double seconds);
 
+    /** A line of the program's log about the link. */
+    static void logLine (const juce::String& text);
+
     bool started = false; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE (ProLinkClient)

@@ -66,6 +66,11 @@ namespace ProLink
         return out;
     }
 
+    juce::MemoryBlock makeKeepAlive()
+    {
+        return frame (FrameType::keepAlive, {});
+    }
+
     bool isProbe (const void* data, size_t size)
     {
         return data != nullptr && size >= probeSize && startsHeader (static_cast<const uint8_t*> (data), FrameType::hello);

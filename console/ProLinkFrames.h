@@ -63,6 +63,9 @@ namespace ProLink
     /** The 12-byte discovery probe: the first three words of a hello header. */
     juce::MemoryBlock makeProbe();
 
+    /** A keep-alive frame: the header alone. */
+    juce::MemoryBlock makeKeepAlive();
+
     /** True for a datagram of at least 12 bytes whose first three words are 1, "Wave", 1. */
     bool isProbe (const void* data, size_t size);
 

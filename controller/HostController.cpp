@@ -96,7 +96,7 @@ HostController::HostController()
     };
 
     startTimer (100);
-    periodicAutosaveDue = now() + 600.0;
+    periodicAutosaveDue = now() + periodicAutosaveSeconds;
     installConsoleHooks();
     installSnapshotMidiHooks();
     midiFeedback.onTimer = [this]
@@ -158,7 +158,7 @@ HostController::~HostController()
 }
 
 //==============================================================================
-void HostController::changed (bool setupChanged)
+void HostController::changed (Change change)
 {
     updateMidiListening();
     updateProLink();
@@ -166,11 +166,11 @@ void HostController::changed (bool setupChanged)
     // The broadcaster posts nothing without listeners and coalesces a burst into one message.
     sendChangeMessage();
 
-    if (! setupChanged)
+    if (change != Change::setup)
         return;
 
     const auto t = now();
-    autosaveDue = t + 1.0;
+    autosaveDue = t + autosaveDelaySeconds;
 
     if (rehearsal && running && ! starting && pendingStart == nullptr)
         liveRebuildDue = t + 0.3;
@@ -194,13 +194,7 @@ std::vector<RoutingPlan::SlotRequest> HostController::routingRequests() const
     {
         RoutingPlan::SlotRequest request;
         request.slot = slot.index;
-        request.inputChannel = slot.inputChannel;
-        request.inputStereo = slot.inputStereo;
-        request.outputChannel = slot.outputChannel;
-        request.outputStereo = slot.outputStereo;
-        request.inputFromAbove = slot.inputFromAbove;
-        request.inputChannelRight = slot.inputStereo ? slot.inputChannelRight : std::nullopt;
-        request.outputChannelRight = slot.outputStereo ? slot.outputChannelRight : std::nullopt;
+        request.routing() = slot.withRightOnlyWhenStereo();
         requests.push_back (request);
     }
 
@@ -363,7 +357,7 @@ void HostController::setInputRoute (int channel, std::optional<int> first, bool 
             channels[(size_t) channel + 1].inputFromAbove = false;
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setOutputRoute (int channel, std::optional<int> first, bool stereo, std::optional<int> right)
@@ -386,7 +380,7 @@ void HostController::setOutputRoute (int channel, std::optional<int> first, bool
         slot.inputFromAbove = false;
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setLinkInOut (bool on)
@@ -399,7 +393,7 @@ void HostController::setLinkInOut (bool on)
     if (onLinkInOut)
         onLinkInOut (on);
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::resetAllRouting()
@@ -426,7 +420,7 @@ void HostController::resetAllRouting()
         }
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setChannelCompensated (int channel, bool on)
@@ -445,7 +439,7 @@ void HostController::setChannelCompensated (int channel, bool on)
         updateEngineDelayCompensation();
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 //==============================================================================
@@ -490,7 +484,7 @@ void HostController::updateMidiListening()
         }
     }
 
-    const auto listen = midiLearn.state != 0
+    const auto listen = midiLearn.state != MidiLearn::State::off
                         || (midiClockInput != "off" && midiClockInput != "prolink")
                         || learningTapTrigger || tapTrigger.type != MidiTrigger::none
                         || mappedPlugin || ! clockInputs.empty();
@@ -527,13 +521,13 @@ void HostController::setPluginMidiEnabled (int pluginId, bool on)
 
     if (! on && midiLearn.pluginId == pluginId)
     {
-        midiLearn.state = 0;
+        midiLearn.state = MidiLearn::State::off;
         midiLearn.pluginId = 0;
         midiLearn.parameterIndex = -1;
     }
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setPluginMidiDevice (int pluginId, const juce::String& inputId)
@@ -545,5 +539,5 @@ void HostController::setPluginMidiDevice (int pluginId, const juce::String& inpu
 
     entry->midiDevice = inputId;
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }

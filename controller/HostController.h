@@ -91,8 +91,22 @@ public:
         int pluginId = 0;
         int parameterIndex = -1;
         int gestureSeen = 0;
-        int state = 0; // 0 off, 1 waiting for a parameter, 2 waiting for the MIDI message
+
+        enum class State
+        {
+            off,
+            waitingForParameter, // the next parameter touched in the plugin is taken
+            waitingForMessage    // the next MIDI message makes the mapping
+        };
+
+        State state = State::off;
     };
+
+    /** The autosave follows the last change of the setup by this long. */
+    static constexpr double autosaveDelaySeconds = 1.0;
+
+    /** With the periodic autosave on, the autosave is also written this often. */
+    static constexpr double periodicAutosaveSeconds = 600.0;
 
     /** How long a graph swapped out of the engine is kept before it is freed. */
     static constexpr double retireSeconds = 5.0;
@@ -135,10 +149,18 @@ public:
     //==============================================================================
     // Change notification and status
 
-    /** Tells the listening windows (one coalesced change message); with setupChanged, also makes
-        the autosave due a second after the last change and, in rehearsal mode while running, the
-        live rebuild 0.3 s after the last edit. */
-    void changed (bool setupChanged);
+    /** What a change touched: only what the windows show, or the setup itself (what a session
+        stores). */
+    enum class Change
+    {
+        display,
+        setup
+    };
+
+    /** Tells the listening windows (one coalesced change message); a change of the setup also
+        makes the autosave due autosaveDelaySeconds after the last change and, in rehearsal mode
+        while running, the live rebuild 0.3 s after the last edit. */
+    void changed (Change change);
 
     /** The transport command: stops a running or starting engine, else starts it. */
     void toggleRunning();

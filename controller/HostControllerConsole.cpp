@@ -319,7 +319,7 @@ bool HostController::consoleSaveSession (const juce::String& name)
     if (! file.getParentDirectory().createDirectory())
     {
         statusMessage = trf (juce::CharPointer_UTF8 ("Failed to save session to \xe2\x80\x9c%1\xe2\x80\x9d."), file.getFileName());
-        changed (false);
+        changed (Change::display);
         return false;
     }
 

@@ -203,7 +203,7 @@ void HostController::applyDeviceList (std::vector<AudioDeviceInfo> list)
     }
 
     restartIfBack();
-    changed (false);
+    changed (Change::display);
 
     deviceJobRunning = false;
 
@@ -249,7 +249,7 @@ void HostController::selectDevice (std::optional<AudioDeviceInfo> newDevice)
     }
 
     updateSupportedBufferRange();
-    changed (true);
+    changed (Change::setup);
 
     if (busy)
     {
@@ -290,7 +290,7 @@ void HostController::applyBufferRange (int generation, std::optional<std::pair<i
     Log::notice ("Buffer sizes the device offers: "
                  + (range.has_value() ? juce::String (range->first) + " - " + juce::String (range->second)
                                       : juce::String ("unknown")));
-    changed (false);
+    changed (Change::display);
 }
 
 //==============================================================================
@@ -323,7 +323,7 @@ void HostController::handleConfigurationChange (const juce::String& reason)
     if (! failed.has_value())
     {
         statusMessage = TRANS ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
-        changed (false);
+        changed (Change::display);
         return;
     }
 
@@ -335,14 +335,14 @@ void HostController::handleConfigurationChange (const juce::String& reason)
     {
         recoveryTimes.push_back (t);
         deviceNotice = TRANS (juce::CharPointer_UTF8 ("The audio device reconfigured itself - restarting playback\xe2\x80\xa6"));
-        changed (false);
+        changed (Change::display);
         scheduleRecovery ((int) recoveryTimes.size(), failed->uid);
         return;
     }
 
     Log::error ("Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
     statusMessage = TRANS ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::scheduleRecovery (int attempt, const juce::String& uid)

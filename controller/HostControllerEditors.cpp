@@ -141,16 +141,16 @@ HostController::EditorControls HostController::makeEditorControls (int channel, 
         if (entryWithUid (pluginId) == nullptr)
             return juce::String();
 
-        if (midiLearn.pluginId == pluginId && midiLearn.state == 2)
+        if (midiLearn.pluginId == pluginId && midiLearn.state == MidiLearn::State::waitingForMessage)
             return juce::translate ("Now move the control...");
 
-        if (midiLearn.pluginId == pluginId && midiLearn.state == 1)
+        if (midiLearn.pluginId == pluginId && midiLearn.state == MidiLearn::State::waitingForParameter)
             return juce::translate ("Touch a parameter...");
 
         return juce::translate ("Learn");
     };
     controls.midi.learning = [this, pluginId]
-    { return entryWithUid (pluginId) != nullptr && midiLearn.pluginId == pluginId && midiLearn.state != 0; };
+    { return entryWithUid (pluginId) != nullptr && midiLearn.pluginId == pluginId && midiLearn.state != MidiLearn::State::off; };
     controls.midi.toggleLearn = [this, pluginId]
     {
         if (entryWithUid (pluginId) != nullptr)
@@ -251,7 +251,7 @@ void HostController::setPluginTempoRatio (int channel, int pluginId, double rati
             plugin->playHead->tempoFactor = ratio;
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setPluginMidiFeedback (int pluginId, bool on)
@@ -274,7 +274,7 @@ void HostController::setPluginMidiFeedback (int pluginId, bool on)
 
     updateMidiFeedback();
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 namespace
@@ -296,7 +296,7 @@ void HostController::setMappingMode (int pluginId, const MappingRef& ref, MidiMa
     {
         mapping->mode = mode;
         mapping->pickedUp = false;
-        changed (true);
+        changed (Change::setup);
     }
 }
 
@@ -309,7 +309,7 @@ void HostController::removeMapping (int pluginId, const MappingRef& ref)
 
     entry->midiMappings.erase (entry->midiMappings.begin() + ref.position);
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::removeAllMappings (int pluginId)
@@ -321,7 +321,7 @@ void HostController::removeAllMappings (int pluginId)
 
     entry->midiMappings.clear();
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setTouchMode (bool on)
@@ -333,7 +333,7 @@ void HostController::setTouchMode (bool on)
         if (window != nullptr)
             window->applyTouchMode();
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::setPluginMidiShown (bool shown)

@@ -82,7 +82,7 @@ void HostController::setPlugin (int channel, int place, std::optional<PluginComp
 
     slot.setPlugin (std::move (component), place);
     closeStaleEditors();
-    changed (true);
+    changed (Change::setup);
 
     if (putsPlugin)
         probePlugin (channel, slot.plugins[(size_t) place].uid);
@@ -144,7 +144,7 @@ void HostController::pastePlugins (int channel, bool withMidi)
     PluginEdit edit (*this, { channel });
     channels[(size_t) channel].replacePlugins (std::move (entries));
     closeStaleEditors();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::clearAllChannels()
@@ -165,7 +165,7 @@ void HostController::clearAllChannels()
     }
 
     closeStaleEditors();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::undo()
@@ -181,7 +181,7 @@ void HostController::undo()
             channels[(size_t) chain.channel].replacePlugins (std::move (chain.plugins));
 
     closeStaleEditors();
-    changed (true);
+    changed (Change::setup);
 }
 
 //==============================================================================
@@ -226,7 +226,7 @@ bool HostController::addQuickControl (int channel, int pluginId, const juce::Str
         entry->quickControl2 = parameterName;
 
     entry->noQuickControl = false;
-    changed (true);
+    changed (Change::setup);
     return true;
 }
 
@@ -251,7 +251,7 @@ void HostController::removeQuickControl (int channel, int pluginId, const juce::
         return;
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 //==============================================================================
@@ -293,7 +293,7 @@ void HostController::setPluginBypass (int channel, int pluginId, bool bypassed)
     }
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setChannelBypass (int channel, bool bypassed)
@@ -316,7 +316,7 @@ void HostController::setChannelBypass (int channel, bool bypassed)
         updateEngineDelayCompensation();
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setChannelTrims (int channel, float inputDb, float outputDb)
@@ -339,7 +339,7 @@ void HostController::setChannelTrims (int channel, float inputDb, float outputDb
                 strip->outputGain.store (gainOf (outputDb), std::memory_order_relaxed);
             }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 std::vector<int> HostController::linkedChannels (int channel) const
@@ -403,7 +403,7 @@ void HostController::toggleRecallSafe (int channel, int pluginId)
     for (auto c : run)
         channels[(size_t) c].excludedFromSnapshots = all && any;
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setChannelsRecallSafe (int channel, bool safe)
@@ -417,7 +417,7 @@ void HostController::setChannelsRecallSafe (int channel, bool safe)
             entry.recallSafe = safe;
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setPluginSidechain (int channel, int pluginId, int input, bool stereo)
@@ -427,7 +427,7 @@ void HostController::setPluginSidechain (int channel, int pluginId, int input, b
     if (entry == nullptr)
         return;
 
-    input = juce::jmax (-1, input);
+    input = juce::jmax (SidechainInput::none, input);
     const auto before = entry->sidechainWidth();
 
     entry->sidechainInput = input;
@@ -447,7 +447,7 @@ void HostController::setPluginSidechain (int channel, int pluginId, int input, b
     }
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setPluginSidechainSource (int channel, int pluginId, int sourcePluginId)
@@ -461,7 +461,7 @@ void HostController::setPluginSidechainSource (int channel, int pluginId, int so
         return;
 
     entry->sidechainSourceUid = sourcePluginId;
-    entry->sidechainInput = -1;
+    entry->sidechainInput = SidechainInput::none;
     entry->sidechainStereo = false;
 
     if (running)
@@ -473,13 +473,13 @@ void HostController::setPluginSidechainSource (int channel, int pluginId, int so
         // connection it was built with.
         if (plugin != nullptr && source != nullptr && plugin->sidechainChannels > 0
             && source->tap != nullptr && plugin->sidechainSource == source->tap.get())
-            plugin->sidechainInput.store (-2, std::memory_order_relaxed);
+            plugin->sidechainInput.store (SidechainInput::fromTap, std::memory_order_relaxed);
         else if (! rehearsal)
             deviceNotice = nextStartNotice();
     }
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 //==============================================================================

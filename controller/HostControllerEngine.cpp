@@ -93,7 +93,7 @@ void HostController::start (bool automatic)
     if (! selectedDevice.has_value())
     {
         statusMessage = TRANS ("Select an audio device.");
-        changed (false);
+        changed (Change::display);
         return;
     }
 
@@ -105,7 +105,7 @@ void HostController::start (bool automatic)
     {
         Log::notice ("Start refused - the audio thread is still stuck in a plugin");
         statusMessage = trf ("A plugin still holds the audio engine, so it cannot start again. Remove the plugin that stopped responding, save the session and restart %1.", AppVariant::name);
-        changed (false);
+        changed (Change::display);
         return;
     }
 
@@ -122,7 +122,7 @@ void HostController::start (bool automatic)
     const auto generation = ++startGeneration;
     const auto info = *selectedDevice;
     starting = true;
-    changed (false);
+    changed (Change::display);
 
     std::unique_ptr<juce::AudioIODevice> opened;
     juce::String failure;
@@ -259,7 +259,7 @@ void HostController::failStart (const juce::String& message)
     Log::notice ("Start failed: " + message);
     stop();
     statusMessage = message;
-    changed (false);
+    changed (Change::display);
 }
 
 //==============================================================================
@@ -352,7 +352,7 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
 
         stop();
         lastLoadFailure = std::move (failure);
-        changed (false);
+        changed (Change::display);
         return;
     }
 
@@ -390,7 +390,7 @@ void HostController::pluginCreated (int generation, std::unique_ptr<juce::AudioP
             // A plugin without a sidechain bus cannot keep a sidechain choice.
             if (! capable)
             {
-                entry->sidechainInput = -1;
+                entry->sidechainInput = SidechainInput::none;
                 entry->sidechainSourceUid = 0;
             }
         }
@@ -451,7 +451,7 @@ void HostController::applyChannelSettings (RunningGraph& graph)
                 continue;
 
             plugin->bypass = entry.bypass;
-            plugin->sidechainInput = entry.sidechainSourceUid != 0 ? -2 : entry.sidechainInput;
+            plugin->sidechainInput = entry.sidechainSourceUid != 0 ? SidechainInput::fromTap : entry.sidechainInput;
             plugin->playHead->tempoFactor = entry.tempoRatio;
             plugin->playHead->sourceTempo = tempoOfSource (entry.tempoSource);
         }
@@ -563,7 +563,7 @@ void HostController::completeStart()
                                 : juce::String ("one after another on the audio thread")));
 
     closeStaleEditors();
-    changed (false);
+    changed (Change::display);
 }
 
 //==============================================================================
@@ -633,8 +633,8 @@ void HostController::stop()
     runningSampleRate.reset();
     runningDetails.reset();
 
-    changed (false);
-    autosaveDue = now() + 1.0;
+    changed (Change::display);
+    autosaveDue = now() + autosaveDelaySeconds;
 }
 
 void HostController::captureStateAndTearDown()
@@ -771,7 +771,7 @@ void HostController::setDelayCompensation (bool on)
     if (runningDetails.has_value())
         runningDetails->delayCompensation = on;
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::setThreadCount (int threads)
@@ -793,7 +793,7 @@ void HostController::setThreadCount (int threads)
     if (onThreadCount)
         onThreadCount (count);
 
-    changed (false);
+    changed (Change::display);
 }
 
 //==============================================================================
@@ -816,5 +816,5 @@ void HostController::engineDeviceRestarted (double sampleRate, int bufferSize)
     if (std::abs (sampleRate - requestedSampleRate) >= 1.0)
         deviceNotice = trf ("The device switched to %1 - the routing now runs at that rate.", wholeHz (sampleRate));
 
-    changed (false);
+    changed (Change::display);
 }

@@ -223,7 +223,7 @@ void HostController::handlePluginMidi (const juce::String& inputId, const juce::
     // trigger too, which learn then refuses as taken rather than tapping behind the user's back.
     // A message from an input the plugin does not listen to is not the learn's: it taps and
     // moves its mapped parameters as usual, so that the other controllers keep working.
-    if (midiLearn.state == 2 && ! read->noteOff && learnMapping (inputId, read->trigger))
+    if (midiLearn.state == MidiLearn::State::waitingForMessage && ! read->noteOff && learnMapping (inputId, read->trigger))
         return;
 
     // The tap trigger taps and does nothing else: it never reaches a mapping.
@@ -270,7 +270,7 @@ void HostController::learnTapTrigger (const MidiTrigger& trigger, bool presses)
 
     if (taken)
     {
-        changed (false);
+        changed (Change::display);
 
         if (showNotice)
             showNotice (juce::translate ("That message is taken"),
@@ -292,10 +292,10 @@ bool HostController::learnMapping (const juce::String& inputId, const MidiTrigge
 
     if (parameter == nullptr)
     {
-        midiLearn.state = 0;
+        midiLearn.state = MidiLearn::State::off;
         midiLearn.pluginId = 0;
         refreshEditorHeaders();
-        changed (false);
+        changed (Change::display);
         return true;
     }
 
@@ -303,13 +303,13 @@ bool HostController::learnMapping (const juce::String& inputId, const MidiTrigge
     if (entry->midiDevice.isNotEmpty() && entry->midiDevice != inputId)
         return false;
 
-    midiLearn.state = 0;
+    midiLearn.state = MidiLearn::State::off;
     midiLearn.pluginId = 0;
 
     if (midiTakenBySnapshots (trigger) || (tapTrigger.type != MidiTrigger::none && tapTrigger == trigger))
     {
         refreshEditorHeaders();
-        changed (false);
+        changed (Change::display);
 
         if (showNotice)
             showNotice (juce::translate ("That message is taken"),
@@ -334,7 +334,7 @@ bool HostController::learnMapping (const juce::String& inputId, const MidiTrigge
     mappings.push_back (std::move (mapping));
 
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
     return true;
 }
 
@@ -393,9 +393,9 @@ void HostController::toggleMidiLearn (int pluginId)
 {
     learningTapTrigger = false;
 
-    if (midiLearn.state != 0 && midiLearn.pluginId == pluginId)
+    if (midiLearn.state != MidiLearn::State::off && midiLearn.pluginId == pluginId)
     {
-        midiLearn.state = 0;
+        midiLearn.state = MidiLearn::State::off;
         midiLearn.pluginId = 0;
     }
     else
@@ -404,11 +404,11 @@ void HostController::toggleMidiLearn (int pluginId)
         midiLearn.pluginId = pluginId;
         midiLearn.parameterIndex = -1;
         midiLearn.gestureSeen = parameterWatcher.touches.load();
-        midiLearn.state = 1;
+        midiLearn.state = MidiLearn::State::waitingForParameter;
     }
 
     refreshEditorHeaders();
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::refreshEditorHeaders()

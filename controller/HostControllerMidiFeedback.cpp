@@ -99,7 +99,7 @@ void HostController::setPluginMidiOutput (int pluginId, const juce::String& outp
     // The new output knows nothing yet: everything goes out again on the next tick.
     forgetWhatWasSent (*entry);
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::sendMidiFeedback()

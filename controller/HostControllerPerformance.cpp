@@ -95,7 +95,7 @@ void HostController::startPerformanceTest (PerformanceTest::Progress progress, P
                                                  return;
 
                                              performanceTest.reset();
-                                             changed (false); });
+                                             changed (Change::display); });
 
         if (ok)
             recommendedCores = result.chosen + 1;
@@ -108,5 +108,5 @@ void HostController::startPerformanceTest (PerformanceTest::Progress progress, P
     };
 
     performanceTest = std::make_unique<PerformanceTest> (engine, std::move (host), cores, std::move (progress), std::move (wrappedDone));
-    changed (false);
+    changed (Change::display);
 }

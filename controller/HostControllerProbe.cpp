@@ -29,7 +29,7 @@ void HostController::probePlugin (int channel, int pluginId)
 
     probeIds.insert (pluginId);
     probeQueue.emplace_back (channel, pluginId);
-    changed (false);
+    changed (Change::display);
 
     if (! probing)
         runNextProbe();
@@ -62,7 +62,7 @@ void HostController::runNextProbe()
         }
 
         probeIds.erase (candidate);
-        changed (false);
+        changed (Change::display);
     }
 
     // The setup with this plugin is on disk before the plugin can bring the program down: the
@@ -127,7 +127,7 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
     {
         const auto hadInstance = instance != nullptr;
         instance.reset();
-        changed (hadInstance);
+        changed (hadInstance ? Change::setup : Change::display);
 
         // The new plugin's own probe was turned away while this one ran: it comes next.
         if (entry != nullptr && entry->component.has_value())
@@ -151,7 +151,7 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
         failure.whenChosen = true;
         lastLoadFailure = failure;
 
-        changed (false);
+        changed (Change::display);
         runNextProbe();
         return;
     }
@@ -181,7 +181,7 @@ void HostController::handleProbeAnswer (int pluginId, const PluginComponent& pro
         recorded->probedOutputs = outputs;
     }
 
-    changed (true);
+    changed (Change::setup);
     runNextProbe();
 }
 

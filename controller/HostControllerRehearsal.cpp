@@ -37,7 +37,7 @@ void HostController::setRehearsal (bool on)
         liveRebuildDue = 0.0;
     }
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::checkLiveRebuild (double time)
@@ -87,7 +87,7 @@ void HostController::abandonLiveRebuild (const juce::String& message, std::optio
     else
         statusMessage = message;
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::completeLiveRebuild()
@@ -231,5 +231,5 @@ void HostController::completeLiveRebuild()
     recordLatencies();
 
     Log::notice ("Rehearsal: the graph was put together again");
-    changed (true);
+    changed (Change::setup);
 }

@@ -115,7 +115,7 @@ namespace
         entry.quickControl2 = preset.quickControl2.value_or (juce::String());
         entry.noQuickControl = preset.noQuickControl.value_or (false);
         entry.bypass = preset.bypass.value_or (false);
-        entry.sidechainInput = preset.sidechainInput.value_or (-1);
+        entry.sidechainInput = preset.sidechainInput.value_or (SidechainInput::none);
         entry.sidechainStereo = preset.sidechainStereo.value_or (false);
         entry.sidechainCapable = preset.sidechainCapable.value_or (false);
         entry.probedLatency = preset.probedLatency.value_or (-1);
@@ -348,13 +348,7 @@ RoutingSession HostController::makeSession() const
             preset.plugins.push_back (std::move (plugin));
         }
 
-        preset.inputChannel = slot.inputChannel;
-        preset.outputChannel = slot.outputChannel;
-        preset.inputFromAbove = slot.inputFromAbove;
-        preset.inputStereo = slot.inputStereo;
-        preset.outputStereo = slot.outputStereo;
-        preset.inputChannelRight = slot.inputStereo ? slot.inputChannelRight : std::nullopt;
-        preset.outputChannelRight = slot.outputStereo ? slot.outputChannelRight : std::nullopt;
+        preset.routing() = slot.withRightOnlyWhenStereo();
         preset.inputTrimDb = (double) slot.inputTrimDb;
         preset.outputTrimDb = (double) slot.outputTrimDb;
         preset.bypass = slot.bypass;
@@ -560,13 +554,7 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
 
         auto& slot = channels[(size_t) i];
         slot.replacePlugins (std::move (chain));
-        slot.inputChannel = channelPreset.inputChannel;
-        slot.outputChannel = channelPreset.outputChannel;
-        slot.inputFromAbove = channelPreset.inputFromAbove;
-        slot.inputStereo = channelPreset.inputStereo;
-        slot.outputStereo = channelPreset.outputStereo;
-        slot.inputChannelRight = channelPreset.inputStereo ? channelPreset.inputChannelRight : std::nullopt;
-        slot.outputChannelRight = channelPreset.outputStereo ? channelPreset.outputChannelRight : std::nullopt;
+        slot.routing() = channelPreset.withRightOnlyWhenStereo();
         slot.inputTrimDb = trimForChannel (channelPreset.inputTrimDb);
         slot.outputTrimDb = trimForChannel (channelPreset.outputTrimDb);
         slot.bypass = channelPreset.bypass;
@@ -642,7 +630,7 @@ void HostController::applyChannelsStep (const RoutingSession& session, bool star
             onSessionFile (sessionFile);
     }
 
-    changed (true);
+    changed (Change::setup);
 
     savedKey = makeSession().structureKey();
     dirty = tookOut || (belongsTo.has_value() && belongsTo->unsaved);
@@ -791,7 +779,7 @@ void HostController::noteSessionWrite (const juce::File& file, const juce::Strin
         statusMessage = trf (juce::CharPointer_UTF8 ("Failed to save session to \xe2\x80\x9c%1\xe2\x80\x9d."), file.getFileName());
     }
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::writeSessionFileInBackground (const juce::File& file)
@@ -881,7 +869,7 @@ bool HostController::openSessionFile (const juce::File& file, bool start)
     else
         statusMessage = trf ("Failed to open session: %1", error);
 
-    changed (false);
+    changed (Change::display);
     return session.has_value();
 }
 
@@ -894,7 +882,7 @@ bool HostController::openLastSession (const juce::File& file, bool start)
     if (auto session = readSessionFile (file, error))
     {
         applySession (*session, juce::translate ("the session"), start, RoutingSession::Origin{ file.getFullPathName(), false });
-        changed (false);
+        changed (Change::display);
         return true;
     }
 
@@ -916,7 +904,7 @@ bool HostController::openLastSession (const juce::File& file, bool start)
     {
         statusMessage = message;
         Log::notice ("Notice: " + message);
-        changed (false);
+        changed (Change::display);
     };
 
     if (isApplying())
@@ -938,7 +926,7 @@ void HostController::writeAutosaveNow (bool keepChanges)
     if (isApplying())
     {
         // Kept due: the apply's own change makes it due again once the setup is whole.
-        autosaveDue = now() + 1.0;
+        autosaveDue = now() + autosaveDelaySeconds;
         return;
     }
 
@@ -959,7 +947,7 @@ void HostController::writeAutosaveNow (bool keepChanges)
         {
             Log::notice ("Autosave to " + file.getFullPathName() + " written again");
             autosaveNotice.clear();
-            changed (false);
+            changed (Change::display);
         }
 
         return;
@@ -975,7 +963,7 @@ void HostController::writeAutosaveNow (bool keepChanges)
                              ? trf (juce::CharPointer_UTF8 ("The autosave could not be written to \xe2\x80\x9c%1\xe2\x80\x9d, so the setup would not come back after a crash."), file.getFullPathName())
                              : dataFolderNotice (folder);
         Log::notice ("Notice: " + autosaveNotice);
-        changed (false);
+        changed (Change::display);
     }
 }
 
@@ -998,13 +986,13 @@ void HostController::checkDataFolder()
     Log::error ("The data folder " + folder.getFullPathName() + " cannot be written");
     autosaveNotice = dataFolderNotice (folder);
     Log::notice ("Notice: " + autosaveNotice);
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::setPeriodicAutosave (bool on)
 {
     periodicAutosave = on;
-    periodicAutosaveDue = on ? now() + 600.0 : 0.0;
+    periodicAutosaveDue = on ? now() + periodicAutosaveSeconds : 0.0;
 }
 
 void HostController::runAutosaveDeadlines (double t)
@@ -1014,7 +1002,7 @@ void HostController::runAutosaveDeadlines (double t)
 
     if (periodicAutosave && periodicAutosaveDue > 0.0 && t >= periodicAutosaveDue)
     {
-        periodicAutosaveDue = t + 600.0;
+        periodicAutosaveDue = t + periodicAutosaveSeconds;
         writeAutosaveNow();
     }
 }
@@ -1059,7 +1047,7 @@ bool HostController::restoreAutosavedSession (bool start)
 
     statusMessage = message;
     Log::notice ("Notice: " + message);
-    changed (false);
+    changed (Change::display);
     return false;
 }
 

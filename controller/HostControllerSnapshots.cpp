@@ -74,7 +74,7 @@ void HostController::storeSnapshot (int place, bool force)
     currentSnapshot = place;
     snapshotModified = false;
     parameterTouched = false;
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::recallSnapshot (int place)
@@ -129,7 +129,7 @@ void HostController::recallSnapshot (int place)
 
     // The plugins report the recalled values back as parameter changes: those are no edits.
     snapshotQuietUntil = now() + 0.8;
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::applySnapshotBypass (PluginEntry& entry, bool bypassed)
@@ -185,7 +185,7 @@ void HostController::moveSnapshotPlace (int from, int to)
     if (auto& learning = snapshotMidi.learnPlace; learning.has_value())
         learning = follow (*learning);
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::renameSnapshot (int place, const juce::String& name)
@@ -195,7 +195,7 @@ void HostController::renameSnapshot (int place, const juce::String& name)
 
     const auto trimmed = name.trim();
     snapshots[(size_t) place]->name = trimmed.isNotEmpty() ? trimmed : defaultSnapshotName (place);
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setSnapshotMidiTrigger (int place, const MidiTrigger& trigger)
@@ -222,7 +222,7 @@ void HostController::setSnapshotMidiTrigger (int place, const MidiTrigger& trigg
     }
 
     snapshots[(size_t) place]->midi = text;
-    changed (true);
+    changed (Change::setup);
 }
 
 bool HostController::addSnapshotPlace()
@@ -231,7 +231,7 @@ bool HostController::addSnapshotPlace()
         return false;
 
     snapshots.emplace_back();
-    changed (true);
+    changed (Change::setup);
     return true;
 }
 
@@ -248,7 +248,7 @@ void HostController::clearSnapshotPlace (int place)
         snapshotModified = false;
     }
 
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setSnapshotsEnabled (bool on)
@@ -277,7 +277,7 @@ void HostController::setSnapshotsEnabled (bool on)
         }
     }
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::installSnapshotMidiHooks()
@@ -314,7 +314,7 @@ void HostController::installSnapshotMidiHooks()
             if (stored.has_value() && stored->midi == text)
                 stored->midi = {};
 
-        changed (true);
+        changed (Change::setup);
     };
 }
 
@@ -382,7 +382,7 @@ void HostController::updateSnapshotModifiedMark()
     if (parameterTouched.exchange (false) && ! snapshotModified)
     {
         snapshotModified = true;
-        changed (false);
+        changed (Change::display);
     }
 }
 

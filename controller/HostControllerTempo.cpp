@@ -69,7 +69,7 @@ void HostController::setTempo (double bpm)
         return;
 
     HostPlayHead::shared().bpm.store (bpm, std::memory_order_relaxed);
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::tapTempo()
@@ -112,14 +112,14 @@ void HostController::tapTempoAt (double time)
     }
 
     // Every tap is shown (the display flashes on the count), whether or not the tempo moved.
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::setTapTempoTrigger (const MidiTrigger& trigger)
 {
     tapTrigger = trigger;
     learningTapTrigger = false;
-    changed (false);
+    changed (Change::display);
 
     if (onTapTempoTrigger)
         onTapTempoTrigger();
@@ -177,7 +177,7 @@ void HostController::setPluginTempoSource (int channel, int pluginId, const juce
     updateMidiListening();
     applyPluginTempos();
     refreshEditorHeaders();
-    changed (true);
+    changed (Change::setup);
 }
 
 void HostController::setMidiClockInput (const juce::String& source)
@@ -192,7 +192,7 @@ void HostController::setMidiClockInput (const juce::String& source)
     pluginMidi.setAppClock (fromMidi, oneInput ? midiClockInput : juce::String());
 
     refreshEditorHeaders();
-    changed (false);
+    changed (Change::display);
 
     if (onMidiClockInput)
         onMidiClockInput();

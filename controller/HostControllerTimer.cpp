@@ -67,7 +67,7 @@ void HostController::timerCallback()
 
 void HostController::followMidiLearn()
 {
-    if (midiLearn.state != 1)
+    if (midiLearn.state != MidiLearn::State::waitingForParameter)
         return;
 
     // The watcher stores the instance and index before it counts the gesture.
@@ -83,9 +83,9 @@ void HostController::followMidiLearn()
         return;
 
     midiLearn.parameterIndex = parameterWatcher.lastIndex.load();
-    midiLearn.state = 2; // the next MIDI message makes the mapping
+    midiLearn.state = MidiLearn::State::waitingForMessage; // the next MIDI message makes the mapping
     refreshEditorHeaders();
-    changed (false);
+    changed (Change::display);
 }
 
 int HostController::deviceDropouts() const
@@ -154,7 +154,7 @@ void HostController::watchEngine (double time)
             dropoutCount += report.counted;
             dropoutFlash = true;
             lastDropoutTime = time;
-            changed (false);
+            changed (Change::display);
         }
     }
 
@@ -210,7 +210,7 @@ void HostController::watchForStuckAudio()
         audioStuckText.clear();
     }
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::reportInvalidSamples()
@@ -254,7 +254,7 @@ void HostController::watchLatency (double time)
 
     // The entries show (and sessions keep) the latency each plugin reports now.
     if (recordLatencies())
-        changed (false);
+        changed (Change::display);
 
     if (! engine.compensationOn)
         return;
@@ -285,7 +285,7 @@ void HostController::watchLatency (double time)
         deviceNotice = TRANS ("A plugin's latency has grown past what delay compensation has room for. Stop and start the engine to make room.");
     }
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::endDropoutFlash (double time)
@@ -293,7 +293,7 @@ void HostController::endDropoutFlash (double time)
     if (dropoutFlash && time - lastDropoutTime > flashSeconds)
     {
         dropoutFlash = false;
-        changed (false);
+        changed (Change::display);
     }
 }
 
@@ -329,7 +329,7 @@ void HostController::resetStatisticsAfterWarmUp()
     lateAtLastChange = 0;
     lateInBurst = 0;
     overrunsAtLastLine = 0;
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::resetLoadStatistics()
@@ -350,7 +350,7 @@ void HostController::resetLoadStatistics()
     if (device != nullptr)
         xrunsAtLastLine = deviceDropouts();
 
-    changed (false);
+    changed (Change::display);
 }
 
 void HostController::followTouchAndTurn()
@@ -373,7 +373,7 @@ void HostController::followTouchAndTurn()
             touchPluginId = 0;
             touchParameter = -1;
             proLink.rackHasTouchAndTurn = true;
-            changed (false);
+            changed (Change::display);
         }
     }
 
@@ -409,7 +409,7 @@ void HostController::followTouchAndTurn()
 
             claimTouchAndTurn();
 
-            changed (false);
+            changed (Change::display);
             return;
         }
     }
@@ -423,5 +423,5 @@ void HostController::followMidiClockArrival()
         return;
 
     midiClockActive = active;
-    changed (false);
+    changed (Change::display);
 }

@@ -70,7 +70,7 @@ PerformanceTest::PerformanceTest (RoutingEngine& engineToTest, Host hostToUse, i
 {
     stepStart = juce::Time::getMillisecondCounter();
     stepLength = 1500;
-    state = waitingForEngine;
+    state = Step::waitingForEngine;
     startTimer (50);
 
     if (progress)
@@ -116,7 +116,7 @@ void PerformanceTest::timerCallback()
 
     switch (state)
     {
-        case waitingForEngine:
+        case Step::waitingForEngine:
             if (host.isRunning && host.isRunning())
             {
                 makePlan();
@@ -130,7 +130,7 @@ void PerformanceTest::timerCallback()
             }
             break;
 
-        case settling:
+        case Step::settling:
             if (now - stepStart >= settleMs)
             {
                 for (auto& bin : engine.loadHistogram)
@@ -140,12 +140,12 @@ void PerformanceTest::timerCallback()
                 engine.loadSum.exchange (0.0);
                 engine.loadMax.exchange (0.0);
 
-                state = measuring;
+                state = Step::measuring;
                 stepStart = now;
             }
             break;
 
-        case measuring:
+        case Step::measuring:
             if (now - stepStart >= (juce::uint32) stepLength)
                 finishStep();
             break;
@@ -211,7 +211,7 @@ void PerformanceTest::beginStep()
     engine.startWorkers (engine.workgroup, engine.deviceRate, engine.deviceBlock);
     engine.resume (resumeFadeSeconds);
 
-    state = settling;
+    state = Step::settling;
     stepStart = juce::Time::getMillisecondCounter();
 
     if (progress)

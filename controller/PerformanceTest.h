@@ -104,12 +104,18 @@ public:
     int pass = 0;
     int index = 0;
     int maxCores = 1;
-    int state = 0; // waitingForEngine, settling or measuring
+    enum class Step
+    {
+        waitingForEngine,
+        settling,
+        measuring
+    };
+
+    Step state = Step::waitingForEngine;
     juce::uint32 stepStart = 0;
     int stepLength = 1500;
     bool ended = false;
 
-    static constexpr int waitingForEngine = 0, settling = 1, measuring = 2;
     static constexpr juce::uint32 longestWaitMs = 180000; // a start that long has gone wrong
     static constexpr juce::uint32 settleMs = 350;
     static constexpr int fewestBlocks = 50;

@@ -74,7 +74,7 @@ juce::PopupMenu SidechainMenu::build (const HostController& controller, int chan
         for (auto& slot : controller.channels)
             sourceExists = sourceExists || findIn (slot, entry.sidechainSourceUid) != nullptr;
 
-    menu.addItem (noneId, juce::translate ("None"), true, entry.sidechainInput == -1 && ! sourceExists);
+    menu.addItem (noneId, juce::translate ("None"), true, entry.sidechainInput == SidechainInput::none && ! sourceExists);
     menu.addSeparator();
 
     juce::PopupMenu mono, stereo;

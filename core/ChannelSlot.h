@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelRouting.h"
 #include "core/PluginEntry.h"
 
 #include <optional>
@@ -8,7 +9,7 @@
 /** One of the channels of the live setup: its plugin chain, routing, trims and flags.
     Message thread only; the audio thread works on copies made when a graph is built.
 */
-struct ChannelSlot
+struct ChannelSlot : ChannelRouting
 {
     static constexpr int numChannels = 48;
     static constexpr int maxPlugins = 4;
@@ -35,13 +36,6 @@ struct ChannelSlot
     int colour = 0; // 0 = none, 1 to 8
     bool quickTint = false;
     juce::String label;
-    std::optional<int> inputChannel;  // zero-based, the left one when stereo; none = no input
-    std::optional<int> outputChannel; // zero-based, the left one when stereo; none = no output
-    bool inputStereo = false;
-    bool outputStereo = false;
-    std::optional<int> inputChannelRight;  // none = the channel after inputChannel
-    std::optional<int> outputChannelRight; // none = the channel after outputChannel
-    bool inputFromAbove = false;
     float inputTrimDb = 0.0f;
     float outputTrimDb = 0.0f;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ChannelSlot.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -43,7 +45,7 @@ private:
 /** The meter table: input left and right, output left and right, for each channel slot. */
 struct LevelStore
 {
-    explicit LevelStore (int numChannels = 48)
+    explicit LevelStore (int numChannels = ChannelSlot::numChannels)
         : channels (numChannels)
         , readings (std::make_unique<LevelReading[]> ((size_t) (4 * numChannels)))
     {

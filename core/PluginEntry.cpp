@@ -40,7 +40,7 @@ void PluginEntry::resetSettings()
     quickControl2 = {};
     noQuickControl = false;
     bypass = false;
-    sidechainInput = -1;
+    sidechainInput = SidechainInput::none;
     sidechainStereo = false;
     sidechainCapable = false;
     sidechainSourceUid = 0;

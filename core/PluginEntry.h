@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MidiMapping.h"
+#include "core/SidechainInput.h"
 #include "plugins/PluginComponent.h"
 
 #include <optional>
@@ -45,7 +46,7 @@ struct PluginEntry
     juce::String quickControl2;
     bool noQuickControl = false;
     bool bypass = false;
-    int sidechainInput = -1; // zero-based device input; -1 = none
+    int sidechainInput = SidechainInput::none; // zero-based device input, or none
     bool sidechainStereo = false;
     bool sidechainCapable = false;
     int sidechainSourceUid = 0; // uid of the entry feeding the sidechain; 0 = none

@@ -112,8 +112,8 @@ void RoutingEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     stopExpected.store (false);
     fadeGain = 0.0f;
-    fadeInSeconds.store (0.25);
-    fadeState.store (fadingIn);
+    fadeInSeconds.store (startFadeInSeconds);
+    fadeState.store (FadeState::fadingIn);
 
     if (device == nullptr || graph == nullptr)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelSlot.h"
 #include "core/LevelStore.h"
 #include "core/RunningGraph.h"
 #include "core/StripWorkers.h"
@@ -36,13 +37,19 @@ public:
         virtual void engineDeviceError (const juce::String& message) = 0;
     };
 
-    enum FadeState
+    enum class FadeState
     {
-        steady = 0,    // no fade; the gain is not applied
-        fadingIn = 1,  // towards 1 over fadeInSeconds
-        fadingOut = 2, // towards 0 over 0.02 s
-        silent = 3     // faded out: the outputs are multiplied by 0
+        steady,    // no fade; the gain is not applied
+        fadingIn,  // towards 1 over fadeInSeconds
+        fadingOut, // towards 0 over fadeOutSeconds
+        silent     // faded out: the outputs are multiplied by 0
     };
+
+    /** How long the output takes to fade in when a device starts. */
+    static constexpr double startFadeInSeconds = 0.25;
+
+    /** How long the output takes to fade out before a park or a wait for silence. */
+    static constexpr double fadeOutSeconds = 0.02;
 
     RoutingEngine (LevelStore& levelStore, Listener& listenerToUse);
     ~RoutingEngine() override;
@@ -116,11 +123,11 @@ public:
     LevelStore& levels;
     Listener& listener;
     std::unique_ptr<RunningGraph> graph;
-    std::array<std::atomic<double>, 64> stripCost{};
+    std::array<std::atomic<double>, ChannelSlot::numChannels> stripCost{}; // by channel
     std::atomic<bool> stopExpected{ false };
-    std::atomic<int> fadeState{ steady };
+    std::atomic<FadeState> fadeState{ FadeState::steady };
     std::atomic<float> fadeGain{ 1.0f };
-    std::atomic<double> fadeInSeconds{ 0.25 };
+    std::atomic<double> fadeInSeconds{ startFadeInSeconds };
     std::atomic<bool> parkRequest{ false };
     std::atomic<bool> parked{ false };
     StripWorkers workers;

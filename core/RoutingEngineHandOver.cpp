@@ -28,9 +28,9 @@ namespace
 
 bool RoutingEngine::park()
 {
-    fadeState.store (fadingOut);
+    fadeState.store (FadeState::fadingOut);
     waitFor ([this]
-             { return fadeState.load() == silent; },
+             { return fadeState.load() == FadeState::silent; },
              silenceWaitMs);
 
     // Parked callbacks are silent anyway, so a fade that did not finish does not stop the park.
@@ -45,15 +45,15 @@ bool RoutingEngine::park()
     // Nobody answered (the device stopped or its thread stalled): withdraw and play on.
     parkRequest.store (false);
     fadeInSeconds.store (fadeBackSeconds);
-    fadeState.store (fadingIn);
+    fadeState.store (FadeState::fadingIn);
     return false;
 }
 
 void RoutingEngine::fadeOutAndWait()
 {
-    fadeState.store (fadingOut);
+    fadeState.store (FadeState::fadingOut);
     waitFor ([this]
-             { return fadeState.load() == silent; },
+             { return fadeState.load() == FadeState::silent; },
              silenceWaitMs);
 }
 
@@ -61,7 +61,7 @@ void RoutingEngine::resume (double fadeSeconds)
 {
     fadeGain.store (0.0f);
     fadeInSeconds.store (fadeSeconds);
-    fadeState.store (fadingIn);
+    fadeState.store (FadeState::fadingIn);
     parked.store (false);
     parkRequest.store (false); // last: the next callback plays, from the state set above
 }

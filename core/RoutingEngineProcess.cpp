@@ -221,8 +221,8 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     if (running == nullptr || running->blockSize <= 0)
     {
-        auto expected = (int) fadingOut;
-        fadeState.compare_exchange_strong (expected, silent);
+        auto expected = FadeState::fadingOut;
+        fadeState.compare_exchange_strong (expected, FadeState::silent);
         return;
     }
 
@@ -466,7 +466,7 @@ juce::int64 RoutingEngine::processStripChain (RunningStrip& strip, juce::int64 s
             {
                 const auto target = plugin.mainInputs + l;
 
-                if (sidechainInput == -2 && plugin.sidechainSource != nullptr)
+                if (sidechainInput == SidechainInput::fromTap && plugin.sidechainSource != nullptr)
                 {
                     // The source's buffer of this sub-block when it ran earlier in this strip,
                     // else the one it wrote in the previous sub-block.
@@ -704,13 +704,13 @@ void RoutingEngine::applyFade (const RunningGraph& running, float* const* output
 {
     const auto state = fadeState.load();
 
-    if (state == steady)
+    if (state == FadeState::steady)
         return;
 
-    const auto duration = state == fadingIn ? fadeInSeconds.load() : 0.02;
+    const auto duration = state == FadeState::fadingIn ? fadeInSeconds.load() : fadeOutSeconds;
     auto step = 1.0 / juce::jmax (duration * running.sampleRate, 1.0);
 
-    if (state != fadingIn)
+    if (state != FadeState::fadingIn)
         step = -step;
 
     for (int channel = 0; channel < numOutputChannels; ++channel)
@@ -735,8 +735,8 @@ void RoutingEngine::applyFade (const RunningGraph& running, float* const* output
     // From the state read above, so that a state the controller set meanwhile wins.
     auto expected = state;
 
-    if (state == fadingIn && gainAfter >= 1.0f)
-        fadeState.compare_exchange_strong (expected, steady);
-    else if (state != fadingIn && gainAfter <= 0.0f)
-        fadeState.compare_exchange_strong (expected, silent);
+    if (state == FadeState::fadingIn && gainAfter >= 1.0f)
+        fadeState.compare_exchange_strong (expected, FadeState::steady);
+    else if (state != FadeState::fadingIn && gainAfter <= 0.0f)
+        fadeState.compare_exchange_strong (expected, FadeState::silent);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ChannelRouting.h"
+
 #include <optional>
 #include <vector>
 
@@ -13,17 +15,10 @@
 */
 struct RoutingPlan
 {
-    /** What one channel asks for. */
-    struct SlotRequest
+    /** What one channel asks for: its routing. */
+    struct SlotRequest : ChannelRouting
     {
         int slot = 0; // channel index, 0 to 47
-        std::optional<int> inputChannel;
-        bool inputStereo = false;
-        std::optional<int> outputChannel;
-        bool outputStereo = false;
-        bool inputFromAbove = false;
-        std::optional<int> inputChannelRight;  // none = the channel after inputChannel
-        std::optional<int> outputChannelRight; // none = the channel after outputChannel
     };
 
     /** One validated route. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelRouting.h"
 #include "core/MidiMapping.h"
 #include "core/SnapshotPlugin.h"
 #include "platform/MemoryBlocks.h"
@@ -75,17 +76,10 @@ struct RoutingSession
         bool operator== (const PluginPreset&) const;
     };
 
-    /** One channel: its chain, routing, trims and flags. */
-    struct ChannelPreset
+    /** One channel: its chain, routing (the base), trims and flags. */
+    struct ChannelPreset : ChannelRouting
     {
         std::vector<PluginPreset> plugins{ PluginPreset() };
-        std::optional<int> inputChannel; // zero-based, the left one of a pair; absent = no input
-        bool inputFromAbove = false;
-        std::optional<int> outputChannel; // zero-based, the left one of a pair; absent = no output
-        bool inputStereo = false;
-        bool outputStereo = false;
-        std::optional<int> inputChannelRight;  // absent = the channel after inputChannel
-        std::optional<int> outputChannelRight; // absent = the channel after outputChannel
         double inputTrimDb = 0.0;
         double outputTrimDb = 0.0;
         bool bypass = false;

@@ -2,6 +2,7 @@
 
 #include "core/PluginPlayHead.h"
 #include "core/RoutingPlan.h"
+#include "core/SidechainInput.h"
 #include "plugins/PluginComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,7 +40,7 @@ struct RunningPlugin
 
     int uid = 0;
     std::atomic<bool> bypass{ false };
-    std::atomic<int> sidechainInput{ -1 }; // -2: from another plugin's tap; -1: none; else the first device input
+    std::atomic<int> sidechainInput{ SidechainInput::none }; // none, fromTap or the first device input
     int sidechainChannels = 0;
     std::unique_ptr<PluginTap> tap;
     PluginTap* sidechainSource = nullptr;

@@ -338,7 +338,7 @@ void ChannelStripComponent::appendPlugin (const PluginComponent& component)
     if (plugins.size() <= 3 && std::all_of (plugins.begin(), plugins.end(), holdsPlugin))
         plugins.emplace_back (component);
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
 
     if (! plugins.empty())
         controller.probePlugin (channel, plugins.back().uid);
@@ -391,7 +391,7 @@ void ChannelStripComponent::clearClicked (bool allChannels)
 
                                 slot.label.clear();
                                 ctrl.closeStaleEditors();
-                                ctrl.changed (true);
+                                ctrl.changed (HostController::Change::setup);
                             });
 }
 

@@ -25,9 +25,9 @@ namespace
     constexpr int quitCommand = juce::StandardApplicationCommandIDs::quit;
 
     /** Channels per page of the four page commands, in id order. */
-    constexpr int pageCounts[] = { 8, 12, 24, 48 };
+    constexpr int pageCounts[] = { 8, 12, 24, MainComponent::channelCount };
 
-    /** The page count 48 / n as a word. */
+    /** The page count (channels / n) as a word. */
     juce::String pageWord (int pages)
     {
         static const char* const words[] = { NEEDS_TRANS ("One"), NEEDS_TRANS ("Two"), NEEDS_TRANS ("Three"), NEEDS_TRANS ("Four"), NEEDS_TRANS ("Five"), NEEDS_TRANS ("Six") };
@@ -151,10 +151,10 @@ void Commands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo&
         {
             const auto n = pageCounts[id - eightPerPage];
 
-            if (n == 48)
-                result.setInfo (trf ("One Page of %1 Channels", 48), TRANS ("Shows every channel in one list, scrolled when the window is too short"), "View", 0);
+            if (n == MainComponent::channelCount)
+                result.setInfo (trf ("One Page of %1 Channels", n), TRANS ("Shows every channel in one list, scrolled when the window is too short"), "View", 0);
             else
-                result.setInfo (trf ("%1 Pages of %2 Channels", pageWord (48 / n), n), trf ("Shows the channels %1 at a time, with tabs between the pages", n), "View", 0);
+                result.setInfo (trf ("%1 Pages of %2 Channels", pageWord (MainComponent::channelCount / n), n), trf ("Shows the channels %1 at a time, with tabs between the pages", n), "View", 0);
 
             result.setTicked (main != nullptr && main->channelsPerPage == n);
             break;
@@ -297,8 +297,16 @@ bool Commands::perform (const InvocationInfo& info)
     if (lock.locked)
         return true;
 
-    auto& playHead = HostPlayHead::shared();
+    for (const auto performer : { &Commands::performFileCommand, &Commands::performViewCommand, &Commands::performSettingsCommand, &Commands::performHelpCommand })
+        if (const auto done = (this->*performer) (id))
+            return *done;
 
+    return false;
+}
+
+// Sessions and Reset All.
+std::optional<bool> Commands::performFileCommand (juce::CommandID id)
+{
     switch (id)
     {
         case openSession:
@@ -316,6 +324,20 @@ bool Commands::perform (const InvocationInfo& info)
                 controller->quickSaveSession (false);
             return true;
 
+        case resetAll:
+            askToResetAll();
+            return true;
+
+        default:
+            return std::nullopt;
+    }
+}
+
+// The window, the strips, the snapshots and the help.
+std::optional<bool> Commands::performViewCommand (juce::CommandID id)
+{
+    switch (id)
+    {
         case actualSize:
             withMainWindow ([] (MainWindow& window)
                             { window.setZoom (1.0f); });
@@ -325,11 +347,6 @@ bool Commands::perform (const InvocationInfo& info)
         case zoomOut:
             withMainWindow ([id] (MainWindow& window)
                             { window.zoomBy (id == zoomIn); });
-            return true;
-
-        case startStop:
-            if (controller != nullptr)
-                controller->toggleRunning();
             return true;
 
         case hoverHelp:
@@ -348,16 +365,6 @@ bool Commands::perform (const InvocationInfo& info)
             refresh();
             return true;
 
-        case about:
-            if (hooks.showAbout)
-                hooks.showAbout();
-            return true;
-
-        case checkForUpdates:
-            if (hooks.checkForUpdates)
-                hooks.checkForUpdates();
-            return true;
-
         case eightPerPage:
         case twelvePerPage:
         case twentyFourPerPage:
@@ -372,41 +379,6 @@ bool Commands::perform (const InvocationInfo& info)
 
             return done;
         }
-
-        case delayCompensation:
-            toggleDelayCompensation();
-            return true;
-
-        case startOnLaunch:
-            Settings::write (settings, Settings::startOnLaunch, ! Settings::read (settings, Settings::startOnLaunch));
-            refresh();
-            return true;
-
-        case autoRouting:
-            if (controller != nullptr)
-            {
-                controller->autoRouting = ! controller->autoRouting;
-                Settings::write (settings, Settings::autoRouting, controller->autoRouting);
-                refresh();
-            }
-            return true;
-
-        case transportPlays:
-        {
-            // The audio thread owns the position: it goes back to the start at its next block.
-            if (! playHead.playing.load())
-                playHead.requestRewind();
-
-            const auto nowPlaying = ! playHead.playing.load();
-            playHead.playing.store (nowPlaying);
-            Settings::write (settings, Settings::transportPlays, nowPlaying);
-            refresh();
-            return true;
-        }
-
-        case restartTransport:
-            playHead.requestRewind();
-            return true;
 
         case snapshots:
             if (controller != nullptr)
@@ -425,15 +397,6 @@ bool Commands::perform (const InvocationInfo& info)
         case snapshotList:
             if (controller != nullptr && controller->snapshotsEnabled && hooks.snapshotsWindow)
                 hooks.snapshotsWindow (true);
-            return true;
-
-        case periodicAutosave:
-            if (controller != nullptr)
-            {
-                controller->setPeriodicAutosave (! controller->periodicAutosave);
-                Settings::write (settings, Settings::periodicAutosave, controller->periodicAutosave);
-                refresh();
-            }
             return true;
 
         case stripCompact:
@@ -495,15 +458,6 @@ bool Commands::perform (const InvocationInfo& info)
                                 refresh(); });
             return true;
 
-        case resetAll:
-            askToResetAll();
-            return true;
-
-        case performanceTest:
-            if (controller != nullptr && controller->canRunPerformanceTest() && hooks.showPerformanceTest)
-                hooks.showPerformanceTest();
-            return true;
-
         case appearanceNight:
         case appearanceDay:
         case appearanceSystem:
@@ -523,7 +477,93 @@ bool Commands::perform (const InvocationInfo& info)
         }
 
         default:
-            return false;
+            return std::nullopt;
+    }
+}
+
+// The engine, the transport and the automatic behaviours.
+std::optional<bool> Commands::performSettingsCommand (juce::CommandID id)
+{
+    auto& playHead = HostPlayHead::shared();
+
+    switch (id)
+    {
+        case startStop:
+            if (controller != nullptr)
+                controller->toggleRunning();
+            return true;
+
+        case delayCompensation:
+            toggleDelayCompensation();
+            return true;
+
+        case startOnLaunch:
+            Settings::write (settings, Settings::startOnLaunch, ! Settings::read (settings, Settings::startOnLaunch));
+            refresh();
+            return true;
+
+        case autoRouting:
+            if (controller != nullptr)
+            {
+                controller->autoRouting = ! controller->autoRouting;
+                Settings::write (settings, Settings::autoRouting, controller->autoRouting);
+                refresh();
+            }
+            return true;
+
+        case transportPlays:
+        {
+            // The audio thread owns the position: it goes back to the start at its next block.
+            if (! playHead.playing.load())
+                playHead.requestRewind();
+
+            const auto nowPlaying = ! playHead.playing.load();
+            playHead.playing.store (nowPlaying);
+            Settings::write (settings, Settings::transportPlays, nowPlaying);
+            refresh();
+            return true;
+        }
+
+        case restartTransport:
+            playHead.requestRewind();
+            return true;
+
+        case periodicAutosave:
+            if (controller != nullptr)
+            {
+                controller->setPeriodicAutosave (! controller->periodicAutosave);
+                Settings::write (settings, Settings::periodicAutosave, controller->periodicAutosave);
+                refresh();
+            }
+            return true;
+
+        case performanceTest:
+            if (controller != nullptr && controller->canRunPerformanceTest() && hooks.showPerformanceTest)
+                hooks.showPerformanceTest();
+            return true;
+
+        default:
+            return std::nullopt;
+    }
+}
+
+// About and the update check.
+std::optional<bool> Commands::performHelpCommand (juce::CommandID id)
+{
+    switch (id)
+    {
+        case about:
+            if (hooks.showAbout)
+                hooks.showAbout();
+            return true;
+
+        case checkForUpdates:
+            if (hooks.checkForUpdates)
+                hooks.checkForUpdates();
+            return true;
+
+        default:
+            return std::nullopt;
     }
 }
 
@@ -692,7 +732,7 @@ void Commands::resetAllNow()
     c.savedKey = c.makeSession().structureKey();
     c.dirty = false;
 
-    c.changed (true);
+    c.changed (HostController::Change::setup);
 }
 
 //==============================================================================

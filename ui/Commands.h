@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 class HostController;
 class MainWindow;
@@ -161,6 +162,13 @@ private:
     bool engineBusy() const;
     bool isEmptySetup() const;
     bool withMainWindow (const std::function<void (MainWindow&)>& action);
+
+    /** Each performs the commands of one menu and says whether it succeeded; none for a
+        command of another. Called with the controls unlocked. */
+    std::optional<bool> performFileCommand (juce::CommandID id);
+    std::optional<bool> performViewCommand (juce::CommandID id);
+    std::optional<bool> performSettingsCommand (juce::CommandID id);
+    std::optional<bool> performHelpCommand (juce::CommandID id);
 
     bool ownControlStripShown = true;
 

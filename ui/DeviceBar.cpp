@@ -112,7 +112,7 @@ void DeviceBar::setUp (MainComponent& main)
             return;
 
         main.controller.requestedSampleRate = HostController::sampleRateOptions[(size_t) index];
-        main.controller.changed (true);
+        main.controller.changed (HostController::Change::setup);
     };
 
     main.bufferBox.setTitle (TRANS ("Buffer size"));
@@ -128,7 +128,7 @@ void DeviceBar::setUp (MainComponent& main)
             return;
 
         main.controller.requestedBufferSize = HostController::bufferSizeOptions[(size_t) index];
-        main.controller.changed (true);
+        main.controller.changed (HostController::Change::setup);
     };
 }
 

@@ -2,7 +2,7 @@
 
 #include "ui/ChannelStripComponent.h"
 #include "ui/PluginCell.h"
-#include "ui/QuickControls.h"
+#include "ui/QuickSlider.h"
 #include "ui/Theme.h"
 
 HelpTooltips::HelpTooltips (juce::Component* parent, int delayMs)

@@ -17,7 +17,7 @@ namespace
 
     bool isValidPageSize (int n) noexcept
     {
-        return n == 8 || n == 12 || n == 24 || n == 48;
+        return n == 8 || n == 12 || n == 24 || n == MainComponent::channelCount;
     }
 
     int pagesFor (int shown, int perPage) noexcept

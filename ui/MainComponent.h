@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelSlot.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/CpuMeterComponent.h"
 #include "ui/DragScrollViewport.h"
@@ -82,7 +83,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripsHolder)
     };
 
-    static constexpr int channelCount = 48;
+    static constexpr int channelCount = ChannelSlot::numChannels;
 
     /** The size the content is laid out for at zoom 1.0. */
     static constexpr int baseWidth = 1088;

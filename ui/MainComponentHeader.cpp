@@ -251,7 +251,7 @@ void MainComponent::mouseDown (const juce::MouseEvent& e)
 
         dragging = false;
         (deviceRow ? controller.deviceNotice : controller.statusMessage) = {};
-        controller.changed (false);
+        controller.changed (HostController::Change::display);
         return;
     }
 

@@ -64,7 +64,7 @@ namespace
                     }
 
                     c.closeStaleEditors();
-                    c.changed (true);
+                    c.changed (HostController::Change::setup);
                 }
 
                 if (! taken->whenChosen && ! c.running)
@@ -78,7 +78,7 @@ namespace
             return;
         }
 
-        c.changed (false);
+        c.changed (HostController::Change::display);
     }
 } // namespace
 
@@ -154,7 +154,7 @@ bool MainComponent::tickWork()
                     side->meter->refreshFromController();
 
         const auto channel = strip->channel;
-        const auto value = running && channel >= 0 && channel <= 63 ? (float) controller.engine.stripCost[(size_t) channel].load (std::memory_order_relaxed) : 0.0f;
+        const auto value = running && ChannelSlot::isValidIndex (channel) ? (float) controller.engine.stripCost[(size_t) channel].load (std::memory_order_relaxed) : 0.0f;
 
         if (std::abs (value - strip->load) >= 0.01f || ((value == 0.0f) != (strip->load == 0.0f)))
         {

@@ -102,10 +102,10 @@ PerformanceTestComponent::PerformanceTestComponent (HostController& c)
     };
     mainButton.onClick = [this]
     {
-        if (state == idle)
+        if (state == State::idle)
             return start();
 
-        if (state == done)
+        if (state == State::done)
             controller.setThreadCount (juce::jmax (0, result.chosen + 1));
 
         closeSheet();
@@ -128,9 +128,9 @@ PerformanceTestComponent::~PerformanceTestComponent()
 
     controller.removeChangeListener (this);
 
-    if (state == running)
+    if (state == State::running)
     {
-        state = failed;
+        state = State::failed;
 
         if (controller.performanceTest != nullptr)
             controller.performanceTest->end (false);
@@ -170,7 +170,7 @@ void PerformanceTestComponent::closeNow()
 
 void PerformanceTestComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    if (state != idle)
+    if (state != State::idle)
         return;
 
     refreshButtons();
@@ -232,7 +232,7 @@ void PerformanceTestComponent::grabFocusSoon (int attempt)
 //==============================================================================
 void PerformanceTestComponent::start()
 {
-    state = running;
+    state = State::running;
     progress = 0.0;
     statusText = juce::translate ("Starting the engine");
     refreshButtons();
@@ -248,7 +248,7 @@ PerformanceTest::Progress PerformanceTestComponent::makeProgressCallback()
 {
     return [safe = safeThis] (double fraction, const juce::String& message)
     {
-        if (safe == nullptr || safe->callbacksCut || safe->state != running)
+        if (safe == nullptr || safe->callbacksCut || safe->state != State::running)
             return;
 
         safe->progress = fraction;
@@ -261,10 +261,10 @@ PerformanceTest::Done PerformanceTestComponent::makeDoneCallback()
 {
     return [safe = safeThis] (bool ok, const PerformanceTest::Result& outcome)
     {
-        if (safe == nullptr || safe->callbacksCut || safe->state == idle)
+        if (safe == nullptr || safe->callbacksCut || safe->state == State::idle)
             return;
 
-        safe->state = ok ? done : failed;
+        safe->state = ok ? State::done : State::failed;
         safe->result = outcome;
         safe->refreshButtons();
         safe->repaint();
@@ -273,22 +273,22 @@ PerformanceTest::Done PerformanceTestComponent::makeDoneCallback()
 
 void PerformanceTestComponent::refreshButtons()
 {
-    const auto closing = state == idle || state == running ? juce::translate ("Cancel") : juce::translate ("Close");
+    const auto closing = state == State::idle || state == State::running ? juce::translate ("Cancel") : juce::translate ("Close");
 
     if (cancelButton.getButtonText() != closing)
         cancelButton.setButtonText (closing);
 
     cancelButton.setVisible (true);
-    automaticButton.setVisible (state == done && result.chosen >= 0);
+    automaticButton.setVisible (state == State::done && result.chosen >= 0);
     mainButton.setVisible (true);
     mainButton.setEnabled (true);
 
-    if (state == idle)
+    if (state == State::idle)
     {
         mainButton.setButtonText (juce::translate ("Start Test"));
         mainButton.setEnabled (controller.canRunPerformanceTest());
     }
-    else if (state == done)
+    else if (state == State::done)
     {
         // Without a reading nothing was chosen: the button applies the automatic setting, and
         // says so.
@@ -362,7 +362,7 @@ void PerformanceTestComponent::paint (juce::Graphics& g)
 
     auto body = area.withBottom (juce::jmax (area.getY(), h - 56));
 
-    if (state == idle)
+    if (state == State::idle)
     {
         drawParagraph (g, body, text (juce::translate ("Runs your channels on the selected device with different numbers of processor cores, and recommends the one that is safest against crackle. The engine starts and stops by itself, the output stays silent, and the plugins are fed noise instead of your inputs. It takes about a minute."), Theme::textSecondary), 12);
 
@@ -374,7 +374,7 @@ void PerformanceTestComponent::paint (juce::Graphics& g)
         return;
     }
 
-    if (state == running)
+    if (state == State::running)
     {
         body.removeFromTop (juce::jmin (30, body.getHeight()));
         g.setColour (Theme::textPrimary);
@@ -393,7 +393,7 @@ void PerformanceTestComponent::paint (juce::Graphics& g)
         return;
     }
 
-    if (state == failed)
+    if (state == State::failed)
     {
         drawParagraph (g, body, text (juce::translate ("The test could not be completed. The device stopped, or the engine could not be started. Check the message at the top of the window and try again."), Theme::warning), 12);
         return;

@@ -18,12 +18,12 @@ class PerformanceTestComponent : public juce::Component,
                                  public juce::ChangeListener
 {
 public:
-    enum State
+    enum class State
     {
-        idle = 0,
-        running = 1,
-        done = 2,
-        failed = 3
+        idle,
+        running,
+        done,
+        failed
     };
 
     PerformanceTestComponent (HostController& controller);
@@ -67,7 +67,7 @@ public:
     static juce::String percent (double x);
 
     HostController& controller;
-    int state = idle;
+    State state = State::idle;
     double progress = 0.0;
     juce::String statusText;
     PerformanceTest::Result result;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/QuickControls.h"
+#include "ui/QuickSlider.h"
 #include "ui/ScopedMessageBox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -156,14 +156,14 @@ void PluginCellMenu::handle (juce::Component::SafePointer<PluginCell> cell, int 
                 own->probedOutputs = -1;
             }
             controller.closeStaleEditors();
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
             controller.probePlugin (channel, entryId);
             return;
         }
 
         case tintId:
             controller.channels[(size_t) channel].quickTint = ! controller.channels[(size_t) channel].quickTint;
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
             cell->updateQuickColour();
             return;
 
@@ -219,7 +219,7 @@ bool PluginCellMenu::chooseQuickControl (juce::Component::SafePointer<PluginCell
             own->quickControl = {};
             own->quickControl2 = {};
             own->noQuickControl = on;
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
         }
     }
     return true;

@@ -312,7 +312,7 @@ bool PluginCell::followDraggedPlugin (HostController& controller, int channel, c
     auto moved = std::move (plugins[(size_t) i]);
     plugins.erase (plugins.begin() + i);
     plugins.insert (plugins.begin() + target, std::move (moved));
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     return true;
 }
 
@@ -355,7 +355,7 @@ void PluginCell::insertDragged (HostController& controller, int source, int plug
         controller.channels[(size_t) source].setPlugin (std::nullopt, j);
 
     controller.closeStaleEditors();
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
 }
 
 void PluginCell::replaceWithDragged (HostController& controller, int source, int pluginId, int target, int replacedId, bool copy, bool keepMidi)
@@ -382,5 +382,5 @@ void PluginCell::replaceWithDragged (HostController& controller, int source, int
         controller.channels[(size_t) source].setPlugin (std::nullopt, j);
 
     controller.closeStaleEditors();
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
 }

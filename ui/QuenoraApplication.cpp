@@ -1,5 +1,6 @@
 #include "ui/QuenoraApplication.h"
 
+#include "app/ControllerSettings.h"
 #include "app/CrashGuard.h"
 #include "app/DataFolderMigration.h"
 #include "app/LanguageChoice.h"
@@ -58,20 +59,6 @@ namespace
         static constexpr double factors[] = { 0.85, 1.0, 1.3 };
         return factors[juce::jlimit (0, 2, step)];
     }
-
-    int hexDigitValue (juce::juce_wchar c)
-    {
-        if (c >= '0' && c <= '9')
-            return (int) (c - '0');
-
-        if (c >= 'a' && c <= 'f')
-            return (int) (c - 'a') + 10;
-
-        if (c >= 'A' && c <= 'F')
-            return (int) (c - 'A') + 10;
-
-        return -1;
-    }
 } // namespace
 
 //==============================================================================
@@ -114,6 +101,81 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     // A peer that goes away mid-write must give an error, not end the process.
     std::signal (SIGPIPE, SIG_IGN);
 
+    if (startsAsScannerChild (commandLine) || ! mayRunHere())
+        return;
+
+    // Tests of the whole program point the update check at a server of their own, so that no
+    // test run asks the real website.
+    if (const auto manifest = juce::SystemStats::getEnvironmentVariable ("QUENORA_UPDATE_MANIFEST_URL", {}); manifest.isNotEmpty())
+        UpdateChecker::manifestUrlForTests = manifest;
+
+    // The guard comes first, before anything that may crash (plugins, devices, the windows),
+    // so that no moment of a start goes unguarded: a reopened program that goes down again at
+    // once is reopened too. It creates the data folder, so an older one is taken over before.
+    migrateOldDataFolder();
+    startCrashGuard();
+
+    installQuitSignals();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    auto& stored = Settings::open (properties);
+    const ControllerSettings::SettingsFile settingsFile = [this]() -> juce::PropertySet&
+    { return settings(); };
+    loadLanguage (stored);
+
+    controller = std::make_unique<HostController>();
+    loadMonitor = std::make_unique<SystemLoadMonitor>();
+    PluginEditorWindow::install (*controller);
+    ControllerSettings::readTransportAndRouting (*controller, stored, settingsFile);
+
+    makeCommands (stored);
+
+    Theme::showRouting = Settings::read (stored, Settings::showRouting);
+    Appearance::apply (stored, nullptr);
+    juce::Desktop::getInstance().addDarkModeSettingListener (this);
+    Theme::stripStep = Settings::read (stored, Settings::stripSize);
+
+    mainWindow = std::make_unique<MainWindow> (*controller, *loadMonitor, stored);
+    mainWindow->onQuitRequest = [this]
+    { systemRequestedQuit(); };
+
+    commands->mainWindow = mainWindow.get();
+    commands->hooks.showProLinkWindow = [this]
+    { ProLinkWindow::show (*controller); };
+    commands->hooks.showPerformanceTest = [this]
+    { PerformanceTestComponent::show (mainWindow->getMainComponent(), *controller); };
+
+    wireMainWindow (stored);
+
+    ControllerSettings::readEngineAndSnapshots (*controller, stored, settingsFile);
+    Log::notice ("Starting: strip size " + juce::String (Theme::stripStep) + ", threads " + juce::String (controller->threadCount));
+    hoverHelpEnabled = Settings::read (stored, Settings::hoverHelp);
+    Theme::touchMode = Settings::read (stored, Settings::touchscreenFriendly);
+
+    ControllerSettings::setUpConsoleLink (*controller, stored, settingsFile, getApplicationName() + " " + getApplicationVersion());
+    controller->proLink.onOperationMode = [] (bool locked)
+    { ControlLock::get().setLocked (locked); };
+
+    controller->addChangeListener (this);
+    ControlLock::get().addChangeListener (this);
+    controller->refreshDevicesThen ({});
+
+    controller->showNotice = [this] (const juce::String& title, const juce::String& message)
+    { showNotice (title, message); };
+
+    openFirstSession (commandLine, stored);
+    controller->checkDataFolder();
+
+    // One question at a time: the update question (or the quiet check) follows the answer to
+    // the scan offer, and comes at once when there is no offer.
+    vst3Offer = std::make_unique<Vst3ScanOffer> (PluginCatalog::shared());
+    vst3Offer->offerVst3ScanOnce (&stored, [this, token = alive]
+                                  {
+                                      if (token->load() && updates != nullptr)
+                                          updates->startUp(); });
+}
+
+bool QuenoraApplication::startsAsScannerChild (const juce::String& commandLine)
+{
     if (commandLine.contains (PluginScanner::processUID))
     {
         auto worker = std::make_unique<ScannerWorker>();
@@ -123,10 +185,15 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
         if (worker->connect (commandLine))
         {
             scannerWorker = std::move (worker);
-            return;
+            return true;
         }
     }
 
+    return false;
+}
+
+bool QuenoraApplication::mayRunHere()
+{
     // A launch that is not a scanner child (with the marker or not) is the application, which
     // runs once per user: a second one would write the same autosave and settings file. It
     // ends quietly; the running one goes on as it was. A lock that cannot be taken at all (a
@@ -145,7 +212,7 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
 
         setApplicationReturnValue (lockProblem.isNotEmpty() ? 1 : 0);
         quit();
-        return;
+        return false;
     }
 
     if (const auto problem = DisplayCheck::problem())
@@ -153,30 +220,14 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
         std::cerr << (getApplicationName() + " needs an X display: " + *problem).toStdString() << std::endl;
         setApplicationReturnValue (1);
         quit();
-        return;
+        return false;
     }
 
-    // Tests of the whole program point the update check at a server of their own, so that no
-    // test run asks the real website.
-    if (const auto manifest = juce::SystemStats::getEnvironmentVariable ("QUENORA_UPDATE_MANIFEST_URL", {}); manifest.isNotEmpty())
-        UpdateChecker::manifestUrlForTests = manifest;
+    return true;
+}
 
-    // The guard comes first, before anything that may crash (plugins, devices, the windows),
-    // so that no moment of a start goes unguarded: a reopened program that goes down again at
-    // once is reopened too. It creates the data folder, so an older one is taken over before.
-    migrateOldDataFolder();
-    startCrashGuard();
-
-    installQuitSignals();
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    auto& stored = Settings::open (properties);
-    loadLanguage (stored);
-
-    controller = std::make_unique<HostController>();
-    loadMonitor = std::make_unique<SystemLoadMonitor>();
-    PluginEditorWindow::install (*controller);
-    pushSettingsIntoController (stored);
-
+void QuenoraApplication::makeCommands (juce::PropertiesFile& stored)
+{
     commands = std::make_unique<Commands> (commandManager, stored);
     commands->controller = controller.get();
     commands->hooks.quit = [this]
@@ -211,22 +262,10 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     { controller->setTouchMode (on); };
     commandManager.registerAllCommandsForTarget (commands.get());
     commandManager.setFirstCommandTarget (commands.get());
+}
 
-    Theme::showRouting = Settings::read (stored, Settings::showRouting);
-    Appearance::apply (stored, nullptr);
-    juce::Desktop::getInstance().addDarkModeSettingListener (this);
-    Theme::stripStep = Settings::read (stored, Settings::stripSize);
-
-    mainWindow = std::make_unique<MainWindow> (*controller, *loadMonitor, stored);
-    mainWindow->onQuitRequest = [this]
-    { systemRequestedQuit(); };
-
-    commands->mainWindow = mainWindow.get();
-    commands->hooks.showProLinkWindow = [this]
-    { ProLinkWindow::show (*controller); };
-    commands->hooks.showPerformanceTest = [this]
-    { PerformanceTestComponent::show (mainWindow->getMainComponent(), *controller); };
-
+void QuenoraApplication::wireMainWindow (juce::PropertiesFile& stored)
+{
     auto& main = mainWindow->getMainComponent();
     main.menuModel = commands.get();
 
@@ -284,52 +323,6 @@ void QuenoraApplication::initialise (const juce::String& commandLine)
     PluginEditorWindow::hideMidiRequest = [this]
     { askToHidePluginControlStrip(); };
     mainWindow->addKeyListener (commandManager.getKeyMappings());
-
-    controller->setThreadCount (Settings::read (stored, Settings::threads));
-    Log::notice ("Starting: strip size " + juce::String (Theme::stripStep) + ", threads " + juce::String (controller->threadCount));
-    controller->onThreadCount = [this] (int count)
-    { Settings::write (settings(), Settings::threads, count); };
-
-    controller->setDelayCompensation (Settings::read (stored, Settings::delayCompensation));
-    hoverHelpEnabled = Settings::read (stored, Settings::hoverHelp);
-    Theme::touchMode = Settings::read (stored, Settings::touchscreenFriendly);
-
-    controller->rehearsalNoticeOff = Settings::read (stored, Settings::rehearsalNoticeOff);
-    controller->onRehearsalNoticeOff = [this]
-    { Settings::write (settings(), Settings::rehearsalNoticeOff, true); };
-
-    controller->snapshotNoticeOff = Settings::read (stored, Settings::snapshotNoticeOff);
-    controller->onSnapshotNoticeOff = [this]
-    { Settings::write (settings(), Settings::snapshotNoticeOff, true); };
-
-    auto& snapshotMidi = controller->snapshotMidi;
-    snapshotMidi.deviceIdentifier = Settings::read (stored, Settings::snapshotMidiDevice);
-    snapshotMidi.previousTrigger = MidiTrigger::fromString (Settings::read (stored, Settings::snapshotMidiPrevious));
-    snapshotMidi.nextTrigger = MidiTrigger::fromString (Settings::read (stored, Settings::snapshotMidiNext));
-    controller->setSnapshotsEnabled (Settings::read (stored, Settings::snapshots));
-
-    setUpConsoleLink (stored);
-
-    controller->addChangeListener (this);
-    ControlLock::get().addChangeListener (this);
-    controller->refreshDevicesThen ({});
-
-    controller->onSessionFile = [this] (const juce::File& file)
-    { Settings::write (settings(), Settings::lastSessionFile, file.getFullPathName()); };
-
-    controller->showNotice = [this] (const juce::String& title, const juce::String& message)
-    { showNotice (title, message); };
-
-    openFirstSession (commandLine, stored);
-    controller->checkDataFolder();
-
-    // One question at a time: the update question (or the quiet check) follows the answer to
-    // the scan offer, and comes at once when there is no offer.
-    vst3Offer = std::make_unique<Vst3ScanOffer> (PluginCatalog::shared());
-    vst3Offer->offerVst3ScanOnce (&stored, [this, token = alive]
-                                  {
-                                      if (token->load() && updates != nullptr)
-                                          updates->startUp(); });
 }
 
 void QuenoraApplication::startCrashGuard()
@@ -345,130 +338,6 @@ void QuenoraApplication::startCrashGuard()
     }
 
     Log::notice ("Guarded by process " + juce::String ((int) guardProcess->processId()));
-}
-
-void QuenoraApplication::pushSettingsIntoController (juce::PropertiesFile& stored)
-{
-    controller->autoRouting = Settings::read (stored, Settings::autoRouting);
-
-    auto& playHead = HostPlayHead::shared();
-    const auto plays = Settings::read (stored, Settings::transportPlays);
-
-    if (plays && ! playHead.playing.load())
-    {
-        playHead.timeInSamples = 0;
-        playHead.ppqPosition = 0.0;
-    }
-
-    playHead.playing = plays;
-
-    controller->setLinkInOut (Settings::read (stored, Settings::linkInOut));
-    controller->onLinkInOut = [this] (bool on)
-    { Settings::write (settings(), Settings::linkInOut, on); };
-
-    const auto periodic = Settings::read (stored, Settings::periodicAutosave);
-    controller->periodicAutosave = periodic;
-    controller->periodicAutosaveDue = periodic ? HostController::now() + 600.0 : 0.0;
-}
-
-juce::MemoryBlock QuenoraApplication::identityBytes (const juce::String& storedId)
-{
-    juce::MemoryBlock bytes (16, true);
-    size_t count = 0;
-    int high = -1;
-
-    for (auto c : storedId)
-    {
-        const auto value = hexDigitValue (c);
-
-        if (value < 0)
-            continue;
-
-        if (high < 0)
-        {
-            high = value;
-            continue;
-        }
-
-        if (count < bytes.getSize())
-            bytes[count++] = (char) ((high << 4) | value);
-
-        high = -1;
-    }
-
-    return bytes;
-}
-
-void QuenoraApplication::setUpConsoleLink (juce::PropertiesFile& stored)
-{
-    auto& link = controller->proLink;
-
-    if (Settings::read (stored, Settings::proLinkId).isEmpty())
-        Settings::write (stored, Settings::proLinkId, juce::Uuid().toString());
-
-    const auto identity = identityBytes (Settings::read (stored, Settings::proLinkId));
-
-    {
-        const juce::ScopedLock sl (link.lock);
-        link.uuid = juce::Uuid ((const juce::uint8*) identity.getData());
-        link.displayName = getApplicationName() + " " + getApplicationVersion();
-    }
-
-    {
-        const juce::ScopedLock sl (link.lock);
-        link.consoleAddress = ProLinkClient::addressFromEnvironment();
-    }
-
-    link.notify();
-    link.setNetworkInterface (Settings::read (stored, Settings::proLinkInterface));
-
-    {
-        const auto consoleId = Settings::read (stored, Settings::proLinkConsoleId);
-        const juce::ScopedLock sl (link.lock);
-
-        if (consoleId.isNotEmpty())
-            link.followed = ProLinkClient::KnownConsole{ consoleId, Settings::read (stored, Settings::proLinkConsoleName) };
-        else
-            link.followed.reset();
-    }
-
-    link.onConsoleRemembered = [this] (const juce::String& id, const juce::String& name)
-    {
-        Settings::write (settings(), Settings::proLinkConsoleId, id);
-        Settings::write (settings(), Settings::proLinkConsoleName, name);
-    };
-
-    link.setRelay (Settings::read (stored, Settings::proLinkRelay));
-
-    link.onOperationMode = [] (bool locked)
-    { ControlLock::get().setLocked (locked); };
-
-    link.onRelayChanged = [this] (bool on)
-    { Settings::write (settings(), Settings::proLinkRelay, on); };
-
-    controller->setTapTempoTrigger (MidiTrigger::fromString (Settings::read (stored, Settings::tapTempoMidi)));
-    controller->onTapTempoTrigger = [this]
-    { Settings::write (settings(), Settings::tapTempoMidi, controller->tapTrigger.toString()); };
-
-    controller->setMidiClockInput (Settings::read (stored, Settings::midiClock));
-    controller->onMidiClockInput = [this]
-    { Settings::write (settings(), Settings::midiClock, controller->midiClockInput); };
-
-    link.setEnabled (Settings::read (stored, Settings::proLink));
-
-    link.onEnabledChanged = [this] (bool on)
-    { Settings::write (settings(), Settings::proLink, on); };
-
-    link.onInterfaceChanged = [this] (const juce::String& name)
-    { Settings::write (settings(), Settings::proLinkInterface, name); };
-
-    controller->snapshotMidi.onSettingsChanged = [this]
-    {
-        auto& midi = controller->snapshotMidi;
-        Settings::write (settings(), Settings::snapshotMidiDevice, midi.deviceIdentifier);
-        Settings::write (settings(), Settings::snapshotMidiPrevious, midi.previousTrigger.toString());
-        Settings::write (settings(), Settings::snapshotMidiNext, midi.nextTrigger.toString());
-    };
 }
 
 void QuenoraApplication::openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored)
@@ -544,7 +413,7 @@ void QuenoraApplication::crashNoticeFor (const juce::String& mode)
     auto& notice = controller->deviceNotice;
     notice = notice.isEmpty() ? text : text + " " + notice;
     Log::notice ("Notice: " + controller->deviceNotice);
-    controller->changed (false);
+    controller->changed (HostController::Change::display);
 }
 
 void QuenoraApplication::installQuitSignals()

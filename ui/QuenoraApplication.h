@@ -68,11 +68,6 @@ public:
     /** The notice the program shows some time after it was reopened, for that mode. */
     static juce::String crashNoticeText (const juce::String& mode);
 
-    /** The 16 bytes of the console-link identity stored as hexadecimal text: each pair of
-        hexadecimal digits is one byte, other characters are skipped, a last unpaired digit is
-        dropped; cut to 16 bytes or padded with zero bytes. */
-    static juce::MemoryBlock identityBytes (const juce::String& storedId);
-
     /** What the process is in: a scanner child, or the application. */
     bool isScannerChild() const noexcept { return scannerWorker != nullptr; }
 
@@ -81,8 +76,17 @@ public:
 
 private:
     juce::PropertiesFile& settings();
-    void pushSettingsIntoController (juce::PropertiesFile& stored);
-    void setUpConsoleLink (juce::PropertiesFile& stored);
+
+    /** True when the process was started as a plugin scanner's child and serves its parent. */
+    bool startsAsScannerChild (const juce::String& commandLine);
+
+    /** False, with the program quitting, when another instance runs or no display is there. */
+    bool mayRunHere();
+
+    void makeCommands (juce::PropertiesFile& stored);
+
+    /** The main component's menus, actions and stored layout; the plugin windows' requests. */
+    void wireMainWindow (juce::PropertiesFile& stored);
     void startCrashGuard();
     void openFirstSession (const juce::String& commandLine, juce::PropertiesFile& stored);
     void installQuitSignals();

@@ -678,7 +678,7 @@ void ChannelStripComponent::routeChosen (SideControls& side, bool input)
         if (canFeedBelow (controller, c))
         {
             controller.channels[(size_t) c + 1].inputFromAbove = true;
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
         }
 
         return;

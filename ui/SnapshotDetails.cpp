@@ -124,7 +124,7 @@ void SnapshotsComponent::setUpDetails()
         if (isStored (row))
         {
             controller.snapshots[(size_t) row]->notes = notesEditor.getText();
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
         }
     };
 

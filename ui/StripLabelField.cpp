@@ -101,5 +101,5 @@ void ChannelStripComponent::labelChanged()
                                                            : TRANS ("No Plugin"));
     }
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
 }

@@ -183,7 +183,7 @@ void ChannelStripComponent::showRoutingMenu()
             slot.inputStereo = false;
             slot.outputStereo = false;
             slot.inputFromAbove = false;
-            ctrl.changed (true);
+            ctrl.changed (HostController::Change::setup);
         }
         else if (result == resetAllId)
         {
@@ -278,6 +278,6 @@ void ChannelStripComponent::showBadgeMenu()
                 return;
 
             ctrl.channels[(size_t) strip.colourSource()].colour = swatch;
-            ctrl.changed (true);
+            ctrl.changed (HostController::Change::setup);
         } });
 }

@@ -307,7 +307,7 @@ void TempoComponent::toggleTapLearning()
     if (controller.learningTapTrigger)
     {
         controller.midiLearn.pluginId = 0;
-        controller.midiLearn.state = 0;
+        controller.midiLearn.state = HostController::MidiLearn::State::off;
 
         auto& snapshots = controller.snapshotMidi;
 
@@ -319,10 +319,10 @@ void TempoComponent::toggleTapLearning()
         }
     }
 
-    // changed (false) opens or closes the MIDI inputs for the learn and tells the console link
+    // A display change opens or closes the MIDI inputs for the learn and tells the console link
     // and every window; nothing of the setup changed, so nothing is marked for the autosave.
     controller.refreshEditorHeaders();
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
 }
 
 //==============================================================================

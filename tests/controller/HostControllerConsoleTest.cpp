@@ -155,7 +155,7 @@ namespace
 
         juce::StringArray consoleList()
         {
-            controller.changed (false); // what every change and timer tick does
+            controller.changed (HostController::Change::display); // what every change and timer tick does
             const auto list = find (ask ("GetListOfSnapshots", {}, "GiveListOfSnapshot"), "GiveListOfSnapshot");
             EXPECT_TRUE (list.has_value());
             return list.has_value() ? listed (*list) : juce::StringArray();
@@ -394,17 +394,17 @@ TEST_F (HostControllerConsoleTest, SnapshotDirtyIsSentOnChangeAndAgainOnEachNewL
 
     // Off: nothing is remembered as sent.
     controller.snapshotDirtySent = true;
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_FALSE (controller.snapshotDirtySent.has_value());
 
     connect();
-    controller.changed (false);
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
+    controller.changed (HostController::Change::display);
     EXPECT_EQ (dirtyValues (300), std::vector<bool>{ false });
 
     controller.snapshotModified = true;
-    controller.changed (false);
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
+    controller.changed (HostController::Change::display);
     EXPECT_EQ (dirtyValues (300), std::vector<bool>{ true });
 
     // The console goes; the next link hears the mark again though it did not change.
@@ -412,10 +412,10 @@ TEST_F (HostControllerConsoleTest, SnapshotDirtyIsSentOnChangeAndAgainOnEachNewL
     ASSERT_TRUE (dispatchUntil ([this]
                                 { return controller.proLink.state() != ProLinkClient::State::connected; },
                                 8000));
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_FALSE (controller.snapshotDirtySent.has_value());
     greet();
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_EQ (dirtyValues (300), std::vector<bool>{ true });
 }
 

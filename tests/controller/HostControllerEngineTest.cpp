@@ -161,11 +161,11 @@ TEST_F (HostControllerEngineTest, AStartedChainIsHeardSampleExactlyAtTheOutputs)
     // The engine's start fades in; the new connections leave the callback running, and the
     // engine must still be running once they are made.
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller.engine.fadeState.load() == RoutingEngine::steady
+                                { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady
                                          && outside.getProcessedFrames() > 40 * blockSize; }));
     dispatchFor (500);
     ASSERT_TRUE (controller.running) << log.text();
-    ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::steady);
+    ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::FadeState::steady);
 
     const auto signal = makeEngineSignal (2, signalFrames);
     ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));
@@ -1093,7 +1093,7 @@ TEST_F (HostControllerEngineTest, APluginsLatencyChangesNeverLeaveAnotherStripOu
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller.engine.fadeState.load() == RoutingEngine::steady; }));
+                                { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady; }));
 
     juce::AudioBuffer<float> signal (2, total);
     signal.clear();

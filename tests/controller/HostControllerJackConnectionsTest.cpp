@@ -203,7 +203,7 @@ TEST_F (HostControllerJackConnectionsTest, ChannelsKeepTheirPlaceWhateverIsConne
     const auto engineUp = [this]
     {
         return controller.running && controller.device != nullptr && controller.device->isPlaying()
-               && controller.engine.fadeState.load() == RoutingEngine::steady;
+               && controller.engine.fadeState.load() == RoutingEngine::FadeState::steady;
     };
 
     // While running: each input, then each output, taken away and given back.

@@ -147,12 +147,12 @@ namespace
         /** Learn for that plugin, with its parameter touched and caught by the timer. */
         void learnUpTo (int uid, const juce::String& name)
         {
-            if (controller.midiLearn.state == 0 || controller.midiLearn.pluginId != uid)
+            if (controller.midiLearn.state == HostController::MidiLearn::State::off || controller.midiLearn.pluginId != uid)
                 controller.toggleMidiLearn (uid);
 
             touch (uid, name);
             ASSERT_TRUE (dispatchUntil ([this]
-                                        { return controller.midiLearn.state == 2; }));
+                                        { return controller.midiLearn.state == HostController::MidiLearn::State::waitingForMessage; }));
         }
 
         static juce::String identifierOf (juce::AudioProcessorParameter& p)
@@ -477,7 +477,7 @@ TEST_F (HostControllerMidiTest, LearnFollowsTheButtonAndOnlyATouchOfTheLearningP
     controller.learningTapTrigger = true;
     controller.toggleMidiLearn (gainId);
     EXPECT_FALSE (controller.learningTapTrigger);
-    EXPECT_EQ (learn.state, 1);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::waitingForParameter);
     EXPECT_EQ (learn.pluginId, gainId);
     EXPECT_EQ (learn.parameterIndex, -1);
     EXPECT_EQ (learn.gestureSeen, watcher.touches.load());
@@ -487,36 +487,36 @@ TEST_F (HostControllerMidiTest, LearnFollowsTheButtonAndOnlyATouchOfTheLearningP
     touch (stateId, "Value");
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return learn.gestureSeen == watcher.touches.load(); }));
-    EXPECT_EQ (learn.state, 1);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::waitingForParameter);
     EXPECT_EQ (learn.parameterIndex, -1);
     EXPECT_EQ (refreshes, 1);
 
     // A touch of the learning plugin names the parameter.
     touch (gainId, "Strength");
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return learn.state == 2; }));
+                                { return learn.state == HostController::MidiLearn::State::waitingForMessage; }));
     EXPECT_EQ (learn.parameterIndex, parameter (gainId, "Strength").getParameterIndex());
     EXPECT_EQ (refreshes, 2);
 
     // Pressed again it stops, from either stage; pressed on another plugin it moves there.
     controller.toggleMidiLearn (gainId);
-    EXPECT_EQ (learn.state, 0);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::off);
     EXPECT_EQ (learn.pluginId, 0);
     EXPECT_EQ (refreshes, 3);
 
     controller.toggleMidiLearn (gainId);
     controller.toggleMidiLearn (stateId);
-    EXPECT_EQ (learn.state, 1);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::waitingForParameter);
     EXPECT_EQ (learn.pluginId, stateId);
 
     controller.toggleMidiLearn (stateId);
-    EXPECT_EQ (learn.state, 0);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::off);
 
     // Stopped, a touch can name nothing; a message at stage 2 finds no instance and ends the learn.
     learnUpTo (gainId, "Strength");
     controller.stop();
     controller.handlePluginMidi ("jack:peer", cc (1, 7, 127));
-    EXPECT_EQ (learn.state, 0);
+    EXPECT_EQ (learn.state, HostController::MidiLearn::State::off);
     EXPECT_EQ (learn.pluginId, 0);
     EXPECT_TRUE (entry (gainId).midiMappings.empty());
 }
@@ -547,11 +547,11 @@ TEST_F (HostControllerMidiTest, ALearntMappingTakesTheControlAndReplacesTheParam
 
         // A note off is no control: learn waits, and the message goes on to the mappings.
         controller.handlePluginMidi ("jack:peer", noteOff (1, 60));
-        EXPECT_EQ (controller.midiLearn.state, 2) << c.source;
+        EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::waitingForMessage) << c.source;
 
         controller.handlePluginMidi ("jack:peer", c.message);
 
-        EXPECT_EQ (controller.midiLearn.state, 0) << c.source;
+        EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::off) << c.source;
         EXPECT_EQ (controller.midiLearn.pluginId, 0) << c.source;
         ASSERT_EQ (gain.midiMappings.size(), 1u) << c.source << ": learnt again, a parameter's mapping is replaced";
 
@@ -573,7 +573,7 @@ TEST_F (HostControllerMidiTest, ALearntMappingTakesTheControlAndReplacesTheParam
     state.midiDevice = "jack:peer:a";
     learnUpTo (stateId, "Value");
     controller.handlePluginMidi ("jack:peer:b", pitch (16, 0));
-    EXPECT_EQ (controller.midiLearn.state, 2);
+    EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::waitingForMessage);
     EXPECT_TRUE (state.midiMappings.empty());
     controller.handlePluginMidi ("jack:peer:a", pitch (16, 0));
     ASSERT_EQ (state.midiMappings.size(), 1u);
@@ -617,13 +617,13 @@ TEST_F (HostControllerMidiTest, WhileALearnWaitsOtherInputsStillMoveTheirMappedP
     {
         controller.handlePluginMidi ("jack:peer:b", c.message);
         EXPECT_NEAR (valueOf (gainId, "Strength"), c.strength, 1.0e-3f) << "the fader on b is not silenced by the learn";
-        EXPECT_EQ (controller.midiLearn.state, 2) << "and the learn waits on";
+        EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::waitingForMessage) << "and the learn waits on";
         EXPECT_TRUE (state.midiMappings.empty());
     }
 
     // The learning plugin's own input ends the learn.
     controller.handlePluginMidi ("jack:peer:a", cc (1, 7, 100));
-    EXPECT_EQ (controller.midiLearn.state, 0);
+    EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::off);
     ASSERT_EQ (state.midiMappings.size(), 1u);
     EXPECT_EQ (state.midiMappings[0].source, "cc:1:7");
 }
@@ -656,7 +656,7 @@ TEST_F (HostControllerMidiTest, LearningAMessageThatIsTakenIsRefused)
         notices.clear();
         controller.handlePluginMidi ("jack:peer", c.message);
 
-        EXPECT_EQ (controller.midiLearn.state, 0);
+        EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::off);
         ASSERT_EQ (notices.size(), 1u);
         EXPECT_EQ (notices[0].title, takenTitle);
         EXPECT_EQ (notices[0].message, juce::String (c.described) + " already recalls or steps snapshots, or taps the tempo. Choose another message, or take it off first.");
@@ -673,7 +673,7 @@ TEST_F (HostControllerMidiTest, LearningAMessageThatIsTakenIsRefused)
     controller.handlePluginMidi ("jack:peer:b", cc (4, 20, 0));
     controller.handlePluginMidi ("jack:peer:b", cc (4, 20, 127));
     EXPECT_EQ (controller.tapCount, 1);
-    EXPECT_EQ (controller.midiLearn.state, 2);
+    EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::waitingForMessage);
     EXPECT_TRUE (notices.empty());
 
     // An emptied place answers to nothing any more.
@@ -786,7 +786,7 @@ TEST_F (HostControllerMidiTest, MessagesThatAreNoControlChangeNothing)
         controller.handlePluginMidi ("jack:peer", message);
 
     EXPECT_NEAR (valueOf (gainId, "Strength"), 0.3f, 1.0e-6f);
-    EXPECT_EQ (controller.midiLearn.state, 2) << "learn still waits";
+    EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::waitingForMessage) << "learn still waits";
     EXPECT_TRUE (entry (stateId).midiMappings.empty());
     EXPECT_EQ (controller.tapCount, 0);
     EXPECT_TRUE (controller.heldTapControllers.empty());
@@ -813,13 +813,13 @@ TEST_F (HostControllerMidiTest, LearnEndToEndWithAControllerOnJack)
     auto& strength = parameter (gainId, "Strength");
     strength.beginChangeGesture();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller.midiLearn.state == 2; }));
+                                { return controller.midiLearn.state == HostController::MidiLearn::State::waitingForMessage; }));
     strength.endChangeGesture();
     strength.setValueNotifyingHost (0.25f);
 
     ASSERT_GE (peer.send (0, { 0xb2, 21, 90 }), 0); // controller 21 on channel 3
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller.midiLearn.state == 0; }));
+                                { return controller.midiLearn.state == HostController::MidiLearn::State::off; }));
 
     auto& gain = entry (gainId);
     ASSERT_EQ (gain.midiMappings.size(), 1u);

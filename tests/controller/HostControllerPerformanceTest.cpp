@@ -506,7 +506,7 @@ TEST_F (HostControllerPerformanceTest, StoppingTheEngineEndsTheTestAtItsNextTick
     Outcome outcome;
     startTest (outcome);
     ASSERT_TRUE (dispatchUntil ([this]
-                                { return controller.performanceTest != nullptr && controller.performanceTest->state == PerformanceTest::measuring; }));
+                                { return controller.performanceTest != nullptr && controller.performanceTest->state == PerformanceTest::Step::measuring; }));
 
     controller.stop();
     EXPECT_EQ (outcome.doneCalls, 0) << "not within the stop";
@@ -530,7 +530,8 @@ TEST_F (HostControllerPerformanceTest, AParkTheDeviceDoesNotAnswerEndsTheTest)
     ASSERT_TRUE (useServer (controller));
     burnerChannels (1);
 
-    int passAtEnd = -1, indexAtEnd = -1, stateAtEnd = -1;
+    int passAtEnd = -1, indexAtEnd = -1;
+    std::optional<PerformanceTest::Step> stateAtEnd;
     size_t measuredAtEnd = 0;
     Outcome outcome;
     outcome.inDone = [&]
@@ -548,7 +549,7 @@ TEST_F (HostControllerPerformanceTest, AParkTheDeviceDoesNotAnswerEndsTheTest)
     const auto measuredFor = [this]
     {
         const auto& test = *controller.performanceTest;
-        return test.state == PerformanceTest::measuring ? (int) (juce::Time::getMillisecondCounter() - test.stepStart) : -1;
+        return test.state == PerformanceTest::Step::measuring ? (int) (juce::Time::getMillisecondCounter() - test.stepStart) : -1;
     };
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return controller.performanceTest != nullptr && measuredFor() >= 1000; }));
@@ -587,7 +588,7 @@ TEST_F (HostControllerPerformanceTest, AParkTheDeviceDoesNotAnswerEndsTheTest)
     EXPECT_TRUE (isEmpty (outcome.result));
     EXPECT_EQ (passAtEnd, 1) << "the first step was measured; the second did not begin";
     EXPECT_EQ (indexAtEnd, 0);
-    EXPECT_EQ (stateAtEnd, PerformanceTest::measuring);
+    EXPECT_EQ (stateAtEnd, std::optional (PerformanceTest::Step::measuring));
     EXPECT_EQ (measuredAtEnd, 1u);
     EXPECT_EQ (outcome.workersAtStep.size(), 1u);
     EXPECT_EQ (testLines(), juce::StringArray{ finishedLine });
@@ -648,7 +649,7 @@ TEST (HostControllerPerformanceLifetimeTest, AControllerDestroyedDuringATestCall
                                       [&] (bool, const PerformanceTest::Result&)
                                       { ++doneCalls; });
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller->performanceTest != nullptr && controller->performanceTest->state == PerformanceTest::measuring; }));
+                                { return controller->performanceTest != nullptr && controller->performanceTest->state == PerformanceTest::Step::measuring; }));
 
     const auto progressBefore = progressCalls;
     controller.reset();

@@ -51,9 +51,9 @@ TEST (HostControllerPluginMidi, SwitchingAPluginsMidiOffEndsALearnOfThatPluginOn
     const auto learnt = controller.channels[0].plugins.front().uid;
     const auto other = controller.channels[1].plugins.front().uid;
 
-    for (const auto state : { 1, 2 })
+    for (const auto state : { HostController::MidiLearn::State::waitingForParameter, HostController::MidiLearn::State::waitingForMessage })
     {
-        controller.midiLearn = { learnt, state == 2 ? 3 : -1, 5, state };
+        controller.midiLearn = { learnt, state == HostController::MidiLearn::State::waitingForMessage ? 3 : -1, 5, state };
 
         controller.setPluginMidiEnabled (other, false);
         EXPECT_EQ (controller.midiLearn.state, state) << "another plugin";
@@ -64,7 +64,7 @@ TEST (HostControllerPluginMidi, SwitchingAPluginsMidiOffEndsALearnOfThatPluginOn
 
         controller.autosaveDue = 0.0;
         controller.setPluginMidiEnabled (learnt, false);
-        EXPECT_EQ (controller.midiLearn.state, 0);
+        EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::off);
         EXPECT_EQ (controller.midiLearn.pluginId, 0);
         EXPECT_EQ (controller.midiLearn.parameterIndex, -1);
         EXPECT_FALSE (controller.channels[0].plugins.front().midiEnabled);

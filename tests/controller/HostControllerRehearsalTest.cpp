@@ -212,10 +212,10 @@ TEST_F (HostControllerRehearsalTest, ALiveEditIsHeardOnlyAsTheFadesAndTheDeviceN
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return controller.engine.fadeState.load() == RoutingEngine::steady
+                                { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady
                                          && outside.getProcessedFrames() > 40 * 256; }));
     dispatchFor (500);
-    ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::steady);
+    ASSERT_EQ (controller.engine.fadeState.load(), RoutingEngine::FadeState::steady);
 
     // Windows: one of a kept plugin, one of the plugin about to be made again.
     std::vector<int> reopened;
@@ -336,7 +336,7 @@ TEST_F (HostControllerRehearsalTest, CloseEditsMakeOneRebuildAndNonStructuralOne
     dispatchFor (300);
 
     // Nothing structural: a change that leaves the signature as it is rebuilds nothing.
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     EXPECT_GT (controller.liveRebuildDue, 0.0);
     ASSERT_TRUE (dispatchUntil ([this]
                                 { return controller.liveRebuildDue == 0.0; }));
@@ -420,7 +420,7 @@ TEST_F (HostControllerRehearsalTest, APluginThatFailsLeavesTheOldGraphPlaying)
     EXPECT_EQ (controller.runningSignature, signature);
     EXPECT_EQ (controller.pendingStart, nullptr);
     EXPECT_TRUE (controller.retiredGraphs.empty());
-    EXPECT_EQ (controller.engine.fadeState.load(), RoutingEngine::steady);
+    EXPECT_EQ (controller.engine.fadeState.load(), RoutingEngine::FadeState::steady);
     EXPECT_TRUE (controller.running);
     EXPECT_EQ (log.count (swappedLine), 0);
 
@@ -461,7 +461,7 @@ TEST_F (HostControllerRehearsalTest, ADeviceThatDoesNotAnswerTheParkKeepsTheOldG
 
     // Once the device answers again it plays the old graph on, faded back in.
     ASSERT_TRUE (dispatchUntil ([this]
-                                { return controller.engine.fadeState.load() == RoutingEngine::steady; }));
+                                { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady; }));
     EXPECT_TRUE (controller.running);
 }
 
@@ -546,7 +546,7 @@ TEST_F (HostControllerRehearsalTest, AGraphThatGrowsInRehearsalGetsTheWorkersASt
     for (int channel = 1; channel < 6; ++channel)
         route (controller, channel, channel % 2, channel % 2);
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     ASSERT_TRUE (waitForLines (swappedLine, 1)) << log.text();
     ASSERT_EQ (controller.engine.graph->strips.size(), 6u);
     EXPECT_EQ ((int) controller.engine.workers.workers.size(), expected);

@@ -1083,7 +1083,7 @@ TEST_F (HostControllerSessionsTest, TheAutosaveFollowsTheLastChangeAndThePeriod)
     const auto file = HostController::autosaveFile();
 
     for (int i = 0; i < 10; ++i)
-        controller.changed (true);
+        controller.changed (HostController::Change::setup);
 
     const auto due = controller.autosaveDue;
     EXPECT_NEAR (due, HostController::now() + 1.0, 0.5);

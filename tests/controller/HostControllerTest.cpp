@@ -144,14 +144,14 @@ TEST (HostControllerLifetime, CallbacksPostedBeforeDestructionDoNothingAfterIt)
 TEST_F (HostControllerTest, ABurstOfChangesReachesEachListenerOnce)
 {
     for (int i = 0; i < 10; ++i)
-        controller.changed (i % 2 == 0);
+        controller.changed (i % 2 == 0 ? HostController::Change::setup : HostController::Change::display);
 
     ASSERT_TRUE (dispatchUntil ([this]
                                 { return changes.count > 0; }));
     ASSERT_TRUE (deliverPosted());
     EXPECT_EQ (changes.count, 1);
 
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     ASSERT_TRUE (dispatchUntil ([this]
                                 { return changes.count > 1; }));
     EXPECT_EQ (changes.count, 2);
@@ -159,21 +159,21 @@ TEST_F (HostControllerTest, ABurstOfChangesReachesEachListenerOnce)
 
 TEST_F (HostControllerTest, TheAutosaveFollowsOneSecondAfterTheLastSetupChange)
 {
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_EQ (controller.autosaveDue, 0.0);
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     const auto first = controller.autosaveDue;
     EXPECT_NEAR (first - HostController::now(), 1.0, 0.05);
 
     dispatchFor (600);
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     const auto second = controller.autosaveDue;
 
     EXPECT_NEAR (second - HostController::now(), 1.0, 0.05);
     EXPECT_GE (second - first, 0.55); // replaced, not kept at the first change's time
 
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_EQ (controller.autosaveDue, second);
 }
 
@@ -183,7 +183,7 @@ TEST (HostControllerChanges, WithoutListenersNothingIsPostedButTheAutosaveIsDue)
     HostController controller;
     ChangeCounter changes;
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     EXPECT_GT (controller.autosaveDue, 0.0);
 
     // A listener that arrives later hears nothing of the earlier change.
@@ -216,10 +216,10 @@ TEST_F (HostControllerTest, TheLiveRebuildIsDueOnlyInRehearsalWhileRunningAndIdl
         controller.starting = c.starting;
         controller.pendingStart = c.pending ? std::make_unique<HostController::PendingStart>() : nullptr;
 
-        controller.changed (false);
+        controller.changed (HostController::Change::display);
         EXPECT_EQ (controller.liveRebuildDue, 0.0);
 
-        controller.changed (true);
+        controller.changed (HostController::Change::setup);
 
         if (c.due)
         {

@@ -291,7 +291,7 @@ TEST_F (HostControllerTimerTest, AChannelWithAPluginPuttingOutNaNIsMutedAndLogge
 
         // What the device puts out: channel 1 silent, channel 2 untouched, nothing invalid.
         ASSERT_TRUE (dispatchUntil ([&]
-                                    { return controller.engine.fadeState.load() == RoutingEngine::steady; }));
+                                    { return controller.engine.fadeState.load() == RoutingEngine::FadeState::steady; }));
         juce::AudioBuffer<float> signal (2, 4800);
 
         for (int c = 0; c < 2; ++c)
@@ -553,10 +553,10 @@ TEST_F (HostControllerTimerTest, TheTickWritesTheAutosaveASecondAfterTheLastChan
     const auto file = HostController::autosaveFile();
     ASSERT_FALSE (file.existsAsFile());
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     dispatchFor (600);
     controller.channels[3].label = "Kick";
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     const auto lastChange = HostController::now();
 
     ASSERT_TRUE (dispatchUntil ([&]

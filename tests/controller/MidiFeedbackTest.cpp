@@ -214,7 +214,7 @@ TEST (MidiFeedbackController, ChoosingAnOutputForgetsWhatWasSentAndEditorHeaders
     EXPECT_TRUE (controller.midiFeedback.isTimerRunning());
     EXPECT_EQ (controller.midiFeedback.getTimerInterval(), 33);
     entry.midiFeedback = false;
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_FALSE (controller.midiFeedback.isTimerRunning()) << "MIDI listening follows every change and ends with feedback";
 
     auto first = std::make_unique<HeaderWindow>();

@@ -191,7 +191,7 @@ TEST (PerformanceTestTest, ThePlanFollowsTheChainsOfTheRunningGraphAndTheCoresGi
 
             // The plan is made as the first step begins.
             ASSERT_TRUE (dispatchUntil ([&]
-                                        { return test.state != PerformanceTest::waitingForEngine || test.ended; }))
+                                        { return test.state != PerformanceTest::Step::waitingForEngine || test.ended; }))
                 << where;
             ASSERT_FALSE (test.ended) << where;
 
@@ -202,7 +202,7 @@ TEST (PerformanceTestTest, ThePlanFollowsTheChainsOfTheRunningGraphAndTheCoresGi
             EXPECT_EQ (test.result.chains, g.chains) << where;
             EXPECT_EQ (test.result.plugins, g.plugins) << where;
             EXPECT_EQ (test.maxCores, c.cores) << where;
-            EXPECT_EQ (test.state, PerformanceTest::settling) << where;
+            EXPECT_EQ (test.state, PerformanceTest::Step::settling) << where;
             EXPECT_EQ (device.engine.workerLimit.load(), 0) << where << ": the first step is the audio thread alone";
             EXPECT_TRUE (device.engine.workers.workers.empty()) << where;
             EXPECT_EQ (finishes, 0) << where;
@@ -235,7 +235,7 @@ TEST (PerformanceTestTest, AStepMeasuresAboutSixHundredBlocksWithinOneAndAHalfTo
         EXPECT_EQ (test.stepLength, 1500) << "until the plan is made";
 
         ASSERT_TRUE (dispatchUntil ([&]
-                                    { return test.state != PerformanceTest::waitingForEngine || test.ended; }));
+                                    { return test.state != PerformanceTest::Step::waitingForEngine || test.ended; }));
         ASSERT_FALSE (test.ended);
         EXPECT_EQ (test.stepLength, c.stepLength) << c.blockSize;
         EXPECT_DOUBLE_EQ (test.result.blockMs, c.blockSize * 1000.0 / 48000.0) << c.blockSize;

@@ -289,13 +289,13 @@ namespace
           { c.setTapTempoTrigger (set ? MidiTrigger{ MidiTrigger::note, 1, 60 } : MidiTrigger{}); },
           true },
         { "the tap trigger's learn", [] (HostController& c, PluginEntry&, bool set)
-          { c.learningTapTrigger = set; c.changed (false); },
+          { c.learningTapTrigger = set; c.changed (HostController::Change::display); },
           true },
         { "a parameter learn waiting for a touch", [] (HostController& c, PluginEntry& e, bool set)
-          { c.midiLearn.state = set ? 1 : 0; c.midiLearn.pluginId = set ? e.uid : 0; c.changed (false); },
+          { c.midiLearn.state = set ? HostController::MidiLearn::State::waitingForParameter : HostController::MidiLearn::State::off; c.midiLearn.pluginId = set ? e.uid : 0; c.changed (HostController::Change::display); },
           true },
         { "a parameter learn waiting for the message", [] (HostController& c, PluginEntry& e, bool set)
-          { c.midiLearn.state = set ? 2 : 0; c.midiLearn.pluginId = set ? e.uid : 0; c.changed (false); },
+          { c.midiLearn.state = set ? HostController::MidiLearn::State::waitingForMessage : HostController::MidiLearn::State::off; c.midiLearn.pluginId = set ? e.uid : 0; c.changed (HostController::Change::display); },
           true },
         { "MIDI control with a mapping", [] (HostController& c, PluginEntry& e, bool set)
           { e.midiMappings = { mapping ("cc:1:7") }; c.setPluginMidiEnabled (e.uid, set); },

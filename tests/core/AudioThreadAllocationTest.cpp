@@ -312,7 +312,7 @@ TEST (AudioThreadAllocationTest, CallbackAndWorkersAllocateFreeAndLockNothingAft
                 engine.graph->strips[i % 3]->inputGain.store (i % 2 == 0 ? 0.5f : 1.0f);
 
                 if (i == 200)
-                    engine.fadeState = RoutingEngine::fadingOut;
+                    engine.fadeState = RoutingEngine::FadeState::fadingOut;
 
                 callback();
             }
@@ -332,5 +332,5 @@ TEST (AudioThreadAllocationTest, CallbackAndWorkersAllocateFreeAndLockNothingAft
 
     // Workers woken without a lock: no mutex on the audio thread or on a worker.
     EXPECT_EQ (counted, Counts{});
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::silent);
 }

@@ -215,7 +215,7 @@ TEST (EngineHandOverTest, ParkOnARunningDeviceSilencesItUntilResumedAndASwapTake
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return engine.fadeState.load() == RoutingEngine::steady; }));
+                                { return engine.fadeState.load() == RoutingEngine::FadeState::steady; }));
 
     juce::AudioBuffer<float> signal (1, frames);
 
@@ -264,7 +264,7 @@ TEST (EngineHandOverTest, ParkOnARunningDeviceSilencesItUntilResumedAndASwapTake
     EXPECT_GE (elapsed, 445.0);
     EXPECT_LT (elapsed, 1500.0);
     EXPECT_FALSE (engine.parkRequest.load());
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::fadingIn);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::fadingIn);
     EXPECT_EQ (engine.fadeInSeconds.load(), 0.03);
 }
 
@@ -296,7 +296,7 @@ TEST (EngineHandOverTest, CompensatedImpulsesComeOutSampleAlignedOnADevice)
     ASSERT_TRUE (outside.isOpen()) << outside.getError();
     ASSERT_TRUE (outside.connectToProgram()) << outside.getError();
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return engine.fadeState.load() == RoutingEngine::steady; }));
+                                { return engine.fadeState.load() == RoutingEngine::FadeState::steady; }));
 
     // One impulse on every input at the same frame.
     juce::AudioBuffer<float> impulses (numChannels, 1000);

@@ -74,10 +74,10 @@ TEST (RoutingEngineJackTest, EngineOnAJackDeviceRoutesInputsToOutputsSampleExact
     // A connection change leaves the callback running, but the engine's start fades in over
     // 12000 samples. Wait for the fade to end before the run.
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return engine.fadeState.load() == RoutingEngine::steady
+                                { return engine.fadeState.load() == RoutingEngine::FadeState::steady
                                          && outside.getProcessedFrames() > 20 * blockSize; }));
     dispatchFor (200);
-    ASSERT_EQ (engine.fadeState.load(), RoutingEngine::steady);
+    ASSERT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::steady);
 
     const auto signal = makeJackSignal (numChannels, signalFrames);
     ASSERT_TRUE (outside.start (signal, signalFrames + 16 * blockSize));

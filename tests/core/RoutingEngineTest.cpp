@@ -170,7 +170,7 @@ TEST_F (RoutingEngineTest, StartFadesInOverAQuarterSecondAndFadeOutTakes20Millis
     install();
 
     engine.audioDeviceAboutToStart (nullptr);
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::fadingIn);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::fadingIn);
 
     TestGraph::Driver driver (1, 1);
     const auto fadeIn = driver.runAll (engine, constant (1, 12800, 1.0f), 256);
@@ -180,9 +180,9 @@ TEST_F (RoutingEngineTest, StartFadesInOverAQuarterSecondAndFadeOutTakes20Millis
 
     EXPECT_LT (fadeIn.getSample (0, 11999), 1.0f);
     EXPECT_EQ (fadeIn.getSample (0, 12000), 1.0f);
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::steady);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::steady);
 
-    engine.fadeState = RoutingEngine::fadingOut;
+    engine.fadeState = RoutingEngine::FadeState::fadingOut;
     const auto fadeOut = driver.runAll (engine, constant (1, 1280, 1.0f), 128);
 
     for (int k = 0; k < 1280; ++k)
@@ -190,7 +190,7 @@ TEST_F (RoutingEngineTest, StartFadesInOverAQuarterSecondAndFadeOutTakes20Millis
 
     EXPECT_GT (fadeOut.getSample (0, 959), 0.0f);
     EXPECT_EQ (fadeOut.getMagnitude (0, 961, 1280 - 961), 0.0f);
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::silent);
 
     const auto afterwards = driver.run (engine, constant (1, 256, 1.0f), 0, 256);
     EXPECT_EQ (afterwards.getMagnitude (0, 256), 0.0f) << "silent stays silent";
@@ -224,9 +224,9 @@ TEST_F (RoutingEngineTest, ParkedEngineIsSilentAndAcknowledgesUntilReleased)
 
     // Without a graph a fade-out ends at once.
     auto taken = engine.takeGraph();
-    engine.fadeState = RoutingEngine::fadingOut;
+    engine.fadeState = RoutingEngine::FadeState::fadingOut;
     EXPECT_EQ (driver.run (engine, ones, 0, 256).getMagnitude (0, 256), 0.0f);
-    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::silent);
+    EXPECT_EQ (engine.fadeState.load(), RoutingEngine::FadeState::silent);
 }
 
 TEST_F (RoutingEngineTest, SidechainFromALaterPluginOrAnotherStripLagsOneSubBlock)

@@ -276,7 +276,7 @@ TEST (StripWorkersTest, OutputStageNeverReadsAStripStillRunning)
         setParameter (graph->strips[(size_t) s]->plugins[1], "Strength", (float) (s + 1) / 16.0f); // 0.125 .. 1.0
 
     engine.installGraph (std::move (graph));
-    engine.fadeState = RoutingEngine::steady;
+    engine.fadeState = RoutingEngine::FadeState::steady;
     engine.fadeGain = 1.0f;
     engine.startWorkers ({}, 48000.0, deviceBlock);
 

@@ -1,6 +1,6 @@
 #include "tests/ui/MainComponentRig.h"
 #include "ui/PluginCell.h"
-#include "ui/QuickControls.h"
+#include "ui/QuickSlider.h"
 
 using namespace MainComponentRig;
 

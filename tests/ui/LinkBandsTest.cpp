@@ -93,7 +93,7 @@ TEST (UiLinkBands, BridgeBandSideLinesAndEdgesInTheNightAndDayColours)
     c.channels[9].excludedFromSnapshots = true;
     c.channels[11].compensated = false;
     c.setDelayCompensation (true);
-    c.changed (false);
+    c.changed (HostController::Change::display);
     ASSERT_TRUE (waitUntilSettled (*rig.window));
 
     struct Palette
@@ -176,7 +176,7 @@ TEST (UiLinkBands, TheStripWithTheMostLatencyHasItsCompensationEdgesInTheDangerC
                                             return true;
 
                                     return false; }));
-    c.changed (false);
+    c.changed (HostController::Change::display);
     ASSERT_TRUE (waitUntilSettled (*rig.window));
 
     const auto accentBand = over (Theme::panel, Theme::accent, 0x24);

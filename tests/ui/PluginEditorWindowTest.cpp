@@ -972,7 +972,7 @@ TEST_F (PluginEditorWindowTest, RecordsAnswerFromTheEntryAsItIsAtEachCall)
     EXPECT_FALSE (gain.sidechain.available());
     gain.bypass.toggle();
     gain.midi.toggleLearn();
-    EXPECT_EQ (controller.midiLearn.state, 0);
+    EXPECT_EQ (controller.midiLearn.state, HostController::MidiLearn::State::off);
     EXPECT_TRUE (editorMenuItemsOf (controller.tempoMenu (0, gainId)).empty());
 }
 

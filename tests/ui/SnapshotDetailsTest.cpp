@@ -139,7 +139,7 @@ TEST_F (UiSnapshotDetails, EnablingAndTheStoreButtonFollowTheSelection)
 
     // A trigger text from a session that does not parse: "not set", nothing to clear.
     controller.snapshots[2]->midi = "knob:1:2";
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     settle();
     EXPECT_EQ (list.snapshotRow.trigger.getText(), "not set");
     EXPECT_FALSE (list.snapshotRow.clearButton.isEnabled());
@@ -149,7 +149,7 @@ TEST_F (UiSnapshotDetails, EnablingAndTheStoreButtonFollowTheSelection)
     {
     }
 
-    controller.changed (true);
+    controller.changed (HostController::Change::setup);
     settle();
     EXPECT_FALSE (list.addButton.isEnabled()) << "200 places";
 }
@@ -173,7 +173,7 @@ TEST_F (UiSnapshotDetails, NameRenamesAtEachKeystrokeAndNotesAreStored)
     ASSERT_TRUE (ScreenTest::xdotool ({ "type", "I  " }));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return list.nameEditor.getText() == "IntroI  "; }));
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     settle();
     EXPECT_EQ (controller.snapshots[0]->name, "IntroI");
     EXPECT_EQ (list.nameEditor.getText(), "IntroI  ");

@@ -226,7 +226,7 @@ TEST_F (UiSnapshotsWindow, RowsShowTheCurrentPlaceSelectionNumberDotTriggerAndDa
     storePlace (2, 0.6f, "Chorus");
     controller.setSnapshotMidiTrigger (0, MidiTrigger::fromString ("note:1:60"));
     controller.snapshotModified = true;
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
 
     auto& list = open();
     ASSERT_TRUE (waitUntilSettled (*SnapshotsWindow::get()));
@@ -445,7 +445,7 @@ TEST_F (UiSnapshotsWindow, DraggingARowMovesItsPlaceByTheGapRule)
         }
 
         controller.currentSnapshot = -1;
-        controller.changed (true);
+        controller.changed (HostController::Change::setup);
         settle();
     };
 

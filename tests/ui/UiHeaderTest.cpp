@@ -199,7 +199,7 @@ TEST (UiHeaderPainting, TagsSessionNameAndNoticeRows)
     // Both notices: the device notice in the upper row, the status message in the lower.
     c.deviceNotice = "The device went away.";
     c.statusMessage = "A plugin failed.";
-    c.changed (false);
+    c.changed (HostController::Change::display);
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return main.noticeRowsHeight == 76; }));
     main.repaint();
@@ -243,7 +243,7 @@ TEST (UiHeaderMouse, TheAutosaveNoticeStaysInTheStatusRowUntilAnAutosaveIsWritte
     EXPECT_TRUE (ScreenTest::waitForColourAt (m.screen (w / 2, h - 38), Theme::danger, 3));
 
     c.statusMessage = "A plugin failed.";
-    c.changed (false);
+    c.changed (HostController::Change::display);
     ASSERT_TRUE (ScreenTest::click (m.screen (w / 2, h - 20)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return c.statusMessage.isEmpty(); }));

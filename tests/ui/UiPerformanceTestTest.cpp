@@ -155,7 +155,7 @@ namespace
                 ControllerOnJack::addPlugin (controller, channel, Plugin::burner);
             }
 
-            controller.changed (true);
+            controller.changed (HostController::Change::setup);
         }
 
         /** Ink of the colour over the background in the panel's body, on screen. */
@@ -192,7 +192,7 @@ TEST_F (UiPerformanceTest, IdleTextFollowsTheSetAndARealRunAppliesTheChosenCount
                                         { return inkInBody (panel, Theme::warning) > 30; }));
     ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
     ASSERT_TRUE (deliverPosted());
-    EXPECT_EQ (panel.state, PerformanceTestComponent::idle);
+    EXPECT_EQ (panel.state, PerformanceTestComponent::State::idle);
 
     // A set to run: the panel follows the controller's change message.
     runnableSet();
@@ -203,8 +203,8 @@ TEST_F (UiPerformanceTest, IdleTextFollowsTheSetAndARealRunAppliesTheChosenCount
 
     ASSERT_TRUE (ScreenTest::click (ScreenTest::onScreen (panel.mainButton)));
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return panel.state != PerformanceTestComponent::idle; }));
-    EXPECT_EQ (panel.state, PerformanceTestComponent::running);
+                                { return panel.state != PerformanceTestComponent::State::idle; }));
+    EXPECT_EQ (panel.state, PerformanceTestComponent::State::running);
     EXPECT_FALSE (panel.mainButton.isVisible());
     EXPECT_EQ (panel.cancelButton.getButtonText(), "Cancel");
     ASSERT_TRUE (dispatchUntil ([&]
@@ -212,7 +212,7 @@ TEST_F (UiPerformanceTest, IdleTextFollowsTheSetAndARealRunAppliesTheChosenCount
                                 60000));
 
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return safe == nullptr || panel.state == PerformanceTestComponent::done; },
+                                { return safe == nullptr || panel.state == PerformanceTestComponent::State::done; },
                                 180000));
     ASSERT_NE (safe.getComponent(), nullptr);
     ASSERT_FALSE (panel.result.readings.empty());
@@ -260,12 +260,12 @@ TEST_F (UiPerformanceTest, ReturnStartsAndEscapeWhileRunningStopsTheTestTheEngin
         ASSERT_TRUE (ScreenTest::pressKeys (keys));
         ASSERT_TRUE (deliverPosted());
         ASSERT_NE (safe.getComponent(), nullptr) << keys;
-        EXPECT_EQ (panel.state, PerformanceTestComponent::idle) << keys;
+        EXPECT_EQ (panel.state, PerformanceTestComponent::State::idle) << keys;
     }
 
     ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return panel.state == PerformanceTestComponent::running && controller.running && controller.performanceTest != nullptr; },
+                                { return panel.state == PerformanceTestComponent::State::running && controller.running && controller.performanceTest != nullptr; },
                                 60000));
     EXPECT_TRUE (controller.engine.noiseInputs.load());
 
@@ -320,7 +320,7 @@ TEST_F (UiPerformanceTest, ATestThatCannotStartEndsFailedAndEscapeClosesEverySta
     auto& panel = showSheet();
     juce::Component::SafePointer<PerformanceTestComponent> safe (&panel);
     panel.start();
-    EXPECT_EQ (panel.state, PerformanceTestComponent::failed);
+    EXPECT_EQ (panel.state, PerformanceTestComponent::State::failed);
     EXPECT_FALSE (panel.mainButton.isVisible());
     EXPECT_EQ (panel.cancelButton.getButtonText(), "Close");
     EXPECT_TRUE (ScreenTest::waitUntil ("the failure", [&] (const ScreenTest::Screenshot&)
@@ -429,10 +429,10 @@ TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsT
         SCOPED_TRACE (c.name);
         PerformanceTestComponent panel (controller);
         panel.setSize (500, 510);
-        panel.state = PerformanceTestComponent::running;
+        panel.state = PerformanceTestComponent::State::running;
         panel.makeDoneCallback() (true, c.result);
 
-        EXPECT_EQ (panel.state, PerformanceTestComponent::done);
+        EXPECT_EQ (panel.state, PerformanceTestComponent::State::done);
         EXPECT_EQ (panel.summary(), c.summary);
         EXPECT_EQ (panel.mainButton.getButtonText(), c.button);
         EXPECT_EQ (panel.cancelButton.getButtonText(), "Close");
@@ -488,7 +488,7 @@ TEST_F (UiPerformanceTest, TableRulesForResultsHandedOverAsTheDoneCallbackHandsT
     // A result arriving while idle is ignored.
     PerformanceTestComponent idle (controller);
     idle.makeDoneCallback() (true, cases[0].result);
-    EXPECT_EQ (idle.state, PerformanceTestComponent::idle);
+    EXPECT_EQ (idle.state, PerformanceTestComponent::State::idle);
 }
 
 // The buttons have fixed widths (150, 100 and 80 px): every text they carry fits on one line in
@@ -508,7 +508,7 @@ TEST_F (UiPerformanceTest, ButtonsHoldTheirTextsInEveryLanguage)
 
             if (chosen > -2)
             {
-                panel.state = PerformanceTestComponent::running;
+                panel.state = PerformanceTestComponent::State::running;
                 panel.makeDoneCallback() (true, chosen >= 0 ? resultOf ({ { chosen, 0.1, 0.2, 0.3 } }, chosen, chosen) : resultOf ({}, -1, 0));
             }
 

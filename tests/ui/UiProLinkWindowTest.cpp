@@ -269,12 +269,12 @@ TEST_F (UiProLinkWindow, StatusLineNamesTheTouchAndTurnTargetOfARunningPlugin)
 
     controller.touchPluginId = id;
     controller.touchParameter = 0;
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_TRUE (statusReads (consoleName + ", 120 BPM - Touch and Turn: " + target, Theme::textPrimary));
 
     // A parameter index the plugin does not have names nothing.
     controller.touchParameter = instance->getParameters().size();
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_TRUE (statusReads (consoleName + ", 120 BPM", Theme::textPrimary));
     controller.stop();
 }
@@ -311,7 +311,7 @@ TEST_F (UiProLinkWindow, RackLineShowsTheRackThroughTheRelayAndTheRelaySwitchFol
 
     // Switched on elsewhere, the switch follows at the next change message.
     controller.proLink.setRelay (true);
-    controller.changed (false);
+    controller.changed (HostController::Change::display);
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return p.relayButton.getToggleState(); }));
     EXPECT_EQ (relayCalls, 2);

@@ -463,13 +463,13 @@ TEST_F (UiTempoDisplay, LearningTheTapTriggerEndsOtherLearnsAndTakesTheNextMidiM
 
     controller->snapshotMidi.addChangeListener (&snapshotChanges);
     controller->midiLearn.pluginId = 7;
-    controller->midiLearn.state = 2;
+    controller->midiLearn.state = HostController::MidiLearn::State::waitingForMessage;
     controller->snapshotMidi.learnPlace = 3;
 
     EXPECT_TRUE (choose (tempo.makeSourceMenu(), "Learn"));
     EXPECT_TRUE (controller->learningTapTrigger);
     EXPECT_EQ (controller->midiLearn.pluginId, 0);
-    EXPECT_EQ (controller->midiLearn.state, 0);
+    EXPECT_EQ (controller->midiLearn.state, HostController::MidiLearn::State::off);
     EXPECT_FALSE (controller->snapshotMidi.learnPlace.has_value());
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return snapshotChanges.messages == 1; }));

@@ -1,4 +1,4 @@
-#include "ui/QuickControls.h"
+#include "ui/QuickSlider.h"
 
 #include "ui/DragScrollViewport.h"
 #include "ui/PopupClick.h"
