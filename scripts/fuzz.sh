@@ -28,10 +28,13 @@ if [ $((seconds * ${#targets[@]})) -gt "$max_total" ]; then
     echo "fuzz.sh: keeping to ${max_total} s in all: ${seconds} s per target"
 fi
 
+# Line tables are all a finding's stack trace needs; full debug information costs compile time.
 cmake -S "$repo/tests/fuzz" -B "$build" \
     -DCMAKE_C_COMPILER="${FUZZ_CC:-clang-14}" \
     -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++-14}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 failed=()

@@ -15,8 +15,8 @@ packages=(
 
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
-        libgtest-dev libbenchmark-dev
-        xvfb xauth x11-utils imagemagick
+        libgtest-dev
+        xvfb x11-utils imagemagick # X displays, windows' state (xwininfo, xprop), screenshots
         liblo-dev clang-14 libclang-rt-14-dev iproute2
         jack-midi-clock          # an outside MIDI clock on the JACK server
         xdotool openbox x11-apps # real X input, a window manager, xwd screenshots
