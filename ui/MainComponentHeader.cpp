@@ -7,7 +7,7 @@
 #include "controller/HostController.h"
 #include "platform/Native.h"
 #include "plugins/PluginCatalog.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/PopupClick.h"
 #include "ui/ScaledHolder.h"
 #include "ui/Theme.h"

@@ -20,7 +20,7 @@
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginScanner.h"
 #include "plugins/ScannerWorker.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/Appearance.h"
 #include "ui/Commands.h"
 #include "ui/ConfirmComponent.h"

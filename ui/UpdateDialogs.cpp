@@ -3,7 +3,7 @@
 #include "app/Settings.h"
 #include "base/AppVariant.h"
 #include "base/Localisation.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/ConfirmComponent.h"
 
 UpdateDialogs::UpdateDialogs (const juce::String& applicationVersionToUse)

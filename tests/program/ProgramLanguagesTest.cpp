@@ -22,7 +22,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TextOnScreen.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/Commands.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/ControlLock.h"

@@ -1,6 +1,6 @@
-#include "ui/AboutWindow.h"
 #include "tests/support/DispatchUntil.h"
 #include "tests/support/ScreenTest.h"
+#include "ui/AboutComponent.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "base/Localisation.h"
 #include "platform/Log.h"
 #include "tests/support/TextOnScreen.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Theme.h"

@@ -11,7 +11,7 @@
 #include "tests/support/ScannerChildren.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/MainComponent.h"
 #include "ui/PluginEditorWindow.h"
 #include "ui/ScaledHolder.h"

@@ -5,7 +5,7 @@
 #include "tests/support/ScreenTest.h"
 #include "tests/support/TempHome.h"
 #include "tests/ui/DialogLookup.h"
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/ConfirmComponent.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/AboutWindow.h"
+#include "ui/AboutComponent.h"
 
 #include "app/UpdateCheck.h"
 #include "base/AppVariant.h"
