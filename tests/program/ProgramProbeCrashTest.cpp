@@ -170,7 +170,10 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
     ASSERT_TRUE (ProgramScreen::clickInProgram (place->getCentre()));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return ProcessInfo::hasEnded (first); },
-                                probeDeadlineMs));
+                                probeDeadlineMs))
+        << "the program did not go down; the screen is kept at " << ScreenTest::Screenshot::take().keep().getFullPathName()
+        << "\n"
+        << systemLog.everything();
 
     const auto reopened = reopenedProgram (first);
     ASSERT_TRUE (reopened.has_value()) << systemLog.everything();
