@@ -193,8 +193,17 @@ protected:
             return started;
 
         twin->controller.setSnapshotsEnabled (snapshots);
+
+        // The window may still be fitting its height to the session it opens (hidden strips
+        // make it shorter): the area looked at is the window's own at each look.
+        auto painted = ScreenTest::waitUntil ("the main window painted", [this] (const ScreenTest::Screenshot& shot)
+                                              {
+            if (const auto now = ScreenTest::describeWindow (mainWindowId))
+                mainWindow = now->bounds;
+
+            return shot.count (juce::Colours::black, 2, mainWindow) < mainWindow.getWidth() * mainWindow.getHeight() / 2; });
         twin->layOut (mainWindow);
-        return ProgramScreen::waitUntilPainted (mainWindow);
+        return painted;
     }
 
     /** The main window's place read again, and the twin laid out at its size (the window fits

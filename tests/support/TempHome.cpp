@@ -37,8 +37,8 @@ TempHome::~TempHome()
     // program minutes later, under a HOME that is gone, on whatever display then has the
     // number the test's had (a later test's), and take that test's windows' focus.
     // Said on stderr, so that the test that left them can be found.
-    for (auto pid : ProcessInfo::processesUnder (home, [] (pid_t)
-                                                 { return true; }))
+    for (auto pid : ProcessInfo::processesUnder (home, [] (pid_t process)
+                                                 { return ProcessInfo::parentOf (process) != ::getpid(); }))
         std::cerr << "[ TempHome ] still running under " << home.getFullPathName() << ", killed: " << pid << " "
                   << ProcessInfo::arguments (pid).joinIntoString (" ").substring (0, 120) << std::endl;
 
