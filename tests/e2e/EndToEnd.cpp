@@ -618,22 +618,7 @@ protected:
     {
         std::optional<ScreenTest::WindowInfo> last;
 
-        if (! dispatchUntil ([&]
-                             {
-                const auto id = program.windowTitled (title);
-                const auto now = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-
-                if (! now.has_value() || ! now->viewable || ! condition (*now))
-                {
-                    last = now;
-                    return false;
-                }
-
-                const auto held = last.has_value() && now->bounds == last->bounds && now->frameExtents == last->frameExtents;
-                last = now;
-                dispatchFor (100);
-                return held; },
-                             deadlineMs))
+        if (! ProgramScreen::waitForSettledWindow (program, title, condition, last, deadlineMs))
             return failure() << "the window \"" << title << "\" did not show " << what << ": "
                              << (last.has_value() ? last->bounds.toString() + ", frame top " + juce::String (last->frameTop()) : juce::String ("none"));
 

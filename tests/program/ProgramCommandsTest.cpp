@@ -331,22 +331,7 @@ protected:
     {
         std::optional<ScreenTest::WindowInfo> last;
 
-        if (dispatchUntil ([&]
-                           {
-                               const auto id = program.windowTitled (gainTitle);
-                               const auto now = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
-
-                               if (! now.has_value() || ! now->viewable || ! condition (*now))
-                               {
-                                   last = now;
-                                   return false;
-                               }
-
-                               const auto held = last.has_value() && now->bounds == last->bounds && now->frameExtents == last->frameExtents;
-                               last = now;
-                               dispatchFor (100);
-                               return held; },
-                           commandsDeadlineMs))
+        if (ProgramScreen::waitForSettledWindow (program, gainTitle, condition, last, commandsDeadlineMs))
         {
             pluginWindow = *last;
             return ::testing::AssertionSuccess();

@@ -150,6 +150,31 @@ namespace ProgramScreen
         return ::testing::AssertionSuccess();
     }
 
+    /** Waits until the program's window of that title is viewable, meets the condition and
+        holds its place and frame between two readings 100 ms apart. The last reading is kept in
+        last whether or not it held (none when there was no such window). */
+    inline bool waitForSettledWindow (ProgramUnderTest& program, const juce::String& title, const std::function<bool (const ScreenTest::WindowInfo&)>& condition, std::optional<ScreenTest::WindowInfo>& last, int limitMs)
+    {
+        last.reset();
+
+        return dispatchUntil ([&]
+                              {
+            const auto id = program.windowTitled (title);
+            const auto now = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+
+            if (! now.has_value() || ! now->viewable || ! condition (*now))
+            {
+                last = now;
+                return false;
+            }
+
+            const auto held = last.has_value() && now->bounds == last->bounds && now->frameExtents == last->frameExtents;
+            last = now;
+            dispatchFor (100);
+            return held; },
+                              limitMs);
+    }
+
     /** Waits until the window's area is painted: an X window shows black until its first paint. */
     inline ::testing::AssertionResult waitUntilPainted (juce::Rectangle<int> area)
     {
