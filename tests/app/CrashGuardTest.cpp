@@ -436,8 +436,17 @@ TEST_F (CrashGuardFixture, GuardHoldsNothingOfTheProgram)
     EXPECT_FALSE (CrashGuard::cleanExitFile().exists());
     EXPECT_FALSE (CrashGuard::engineRunningFile().exists());
 
+    // The script's own redirections (its look at the program's /proc entry) come and go
+    // while it polls; a descriptor taken over from the program would stay.
     const std::map<int, juce::String> expected{ { 0, "/dev/null" }, { 1, "/dev/null" }, { 2, "/dev/null" } };
-    EXPECT_EQ (ProcessInfo::descriptors (pid), expected);
+    std::map<int, juce::String> seen;
+    EXPECT_TRUE (ProcessInfo::waitFor ([&]
+                                       {
+                                           seen = ProcessInfo::descriptors (pid);
+                                           return seen == expected;
+                                       },
+                                       10000));
+    EXPECT_EQ (seen, expected);
 
     const juce::StringArray arguments{ "/bin/sh",
                                        "-c",
