@@ -443,8 +443,7 @@ TEST_F (CrashGuardFixture, GuardHoldsNothingOfTheProgram)
     EXPECT_TRUE (ProcessInfo::waitFor ([&]
                                        {
                                            seen = ProcessInfo::descriptors (pid);
-                                           return seen == expected;
-                                       },
+                                           return seen == expected; },
                                        10000));
     EXPECT_EQ (seen, expected);
 
