@@ -487,17 +487,20 @@ TEST_F (PluginEditorWindowTest, AnEditorFirstOpenedAfterTheEngineStartsAgainIsDr
     }
 
     // Stopped, with every instance and every view gone (a stopped engine's graph is released
-    // some seconds after the stop), then started again in the same process.
-    closeAll();
-    controller.stop();
-    ASSERT_TRUE (dispatchUntil ([this]
-                                { return controller.retiredGraphs.empty(); },
-                                30000));
-    ASSERT_TRUE (startAndSettle (controller)) << log.text();
+    // some seconds after the stop), then started again in the same process; twice.
+    for (const auto round : { 1, 2 })
+    {
+        closeAll();
+        controller.stop();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.retiredGraphs.empty(); },
+                                    30000));
+        ASSERT_TRUE (startAndSettle (controller)) << log.text();
 
-    auto& window = open (0, gainId);
-    ASSERT_TRUE (ScreenTest::waitUntilShown (window));
-    EXPECT_TRUE (ScreenTest::waitUntil ("the editor drawn whole after the engine started again", drawnWhole (window)));
+        auto& window = open (0, gainId);
+        ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+        EXPECT_TRUE (ScreenTest::waitUntil ("the editor drawn whole after start " + juce::String (round + 1), drawnWhole (window)));
+    }
 }
 
 TEST_F (PluginEditorWindowTest, TitleStaleWindowsAndTheGenericEditor)
