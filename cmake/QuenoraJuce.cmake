@@ -55,9 +55,13 @@ target_compile_definitions(quenora_juce PRIVATE ${QUENORA_JUCE_DEFINITIONS})
 
 # The modules' own sources only: linking the modules would bring in those they depend on, which
 # quenora_juce holds already.
+# juce_audio_processors.cpp comes in through a file of ours that compiles it whole and adds what
+# the host needs of it that the module keeps private (JuceAudioProcessors.cpp).
 add_library(quenora_juce_gui STATIC)
 foreach(module ${QUENORA_JUCE_MODULES_GUI})
     get_target_property(sources juce::${module} INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE "^.*/juce_audio_processors/juce_audio_processors\\.cpp$"
+         "${PROJECT_SOURCE_DIR}/cmake/JuceAudioProcessors.cpp")
     target_sources(quenora_juce_gui PRIVATE ${sources})
 endforeach()
 target_compile_definitions(quenora_juce_gui PRIVATE $<TARGET_PROPERTY:quenora_juce_settings,COMPILE_DEFINITIONS>)

@@ -1,3 +1,4 @@
+#include "HostRunLoop.h"
 #include "TestPluginKind.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,7 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -76,9 +81,66 @@ namespace
     };
 
     //==============================================================================
+    /** What the Gain plugin's editors share in a process, as a widely used toolkit shares one
+        connection to the display between all its views: a pipe whose read end is registered with
+        the host's run loop once, when the first editor is shown, and never again, and the editors
+        waiting for the expose that comes through it. Message thread only. */
+    struct SharedExposes
+    {
+        int readEnd = -1, writeEnd = -1;
+        bool registered = false;
+        std::vector<juce::Component*> waiting;
+
+        static SharedExposes& get()
+        {
+            static SharedExposes shared;
+            return shared;
+        }
+
+        /** Registers the read end with the run loop offered to editor's view, unless that was
+            done before; false when the editor has no such view yet. */
+        bool registerOnce (juce::AudioProcessorEditor& editor)
+        {
+            if (registered)
+                return true;
+
+            if (readEnd < 0)
+            {
+                int ends[2];
+
+                if (::pipe2 (ends, O_NONBLOCK | O_CLOEXEC) != 0)
+                    return false;
+
+                readEnd = ends[0];
+                writeEnd = ends[1];
+            }
+
+            registered = HostRunLoop::watch (editor, readEnd, []
+                                             { get().deliver(); })
+                         != 0;
+            return registered;
+        }
+
+        void ask (juce::Component& editor)
+        {
+            waiting.push_back (&editor);
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (writeEnd, &byte, 1);
+        }
+
+        void forget (juce::Component& editor) { std::erase (waiting, &editor); }
+
+        void deliver();
+    };
+
+    //==============================================================================
     /** The Gain plugin's own editor: one solid colour (0x12c4a0) that screenshots can find, with
         a slider for "Strength" (which reports its gestures to the host) in the middle. Its size
-        follows "Editor size", asked of the host as a real editor asks for a resize. */
+        follows "Editor size", asked of the host as a real editor asks for a resize.
+        The colour is painted only once the editor's expose has come through the host's run loop
+        (SharedExposes); until then the editor is black. A host that changes its run loop under
+        the plugin leaves every later editor black but for its slider, which its own repaints
+        draw. */
     class GainEditor final : public juce::AudioProcessorEditor
     {
     public:
@@ -98,9 +160,27 @@ namespace
             followSize();
         }
 
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (colour)); }
+        ~GainEditor() override { SharedExposes::get().forget (*this); }
+
+        void paint (juce::Graphics& g) override { g.fillAll (exposed ? juce::Colour (colour) : juce::Colours::black); }
 
         void resized() override { slider.setBounds (getLocalBounds().withSizeKeepingCentre (juce::jmin (260, getWidth()), juce::jmin (30, getHeight()))); }
+
+        // Shown in the host's view: ask for the expose.
+        void parentHierarchyChanged() override
+        {
+            if (asked || getPeer() == nullptr || ! SharedExposes::get().registerOnce (*this))
+                return;
+
+            asked = true;
+            SharedExposes::get().ask (*this);
+        }
+
+        void expose()
+        {
+            exposed = true;
+            repaint();
+        }
 
     private:
         void followSize()
@@ -114,7 +194,20 @@ namespace
         juce::Slider slider;
         juce::SliderParameterAttachment strengthAttachment;
         juce::ParameterAttachment sizeAttachment;
+        bool asked = false, exposed = false;
     };
+
+    void SharedExposes::deliver()
+    {
+        char bytes[64];
+
+        while (::read (readEnd, bytes, sizeof (bytes)) > 0)
+        {
+        }
+
+        for (auto* editor : std::exchange (waiting, {}))
+            static_cast<GainEditor*> (editor)->expose();
+    }
 
     class GainProcessor final : public TestProcessor
     {

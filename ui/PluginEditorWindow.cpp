@@ -1,6 +1,7 @@
 #include "ui/PluginEditorWindow.h"
 
 #include "platform/Native.h"
+#include "plugins/PluginViewRunLoop.h"
 #include "ui/AltGesture.h"
 #include "ui/ControlLock.h"
 #include "ui/Theme.h"
@@ -21,6 +22,10 @@ PluginEditorWindow::PluginEditorWindow (juce::AudioPluginInstance& pluginIn, con
     setUsingNativeTitleBar (true);
     Native::keepMenusOpen();
     setAlwaysOnTop (true);
+
+    // The plugin's view registers with the framework's run loop; that one must serve the
+    // views of every later start too.
+    PluginViewRunLoop::keep();
 
     {
         // The audio thread holds this lock while the plugin processes: the editor is made

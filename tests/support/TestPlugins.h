@@ -15,7 +15,8 @@ namespace TestPlugins
     enum class Plugin
     {
         gain,       // "Strength" (0..2, default 1) scales the audio; "Invalid" (None, NaN, Infinity) spoils one sample a block;
-                    // its own editor is solid 0x12c4a0 with a Strength slider, sized by "Editor size" (300 x 200, 420 x 260, 0 x 0, 9000 x 7000)
+                    // its own editor is solid 0x12c4a0 with a Strength slider, sized by "Editor size" (300 x 200, 420 x 260, 0 x 0, 9000 x 7000);
+                    // black but for the slider until an expose reaches it through the run loop it registered with, once a process
         latency,    // "Latency" (0..48000 samples) delays the audio and is reported as latency
         sidechain,  // main + sidechain (a stereo input bus, off by default) to the output
         monoOnly,   // mono in and out, nothing else

@@ -460,6 +460,49 @@ TEST_F (PluginEditorWindowTest, ShowsTheEditorUnderItsStripAndFollowsItsResizes)
     EXPECT_EQ (frame.headerHeight, 34);
 }
 
+TEST_F (PluginEditorWindowTest, AnEditorFirstOpenedAfterTheEngineStartsAgainIsDrawnWhole)
+{
+    // The test plugin's views register with the host's run loop once a process, as a toolkit
+    // with one display connection does, and draw their colour only on the expose that comes
+    // through it: the run loop they registered with has to be the one that serves every later
+    // view, whatever came and went in between.
+    const auto drawnWhole = [] (const PluginEditorWindow& window)
+    {
+        return [&window] (const ScreenTest::Screenshot& shot)
+        {
+            const auto frameArea = screenArea (*window.frame);
+            const auto editorArea = juce::Rectangle<int> (frameArea.getX(), frameArea.getY() + window.frame->headerHeight, 300, 200);
+            // Above and below the slider (260 x 30 in the middle), nothing but the colour.
+            const auto above = editorArea.withHeight (85), below = editorArea.withTrimmedTop (115);
+            return shot.boundsOf (editorColour, 2, frameArea) == editorArea
+                   && shot.count (editorColour, 2, above) == above.getWidth() * above.getHeight()
+                   && shot.count (editorColour, 2, below) == below.getWidth() * below.getHeight();
+        };
+    };
+
+    {
+        auto& window = open (0, gainId);
+        ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+        ASSERT_TRUE (ScreenTest::waitUntil ("the first editor drawn whole", drawnWhole (window)));
+    }
+
+    // Stopped, with every instance and every view gone (a stopped engine's graph is released
+    // some seconds after the stop), then started again in the same process; twice.
+    for (const auto round : { 1, 2 })
+    {
+        closeAll();
+        controller.stop();
+        ASSERT_TRUE (dispatchUntil ([this]
+                                    { return controller.retiredGraphs.empty(); },
+                                    30000));
+        ASSERT_TRUE (startAndSettle (controller)) << log.text();
+
+        auto& window = open (0, gainId);
+        ASSERT_TRUE (ScreenTest::waitUntilShown (window));
+        EXPECT_TRUE (ScreenTest::waitUntil ("the editor drawn whole after start " + juce::String (round + 1), drawnWhole (window)));
+    }
+}
+
 TEST_F (PluginEditorWindowTest, TitleStaleWindowsAndTheGenericEditor)
 {
     controller.channels[1].label = "Drums";
