@@ -544,9 +544,15 @@ public:
         the crash guard's markers can be kept there then. */
     void checkDataFolder();
 
-    /** What the status row shows: the status message, or while there is none, the standing
-        notice that the setup is not autosaved. */
-    const juce::String& shownStatus() const noexcept { return statusMessage.isNotEmpty() ? statusMessage : autosaveNotice; }
+    /** What the status row shows: the status message, or while there is none, the plugin a
+        start is loading, else the standing notice that the setup is not autosaved. */
+    const juce::String& shownStatus() const noexcept
+    {
+        return statusMessage.isNotEmpty() ? statusMessage : (loadingNotice.isNotEmpty() ? loadingNotice : autosaveNotice);
+    }
+
+    /** True while the status row shows the plugin a start is loading. */
+    bool showsLoading() const noexcept { return statusMessage.isEmpty() && loadingNotice.isNotEmpty(); }
 
     /** Applies the autosave when it holds changes not saved in its session file (the program
         ended by a signal or a crash, not by a quit that declined to save), and returns the
@@ -770,6 +776,14 @@ public:
     juce::String statusMessage;
     juce::String deviceNotice;
     juce::String autosaveNotice; // the setup cannot be autosaved: stays until an autosave is written
+    /** While a start creates its plugins: the one being created and its channel, until the
+        start has ended. */
+    juce::String loadingNotice;
+    /** Called at once, before the creation, when a start is about to create a plugin that
+        loadingNotice names otherwise than before: a plugin may hold the message thread for
+        long while it is created, and the window then shows what the start waits on only if it
+        painted it beforehand. */
+    std::function<void()> onLoadingNotice;
     std::optional<int> runningBufferSize;
     std::optional<double> runningSampleRate;
     std::optional<RunningDetails> runningDetails;

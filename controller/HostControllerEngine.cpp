@@ -278,7 +278,20 @@ void HostController::instantiateNext (int generation)
         const auto& item = pending.items[pending.nextItem];
         const auto& component = item.component;
         const auto description = PluginCatalog::shared().describe (component);
-        noteLoading ("\"" + component.name + "\" on channel " + juce::String (pending.graph->strips[item.stripIndex]->route.slot + 1));
+        const auto channel = pending.graph->strips[item.stripIndex]->route.slot + 1;
+        noteLoading ("\"" + component.name + "\" on channel " + juce::String (channel));
+
+        // A start says what it loads in the status row, painted before the creation.
+        if (! pending.live)
+        {
+            if (auto text = trf (juce::CharPointer_UTF8 ("Loading \xe2\x80\x9c%1\xe2\x80\x9d on channel %2\xe2\x80\xa6"), component.name, channel); text != loadingNotice)
+            {
+                loadingNotice = std::move (text);
+
+                if (onLoadingNotice)
+                    onLoadingNotice();
+            }
+        }
 
         // A plugin that brings the program down while it is created is named by the marker, and
         // the setup it was part of is on disk: the reopened program comes back without it.
@@ -532,6 +545,7 @@ void HostController::completeStart()
 
     running = true;
     starting = false;
+    loadingNotice.clear();
     runningSince = now();
     runningSampleRate = sampleRate;
     runningBufferSize = blockSize;
@@ -582,6 +596,7 @@ void HostController::stop()
     setRestartWhenBack ({});
     pendingStart.reset();
     starting = false;
+    loadingNotice.clear();
     statisticsResetPending = 0.0;
 
     audioStuckShown = false;

@@ -77,6 +77,13 @@ namespace Native
     */
     void keepMenusOpen();
 
+    /** Paints what the component's window has waiting to be painted now, instead of at the
+        next repaint tick, and sends it to the display: for a moment after which the message
+        thread may not come back for long (a plugin being created), so that the window shows
+        the state from before it. Message thread only.
+    */
+    void paintNow (juce::Component& component);
+
     //==============================================================================
     /** The named symbol at pointSize points, rendered at four times that size in pixels,
         tinted with colour; bold draws heavier lines. Images are cached (a bounded number,

@@ -15,6 +15,7 @@
 #undef KeyPress
 
 // JUCE's own connection to the display, for requests that must follow JUCE's.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
 
 // The window functions talk to the window manager through the conventions it reads (EWMH
@@ -656,4 +657,44 @@ void Native::keepMenusOpen()
     filteredDisplay = display;
     lastAnnounced.clear();
     XUnlockDisplay (display);
+}
+
+void Native::paintNow (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (peer == nullptr || display == nullptr)
+        return;
+
+    auto& windows = *juce::XWindowSystem::getInstance();
+    const auto window = (::Window) peer->getNativeHandle();
+
+    // A paint sent through shared memory holds the next one back until the server says it has
+    // read it: that answer is fetched first.
+    if (windows.getNumPaintsPendingForWindow (window) > 0)
+    {
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            XSync (display, False);
+        }
+
+        windows.processPendingPaintsForWindow (window);
+    }
+
+    peer->performAnyPendingRepaintsNow();
+
+    // JUCE leaves the image in the connection's buffer until its next read.
+    auto queued = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XFlush (display);
+        queued = XEventsQueued (display, QueuedAlready);
+    }
+
+    // The events the wait above read into the queue are not announced again by the
+    // connection: JUCE's reader is asked to look at the queue.
+    if (queued > 0)
+        juce::MessageManager::callAsync ([fd = ConnectionNumber (display)]
+                                         { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd); });
 }

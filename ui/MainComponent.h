@@ -157,6 +157,11 @@ public:
     /** The box about a plugin that would not load, once per failure. */
     void showLoadFailureIfNeeded();
 
+    /** Shows the status row as it now is on the screen at once, not at the next change
+        message: what the controller calls (onLoadingNotice) before a start creates a plugin,
+        whose creation may hold the message thread for long. */
+    void showLoadingNow();
+
     /** One tick's work; true while anything it follows moves. */
     bool tickWork();
 
@@ -269,6 +274,9 @@ public:
     DragScrollViewport viewport;
     /** 38 for each notice row at the bottom: 0, 38 or 76. */
     int noticeRowsHeight = 0;
+    /** The part of noticeRowsHeight the window grew for: the status row while it only says
+        what a start is loading comes and goes inside the window as it is. */
+    int windowNoticeRowsHeight = 0;
     SnapshotBar snapshotBar;
     /** 52 while snapshots are on (the bar and its gap), else 0. */
     int snapshotRowHeight = 0;

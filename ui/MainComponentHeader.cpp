@@ -190,9 +190,11 @@ void MainComponent::paint (juce::Graphics& g)
     if (controller.deviceNotice.isNotEmpty())
         drawRow (controller.deviceNotice, Theme::warning, "exclamationmark.circle.fill");
 
-    // The status message, else the notice that the setup is not autosaved, which a click
-    // does not take away: it goes once an autosave is written.
-    if (controller.shownStatus().isNotEmpty())
+    // The status message, else what a start is loading, else the notice that the setup is not
+    // autosaved, which a click does not take away: it goes once an autosave is written.
+    if (controller.showsLoading())
+        drawRow (controller.shownStatus(), Theme::accent, "arrow.clockwise");
+    else if (controller.shownStatus().isNotEmpty())
         drawRow (controller.shownStatus(), Theme::danger, "exclamationmark.triangle.fill");
 }
 

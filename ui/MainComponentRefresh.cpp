@@ -2,6 +2,7 @@
 
 #include "base/Localisation.h"
 #include "controller/HostController.h"
+#include "platform/Native.h"
 #include "plugins/PluginCatalog.h"
 #include "ui/ChannelStripComponent.h"
 #include "ui/ConfirmComponent.h"
@@ -215,14 +216,17 @@ void MainComponent::refresh()
     refreshDeviceBar();
     updateShown();
 
-    const auto notices = (controller.shownStatus().isNotEmpty() ? 38 : 0) + (controller.deviceNotice.isNotEmpty() ? 38 : 0);
+    const auto deviceRow = controller.deviceNotice.isNotEmpty() ? noticeRowHeight : 0;
+    const auto statusRow = controller.shownStatus().isNotEmpty() ? noticeRowHeight : 0;
+    const auto standingStatusRow = controller.showsLoading() && controller.autosaveNotice.isEmpty() ? 0 : statusRow;
+    noticeRowsHeight = deviceRow + statusRow;
 
-    if (notices != noticeRowsHeight)
+    if (const auto rows = deviceRow + standingStatusRow; rows != windowNoticeRowsHeight)
     {
-        const auto old = std::exchange (noticeRowsHeight, notices);
+        const auto old = std::exchange (windowNoticeRowsHeight, rows);
 
         if (onWidenWindow)
-            onWidenWindow (notices - old);
+            onWidenWindow (rows - old);
     }
 
     const auto snapshotRow = controller.snapshotsEnabled ? 52 : 0;
@@ -255,6 +259,26 @@ void MainComponent::refresh()
     showLoadFailureIfNeeded();
     resized();
     repaint();
+}
+
+void MainComponent::showLoadingNow()
+{
+    // Inside the window as it is: a window that grew now would show the row only once the
+    // window manager had answered, which the message thread may not see again for long.
+    const auto rows = (controller.shownStatus().isNotEmpty() ? noticeRowHeight : 0) + (controller.deviceNotice.isNotEmpty() ? noticeRowHeight : 0);
+
+    if (std::exchange (noticeRowsHeight, rows) != rows)
+    {
+        resized();
+        repaint();
+    }
+    else
+    {
+        // The status row is the bottom one.
+        repaint (0, getHeight() - juce::jmin (getHeight(), noticeRowHeight), getWidth(), noticeRowHeight);
+    }
+
+    Native::paintNow (*this);
 }
 
 void MainComponent::showLoadFailureIfNeeded()

@@ -187,7 +187,7 @@ int MainWindow::pageHeight() const
     const auto pages = (perPage + shown - 1) / perPage;
     const auto rows = std::max (std::min (perPage, shown), 1);
 
-    return (pages < 2 ? 133 : 167) + main.noticeRowsHeight + main.snapshotRowHeight + rows * stripRowHeight (Theme::stripStep);
+    return (pages < 2 ? 133 : 167) + main.windowNoticeRowsHeight + main.snapshotRowHeight + rows * stripRowHeight (Theme::stripStep);
 }
 
 int MainWindow::widthForHeight (int windowHeight)

@@ -294,6 +294,12 @@ void QuenoraApplication::wireMainWindow (juce::PropertiesFile& stored)
     controller->applyView = [this] (const RoutingSession::View& view)
     { applyView (view.channelsPerPage, view.windowWidth, view.windowHeight, view.zoom); };
 
+    controller->onLoadingNotice = [this]
+    {
+        if (mainWindow != nullptr)
+            mainWindow->getMainComponent().showLoadingNow();
+    };
+
     main.onQuit = [this]
     { systemRequestedQuit(); };
     main.onToggleAppearance = [this]

@@ -339,3 +339,40 @@ TEST_F (NativeWindows, AMenuOpenedInAStillWindowStaysOpen)
     EXPECT_TRUE (dispatchUntil ([&]
                                 { return ! menuShowing(); }));
 }
+
+// What paintNow paints reaches the screen while the message thread stays away from its loop (as
+// a plugin being created holds it), also right after a paint the display may still be reading.
+TEST_F (NativeWindows, PaintNowShowsTheWindowWithoutTheMessageLoop)
+{
+    struct Swatch : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+        juce::Colour colour = juce::Colours::darkgrey;
+    } swatch;
+
+    swatch.setName ("Native paint now");
+    swatch.setBounds (300, 300, 240, 160);
+    swatch.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    swatch.setVisible (true);
+    ASSERT_TRUE (ScreenTest::waitForWindow (swatch, [] (const WindowInfo& w)
+                                            { return w.viewable; }));
+    const auto centre = swatch.getScreenBounds().getCentre();
+    ASSERT_TRUE (ScreenTest::waitForColourAt (centre, swatch.colour));
+
+    for (const auto colour : { juce::Colours::red, juce::Colours::lime, juce::Colours::blue })
+    {
+        SCOPED_TRACE (colour.toDisplayString (false).toStdString());
+        swatch.colour = colour;
+        swatch.repaint();
+        Native::paintNow (swatch);
+
+        // Screenshots alone from here on: nothing lets the message loop run.
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000;
+        auto shown = false;
+
+        while (! shown && juce::Time::getMillisecondCounterHiRes() < end)
+            shown = ScreenTest::Screenshot::take().hasColourAt (centre, colour);
+
+        EXPECT_TRUE (shown);
+    }
+}

@@ -18,6 +18,7 @@
 #include "tests/support/SystemLog.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/support/TextOnScreen.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/ConfirmComponent.h"
 #include "ui/Theme.h"
@@ -1364,12 +1365,15 @@ namespace
         return question;
     }
 
-    /** A test plugin's preset as a session names it (the crashing plugin described while it is
-        told to crash only later, so that describing it here does not bring the test down). */
+    /** A test plugin's preset as a session names it (the crashing and the hanging plugin
+        described while they are told to fail only later, so that describing them here does not
+        bring the test down or hold it). */
     RoutingSession::PluginPreset presetOf (TestPlugins::Plugin kind)
     {
         if (kind == TestPlugins::Plugin::crasher)
             ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "prepare", 1);
+        else if (kind == TestPlugins::Plugin::hanger)
+            ::setenv ("QUENORA_TESTPLUGIN_FAIL_AT", "process", 1);
 
         const auto bundle = TestPlugins::install (kind);
         const auto descriptions = TestPlugins::describe (bundle);
@@ -1627,4 +1631,59 @@ TEST_F (Program, ALockFileThatCannotBeOpenedIsSaidAndEndsTheProgramWithAFailure)
     const auto said = "QUENORA cannot make sure it runs only once: cannot open " + lockFile.getFullPathName() + ": Read-only file system";
     EXPECT_TRUE (program.readLog().contains (said)) << program.readLog();
     EXPECT_TRUE (logged (said)) << logLines();
+}
+
+// A start that waits on a plugin that does not finish loading says which in the status row, on
+// the screen while the plugin holds the program (the row was painted before the plugin was
+// created, since nothing is painted while it is), the plugin before it named no longer. Once
+// the plugin loads after all, the start completes and the row goes.
+TEST_F (Program, AStartNamesInTheStatusRowThePluginItWaitsOn)
+{
+    RoutingSession session;
+    RoutingSession::ChannelPreset first, second;
+    first.plugins.clear();
+    first.inputChannel = 0;
+    first.outputChannel = 0;
+    second.plugins = { presetOf (TestPlugins::Plugin::gain), presetOf (TestPlugins::Plugin::hanger) };
+    second.inputChannel = 0;
+    second.outputChannel = 0;
+    session.channels = { first, second };
+    AppData::folder().createDirectory();
+    ASSERT_TRUE (AppData::folder().getChildFile ("Autosave.json").replaceWithText (session.toJSON()));
+    storeSettings ({ { "StartOnLaunch", "1" }, { "Language", "en" }, { "InterfaceScale", "1" }, { "HoverHelp", "0" } });
+
+    const auto hold = home.folder().getChildFile ("hang-while");
+    const auto hanging = home.folder().getChildFile ("hang-while.hanging");
+    ASSERT_TRUE (hold.create());
+    environment.set ("QUENORA_TESTPLUGIN_HANG_WHILE", hold.getFullPathName().toRawUTF8());
+
+    ASSERT_TRUE (start());
+    ASSERT_TRUE (waitFor ([&]
+                          { return hanging.exists(); }))
+        << logLines();
+
+    const auto window = ScreenTest::findWindow ("QUENORA");
+    ASSERT_TRUE (window.has_value());
+    const auto rows = window->bounds.withTop (window->bounds.getBottom() - 2 * 38);
+    const TextOnScreen::Look row{ Theme::font (12.5f), Theme::textPrimary, Theme::background.overlaidWith (Theme::accent.withAlpha ((juce::uint8) 0x24)) };
+    const auto loading = [] (TestPlugins::Plugin kind)
+    {
+        return juce::String::fromUTF8 ("Loading \xe2\x80\x9c") + TestPlugins::pluginName (kind) + juce::String::fromUTF8 ("\xe2\x80\x9d on channel 2\xe2\x80\xa6");
+    };
+    const auto shows = [&] (const ScreenTest::Screenshot& shot, TestPlugins::Plugin kind)
+    { return TextOnScreen::find (shot.getImage(), rows, loading (kind), { row }).has_value(); };
+
+    EXPECT_TRUE (ScreenTest::waitUntil ("the status row names the plugin", [&] (const ScreenTest::Screenshot& shot)
+                                        { return shows (shot, TestPlugins::Plugin::hanger) && ! shows (shot, TestPlugins::Plugin::gain); }))
+        << logLines();
+    EXPECT_FALSE (systemLog.messagesOf (pid).joinIntoString ("\n").contains ("Engine started")) << logLines();
+
+    // Let go: the start completes, and the row goes.
+    ASSERT_TRUE (hold.deleteFile());
+    EXPECT_TRUE (logged ("Engine started on \"system\"")) << logLines();
+    EXPECT_TRUE (ScreenTest::waitUntil ("the status row gone", [&] (const ScreenTest::Screenshot& shot)
+                                        { return ! shows (shot, TestPlugins::Plugin::hanger); }));
+
+    ASSERT_TRUE (endBySignal());
+    EXPECT_EQ (program.getEnding(), "exit 0") << logLines();
 }
