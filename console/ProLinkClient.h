@@ -12,6 +12,11 @@
 #include <optional>
 #include <vector>
 
+namespace ProLink
+{
+    struct Target;
+}
+
 /** The program's end of the console link: one thread, "ProLink", that finds the console (at a
     fixed address or by multicast discovery), keeps one framed TCP link with it, answers its
     requests, and relays one rack application to it.
@@ -129,8 +134,27 @@ public:
 private:
     class Relay;
     struct LinkValues;
+    struct Link;
 
+    // The link thread: one attempt after another to find the console and keep a link with it.
     void run() override;
+    void followRelaySwitch (Relay& relayState);
+    void attemptLink (Relay& relayState, LinkValues& values);
+    std::optional<ProLink::Target> discoverConsole (const juce::String& adapter, const juce::String& identity);
+
+    // One link, on the link thread.
+    void introduce (Link& link, const juce::Uuid& identity, const juce::String& name);
+    void carryFrames (Link& link);
+    bool readConsole (Link& link);
+    void takeConsoleFrame (Link& link, const ProLink::Frame& frame);
+    void consoleConnected (Link& link, const ProLink::Frame& hello);
+    void passToRack (Link& link, const ProLink::Frame& frame);
+    void answerConsole (Link& link, const ProLink::Frame& frame);
+    void keepConsoleAlive (Link& link);
+    bool sendQueued (Link& link);
+    juce::MemoryBlock touchAndTurnTakenBack (juce::MemoryBlock queued);
+    void endLink (Link& link);
+
     void clearRackName();
     void installBridges (ProLink::Session& session, bool rackAttached);
     void pause (Relay& relayState, double seconds);

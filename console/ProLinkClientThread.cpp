@@ -107,6 +107,36 @@ void ProLinkClient::pause (Relay& relayState, double seconds)
         relayState.step (nullptr, false);
 }
 
+/** One link with the console, from the connection to its end. Lives on the link thread. */
+struct ProLinkClient::Link
+{
+    Link (Relay& relayStateToUse, LinkValues& valuesToUse, const ProLink::Target& targetToUse, ProLink::Socket consoleSocket)
+        : relayState (relayStateToUse)
+        , values (valuesToUse)
+        , target (targetToUse)
+        , console (std::move (consoleSocket))
+        , rackHelloSizeAtStart (relayStateToUse.rackHelloSize())
+    {
+    }
+
+    Relay& relayState;
+    LinkValues& values;
+    const ProLink::Target& target;
+    ProLink::Socket console;
+    const size_t rackHelloSizeAtStart; // the rack's hello when the link was made; 0 without a rack
+
+    ProLink::Session session;
+    ProLink::FrameReader reader;
+    double lastReceived = 0.0;
+    double lastKeepAlive = 0.0;
+    bool sending = false;   // false once a send to the console stopped early
+    bool connected = false; // the console's hello has arrived
+    bool relaying = false;  // the rack speaks to the console for us
+
+    /** A rack waited to be relayed when the link was made: it is introduced with its hello. */
+    bool rackAttached() const { return rackHelloSizeAtStart != 0; }
+};
+
 void ProLinkClient::run()
 {
     LinkValues values;
@@ -115,7 +145,7 @@ void ProLinkClient::run()
 
     while (! threadShouldExit())
     {
-        // 1. Switched off: nothing open, sleep until woken.
+        // Switched off: nothing open, sleep until woken.
         if (! enabled)
         {
             relayState.closeAll();
@@ -124,275 +154,320 @@ void ProLinkClient::run()
             continue;
         }
 
-        // 2. The relay's sockets follow its switch.
-        if (relay && ! relayState.hasListener())
-        {
-            relayState.open();
-        }
-        else if (! relay && relayState.hasListener())
-        {
-            relayState.closeAll();
-            clearRackName();
-        }
-
-        // 3. Begin an attempt.
-        setState (State::looking, {});
-
-        juce::String fixedAddress, adapter, name;
-        juce::Uuid identity;
-        {
-            const juce::ScopedLock sl (lock);
-            fixedAddress = consoleAddress;
-            adapter = networkInterface;
-            identity = uuid;
-            name = displayName;
-        }
-
-        restart = false;
-        values.linkUp = false;
-
-        juce::String followedId;
-        {
-            const juce::ScopedLock sl (lock);
-            followedId = followed.has_value() ? followed->id : juce::String();
-        }
-
-        // 4. Choose the console.
-        std::optional<ProLink::Target> target;
-
-        if (fixedAddress.isNotEmpty())
-        {
-            target = ProLink::resolve (fixedAddress);
-        }
-        else
-        {
-            std::optional<ProLink::Answer> stranger;
-            target = ProLink::discover (adapter, values.identity, followedId, stranger, *this);
-
-            if (stranger.has_value())
-            {
-                std::optional<KnownConsole> followedNow;
-                {
-                    const juce::ScopedLock sl (lock);
-                    followedNow = followed;
-                }
-
-                if (followedNow.has_value() && followedNow->name == stranger->name)
-                    rememberConsole (stranger->id, stranger->name);
-                else
-                    offerStranger ({ stranger->id, stranger->name });
-            }
-
-            if (target.has_value() && target->id.isNotEmpty())
-                rememberConsole (target->id, target->name);
-        }
-
-        // 5. No console.
-        if (! target.has_value() || ! enabled || threadShouldExit())
-        {
-            pause (relayState, pauseAfterNoConsole);
-            continue;
-        }
-
-        // 6. Connect.
-        if (target->address.ss_family == AF_INET6)
-            values.consoleScope = reinterpret_cast<const sockaddr_in6&> (target->address).sin6_scope_id;
-
-        setState (State::connecting, {});
-        auto console = ProLink::connectTo (*target, *this);
-
-        if (! console.isOpen())
-        {
-            logLine ("could not connect to " + ProLink::escapeForLog (target->name));
-            pause (relayState, pauseAfterNoConsole);
-            continue;
-        }
-
-        // 7. Introduce the program: with the rack's hello while a rack waits to be relayed.
-        const auto rackHelloSizeAtStart = relayState.rackHelloSize();
-        const bool rackAttached = rackHelloSizeAtStart != 0;
-        ProLink::Session session;
-        session.rackName = AppVariant::name.toUpperCase();
-        installBridges (session, rackAttached);
-
-        ProLink::FrameReader reader;
-        auto lastReceived = MonotonicClock::seconds();
-        bool sending = relayState.hasRackHello() ? console.sendAll (relayState.storedRackHello())
-                                                 : console.sendAll (ProLink::makeHello (identity, name));
-        bool connected = false;
-        bool relaying = false;
-        double lastKeepAlive = 0.0;
-
-        // A request that waits for the message thread (a session may take 15 s) keeps the link
-        // alive: nothing is read meanwhile, but the keep-alives go on.
-        whileAsking = [&]
-        {
-            if (connected && sending && MonotonicClock::seconds() - lastKeepAlive >= consoleKeepAliveInterval)
-            {
-                sending = console.sendAll (ProLink::makeKeepAlive());
-                lastKeepAlive = MonotonicClock::seconds();
-            }
-        };
-
-        // 8. Carry frames.
-        while (sending && enabled && ! restart && ! threadShouldExit())
-        {
-            if (relayState.step (&console, relaying))
-            {
-                char buffer[largestConsoleRead];
-                const auto received = ::recv (console.get(), buffer, sizeof (buffer), 0);
-                const bool nothingYet = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-
-                if (received <= 0 && ! nothingYet)
-                    break;
-
-                if (received > 0)
-                {
-                    reader.buffer.append (buffer, (size_t) received);
-                    lastReceived = MonotonicClock::seconds();
-                }
-
-                while (auto f = reader.next())
-                {
-                    if (f->type == ProLink::FrameType::hello && ! connected)
-                    {
-                        values.linkUp = true;
-                        MemoryBlocks::assign (values.consoleHello, f->raw);
-                        values.consoleName = f->name;
-
-                        auto line = "connected to " + ProLink::escapeForLog (values.consoleName);
-
-                        if (rackAttached)
-                            line << " for " << ProLink::escapeForLog (relayState.storedRackName());
-
-                        logLine (line);
-                        setState (State::connected, values.consoleName);
-
-                        if (rackAttached)
-                        {
-                            auto pendingBytes = relayState.takePending();
-
-                            if (sending)
-                                sending = pendingBytes.isEmpty() ? console.sendAll (ProLink::frame (ProLink::FrameType::helloAnswer, {}))
-                                                                 : console.sendAll (pendingBytes);
-
-                            relaying = true;
-                            connected = true;
-                            continue;
-                        }
-
-                        // The console's hello is answered below like any other frame.
-                        connected = true;
-                    }
-
-                    if (f->message.has_value())
-                        logLine ("the console says " + ProLink::describe (*f->message));
-
-                    // The touch-and-turn control goes to whoever owns it, never to both.
-                    const bool touchAndTurn = isTouchAndTurn (*f);
-
-                    if (touchAndTurn && relaying && rackHasTouchAndTurn)
-                    {
-                        if (sending)
-                            sending = relayState.sendToRack (f->raw);
-                        continue;
-                    }
-
-                    const bool handled = f->type == ProLink::FrameType::hello || f->type == ProLink::FrameType::message;
-
-                    if (relaying)
-                    {
-                        // The rack answers the console; our own reply is thrown away.
-                        if (! touchAndTurn && f->type != ProLink::FrameType::hello && f->type != ProLink::FrameType::keepAlive && sending)
-                            sending = relayState.sendToRack (f->raw);
-
-                        if (handled)
-                            session.handle (*f);
-
-                        continue;
-                    }
-
-                    if (! handled)
-                        continue;
-
-                    // The time spent answering is no silence of the console's: what it sent
-                    // meanwhile waits in the socket to be read.
-                    const auto handlingFrom = MonotonicClock::seconds();
-                    const auto reply = session.handle (*f);
-                    lastReceived += MonotonicClock::seconds() - handlingFrom;
-
-                    if (! reply.isEmpty() && sending)
-                        sending = console.sendAll (reply);
-                }
-
-                if (reader.broken)
-                    break;
-            }
-
-            // A rack arrived with its hello, or left after sending one: make the link again.
-            if ((relayState.rackHelloSize() == 0) != (rackHelloSizeAtStart == 0))
-                break;
-
-            if (MonotonicClock::seconds() - lastReceived > silenceLimit)
-                break;
-
-            if (connected && MonotonicClock::seconds() - lastKeepAlive >= consoleKeepAliveInterval)
-            {
-                if (sending)
-                    sending = console.sendAll (ProLink::makeKeepAlive());
-
-                lastKeepAlive = MonotonicClock::seconds();
-            }
-
-            juce::MemoryBlock queued;
-            {
-                const juce::ScopedLock sl (lock);
-                queued.swapWith (outgoing);
-            }
-
-            if (! queued.isEmpty() && relaying)
-            {
-                // While the rack speaks for us, only our taking back of the touch-and-turn
-                // control reaches the console.
-                ProLink::FrameReader queuedReader;
-                queuedReader.buffer.swapWith (queued);
-
-                while (auto f = queuedReader.next())
-                {
-                    if (f->message.has_value() && f->message->command() == "NotifyTouchAndTurnControlOwnership")
-                    {
-                        rackHasTouchAndTurn = false;
-                        queued.append (f->raw.getData(), f->raw.getSize());
-                    }
-                }
-            }
-
-            if (! queued.isEmpty())
-            {
-                if (! sending)
-                    break;
-
-                sending = console.sendAll (queued);
-            }
-        }
-
-        // 9. Link end.
-        whileAsking = nullptr;
-
-        if (connected)
-            logLine ("the connection to " + ProLink::escapeForLog (target->name) + " ended");
-
-        console.close();
-        values.linkUp = false;
-
-        if (enabled && ! threadShouldExit())
-        {
-            setState (State::looking, {});
-
-            if (! restart)
-                pause (relayState, pauseAfterLinkEnded);
-        }
+        followRelaySwitch (relayState);
+        attemptLink (relayState, values);
     }
 
     relayState.closeAll();
+}
+
+void ProLinkClient::followRelaySwitch (Relay& relayState)
+{
+    if (relay && ! relayState.hasListener())
+    {
+        relayState.open();
+    }
+    else if (! relay && relayState.hasListener())
+    {
+        relayState.closeAll();
+        clearRackName();
+    }
+}
+
+void ProLinkClient::attemptLink (Relay& relayState, LinkValues& values)
+{
+    setState (State::looking, {});
+
+    juce::String fixedAddress, adapter, name;
+    juce::Uuid identity;
+    {
+        const juce::ScopedLock sl (lock);
+        fixedAddress = consoleAddress;
+        adapter = networkInterface;
+        identity = uuid;
+        name = displayName;
+    }
+
+    restart = false;
+    values.linkUp = false;
+
+    const auto target = fixedAddress.isNotEmpty() ? ProLink::resolve (fixedAddress) : discoverConsole (adapter, values.identity);
+
+    if (! target.has_value() || ! enabled || threadShouldExit())
+    {
+        pause (relayState, pauseAfterNoConsole);
+        return;
+    }
+
+    if (target->address.ss_family == AF_INET6)
+        values.consoleScope = reinterpret_cast<const sockaddr_in6&> (target->address).sin6_scope_id;
+
+    setState (State::connecting, {});
+    auto console = ProLink::connectTo (*target, *this);
+
+    if (! console.isOpen())
+    {
+        logLine ("could not connect to " + ProLink::escapeForLog (target->name));
+        pause (relayState, pauseAfterNoConsole);
+        return;
+    }
+
+    Link link (relayState, values, *target, std::move (console));
+    introduce (link, identity, name);
+    carryFrames (link);
+    endLink (link);
+}
+
+std::optional<ProLink::Target> ProLinkClient::discoverConsole (const juce::String& adapter, const juce::String& identity)
+{
+    juce::String followedId;
+    {
+        const juce::ScopedLock sl (lock);
+        followedId = followed.has_value() ? followed->id : juce::String();
+    }
+
+    std::optional<ProLink::Answer> stranger;
+    auto target = ProLink::discover (adapter, identity, followedId, stranger, *this);
+
+    if (stranger.has_value())
+    {
+        std::optional<KnownConsole> followedNow;
+        {
+            const juce::ScopedLock sl (lock);
+            followedNow = followed;
+        }
+
+        if (followedNow.has_value() && followedNow->name == stranger->name)
+            rememberConsole (stranger->id, stranger->name);
+        else
+            offerStranger ({ stranger->id, stranger->name });
+    }
+
+    if (target.has_value() && target->id.isNotEmpty())
+        rememberConsole (target->id, target->name);
+
+    return target;
+}
+
+// The program says hello, or the rack's own hello is sent while a rack waits to be relayed.
+void ProLinkClient::introduce (Link& link, const juce::Uuid& identity, const juce::String& name)
+{
+    link.session.rackName = AppVariant::name.toUpperCase();
+    installBridges (link.session, link.rackAttached());
+
+    link.lastReceived = MonotonicClock::seconds();
+    link.sending = link.relayState.hasRackHello() ? link.console.sendAll (link.relayState.storedRackHello())
+                                                  : link.console.sendAll (ProLink::makeHello (identity, name));
+}
+
+void ProLinkClient::carryFrames (Link& link)
+{
+    // A request that waits for the message thread (a session may take 15 s) keeps the link
+    // alive: nothing is read meanwhile, but the keep-alives go on.
+    whileAsking = [&link]
+    {
+        if (link.connected && link.sending && MonotonicClock::seconds() - link.lastKeepAlive >= consoleKeepAliveInterval)
+        {
+            link.sending = link.console.sendAll (ProLink::makeKeepAlive());
+            link.lastKeepAlive = MonotonicClock::seconds();
+        }
+    };
+
+    while (link.sending && enabled && ! restart && ! threadShouldExit())
+    {
+        if (link.relayState.step (&link.console, link.relaying) && ! readConsole (link))
+            break;
+
+        // A rack arrived with its hello, or left after sending one: make the link again.
+        if ((link.relayState.rackHelloSize() == 0) != (link.rackHelloSizeAtStart == 0))
+            break;
+
+        if (MonotonicClock::seconds() - link.lastReceived > silenceLimit)
+            break;
+
+        keepConsoleAlive (link);
+
+        if (! sendQueued (link))
+            break;
+    }
+
+    whileAsking = nullptr;
+}
+
+bool ProLinkClient::readConsole (Link& link)
+{
+    char buffer[largestConsoleRead];
+    const auto received = ::recv (link.console.get(), buffer, sizeof (buffer), 0);
+    const bool nothingYet = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+
+    if (received <= 0 && ! nothingYet)
+        return false;
+
+    if (received > 0)
+    {
+        link.reader.buffer.append (buffer, (size_t) received);
+        link.lastReceived = MonotonicClock::seconds();
+    }
+
+    while (auto frame = link.reader.next())
+        takeConsoleFrame (link, *frame);
+
+    return ! link.reader.broken;
+}
+
+void ProLinkClient::takeConsoleFrame (Link& link, const ProLink::Frame& frame)
+{
+    if (frame.type == ProLink::FrameType::hello && ! link.connected)
+    {
+        consoleConnected (link, frame);
+
+        // With a rack attached the rack has had its answer; else the console's hello is
+        // answered below like any other frame.
+        if (link.rackAttached())
+            return;
+    }
+
+    if (frame.message.has_value())
+        logLine ("the console says " + ProLink::describe (*frame.message));
+
+    if (link.relaying)
+        passToRack (link, frame);
+    else
+        answerConsole (link, frame);
+}
+
+void ProLinkClient::consoleConnected (Link& link, const ProLink::Frame& hello)
+{
+    link.values.linkUp = true;
+    MemoryBlocks::assign (link.values.consoleHello, hello.raw);
+    link.values.consoleName = hello.name;
+
+    auto line = "connected to " + ProLink::escapeForLog (link.values.consoleName);
+
+    if (link.rackAttached())
+        line << " for " << ProLink::escapeForLog (link.relayState.storedRackName());
+
+    logLine (line);
+    setState (State::connected, link.values.consoleName);
+
+    // What the rack said while no console heard it goes first, else the answer to its hello.
+    if (link.rackAttached())
+    {
+        auto pendingBytes = link.relayState.takePending();
+
+        if (link.sending)
+            link.sending = pendingBytes.isEmpty() ? link.console.sendAll (ProLink::frame (ProLink::FrameType::helloAnswer, {}))
+                                                  : link.console.sendAll (pendingBytes);
+
+        link.relaying = true;
+    }
+
+    link.connected = true;
+}
+
+// The rack answers the console; our own reply is thrown away.
+void ProLinkClient::passToRack (Link& link, const ProLink::Frame& frame)
+{
+    // The touch-and-turn control goes to whoever owns it, never to both.
+    const bool touchAndTurn = isTouchAndTurn (frame);
+
+    if (touchAndTurn && rackHasTouchAndTurn)
+    {
+        if (link.sending)
+            link.sending = link.relayState.sendToRack (frame.raw);
+
+        return;
+    }
+
+    if (! touchAndTurn && frame.type != ProLink::FrameType::hello && frame.type != ProLink::FrameType::keepAlive && link.sending)
+        link.sending = link.relayState.sendToRack (frame.raw);
+
+    if (frame.type == ProLink::FrameType::hello || frame.type == ProLink::FrameType::message)
+        link.session.handle (frame);
+}
+
+void ProLinkClient::answerConsole (Link& link, const ProLink::Frame& frame)
+{
+    if (frame.type != ProLink::FrameType::hello && frame.type != ProLink::FrameType::message)
+        return;
+
+    // The time spent answering is no silence of the console's: what it sent meanwhile waits in
+    // the socket to be read.
+    const auto handlingFrom = MonotonicClock::seconds();
+    const auto reply = link.session.handle (frame);
+    link.lastReceived += MonotonicClock::seconds() - handlingFrom;
+
+    if (! reply.isEmpty() && link.sending)
+        link.sending = link.console.sendAll (reply);
+}
+
+void ProLinkClient::keepConsoleAlive (Link& link)
+{
+    if (link.connected && MonotonicClock::seconds() - link.lastKeepAlive >= consoleKeepAliveInterval)
+    {
+        if (link.sending)
+            link.sending = link.console.sendAll (ProLink::makeKeepAlive());
+
+        link.lastKeepAlive = MonotonicClock::seconds();
+    }
+}
+
+// Sends what the controller queued for the console. False when it could not be sent: the link
+// has ended.
+bool ProLinkClient::sendQueued (Link& link)
+{
+    juce::MemoryBlock queued;
+    {
+        const juce::ScopedLock sl (lock);
+        queued.swapWith (outgoing);
+    }
+
+    if (! queued.isEmpty() && link.relaying)
+        queued = touchAndTurnTakenBack (std::move (queued));
+
+    if (queued.isEmpty())
+        return true;
+
+    if (! link.sending)
+        return false;
+
+    link.sending = link.console.sendAll (queued);
+    return true;
+}
+
+// While the rack speaks for us, only our taking back of the touch-and-turn control reaches the
+// console: those frames of the queued ones.
+juce::MemoryBlock ProLinkClient::touchAndTurnTakenBack (juce::MemoryBlock queued)
+{
+    ProLink::FrameReader queuedReader;
+    queuedReader.buffer.swapWith (queued);
+    juce::MemoryBlock takingBack;
+
+    while (auto frame = queuedReader.next())
+    {
+        if (frame->message.has_value() && frame->message->command() == "NotifyTouchAndTurnControlOwnership")
+        {
+            rackHasTouchAndTurn = false;
+            takingBack.append (frame->raw.getData(), frame->raw.getSize());
+        }
+    }
+
+    return takingBack;
+}
+
+void ProLinkClient::endLink (Link& link)
+{
+    if (link.connected)
+        logLine ("the connection to " + ProLink::escapeForLog (link.target.name) + " ended");
+
+    link.console.close();
+    link.values.linkUp = false;
+
+    if (enabled && ! threadShouldExit())
+    {
+        setState (State::looking, {});
+
+        if (! restart)
+            pause (link.relayState, pauseAfterLinkEnded);
+    }
 }

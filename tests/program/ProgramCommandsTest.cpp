@@ -12,17 +12,12 @@
 #include "core/Snapshot.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
-#include "tests/support/JackServer.h"
-#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramFixture.h"
 #include "tests/support/ProgramScreen.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
-#include "tests/support/SystemLog.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 #include "tests/support/TextOnScreen.h"
 #include "ui/ConfirmComponent.h"
-#include "ui/LookAndFeel.h"
 #include "ui/PluginCell.h"
 #include "ui/SnapshotBar.h"
 #include "ui/Theme.h"
@@ -58,33 +53,11 @@ namespace
     }
 } // namespace
 
-class UiProgramCommands : public ::testing::Test
+// The update check asks a loopback port where nothing listens (ProgramFixture): "Check for
+// Updates…" answers that it could not check.
+class UiProgramCommands : public ProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-        ASSERT_TRUE (jack.isRunning()) << jack.getError();
-        ASSERT_TRUE (systemLog.isListening()) << systemLog.getError();
-
-        // The update check asks a loopback port where nothing listens, never the real website:
-        // "Check for Updates…" answers that it could not check.
-        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
-
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        lookAndFeel.applyColours();
-        twin = std::make_unique<MainComponentTwin>();
-        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
-    }
-
-    void TearDown() override
-    {
-        program.stop();
-        twin.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
-    }
-
     /** Stores an autosave whose strip 1 takes input 1 to output 1 through the gain plugin, with
         snapshot 1 holding that plugin not bypassed as the current place; starts the program on
         it with the engine running and waits for the engine. */
@@ -436,12 +409,6 @@ protected:
         return ScreenTest::moveMouse ({ 2, 2 });
     }
 
-    Theme::LookAndFeel lookAndFeel;
-    TempHome home;
-    JackServer jack;
-    SystemLog systemLog;
-    ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    std::unique_ptr<MainComponentTwin> twin;
     unsigned long mainWindowId = 0;
     juce::Rectangle<int> mainWindow;
     std::map<juce::String, juce::Rectangle<int>> found;

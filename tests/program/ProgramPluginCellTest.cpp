@@ -6,22 +6,15 @@
 #include "core/RoutingSession.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
-#include "tests/support/JackServer.h"
-#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramFixture.h"
 #include "tests/support/ProgramScreen.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
-#include "tests/support/SystemLog.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 #include "tests/support/TextOnScreen.h"
-#include "ui/LookAndFeel.h"
 #include "ui/PluginCell.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace
 {
@@ -42,36 +35,7 @@ namespace
     }
 } // namespace
 
-class UiProgramPluginCell : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-        ASSERT_TRUE (jack.isRunning()) << jack.getError();
-        ASSERT_TRUE (systemLog.isListening()) << systemLog.getError();
-        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        lookAndFeel.applyColours();
-        twin = std::make_unique<MainComponentTwin>();
-        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
-    }
-
-    void TearDown() override
-    {
-        program.stop();
-        twin.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
-    }
-
-    Theme::LookAndFeel lookAndFeel;
-    TempHome home;
-    JackServer jack;
-    SystemLog systemLog;
-    ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    std::unique_ptr<MainComponentTwin> twin;
-};
+using UiProgramPluginCell = ProgramFixture;
 
 // The engine runs, but the second channel has neither input nor output: its plugin has no
 // running instance whose parameters the Quick Control sheet could list. Its menu's "Quick

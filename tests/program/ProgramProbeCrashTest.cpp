@@ -5,17 +5,12 @@
 #include "base/AppData.h"
 #include "core/RoutingSession.h"
 #include "tests/support/DispatchUntil.h"
-#include "tests/support/JackServer.h"
-#include "tests/support/MainComponentTwin.h"
 #include "tests/support/ProcessInfo.h"
+#include "tests/support/ProgramFixture.h"
 #include "tests/support/ProgramScreen.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
-#include "tests/support/SystemLog.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 #include "tests/support/TextOnScreen.h"
-#include "ui/LookAndFeel.h"
 #include "ui/PluginCell.h"
 #include "ui/PluginPicker.h"
 #include "ui/Theme.h"
@@ -77,33 +72,7 @@ namespace
     }
 } // namespace
 
-class UiProgramProbeCrash : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-        ASSERT_TRUE (jack.isRunning()) << jack.getError();
-        ASSERT_TRUE (systemLog.isListening()) << systemLog.getError();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        lookAndFeel.applyColours();
-        twin = std::make_unique<MainComponentTwin>();
-    }
-
-    void TearDown() override
-    {
-        program.stop();
-        twin.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
-
-    Theme::LookAndFeel lookAndFeel;
-    TempHome home;
-    JackServer jack;
-    SystemLog systemLog;
-    ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    std::unique_ptr<MainComponentTwin> twin;
-};
+using UiProgramProbeCrash = ProgramFixture;
 
 // The plugin chosen for the second channel brings the program down while it is loaded on trial.
 // Reopened by its guard, the program comes back with the setup it had when the plugin was chosen,

@@ -9,17 +9,13 @@
 #include "base/Localisation.h"
 #include "core/RoutingSession.h"
 #include "tests/support/DispatchUntil.h"
-#include "tests/support/JackServer.h"
-#include "tests/support/MainComponentTwin.h"
+#include "tests/support/ProgramFixture.h"
 #include "tests/support/ProgramScreen.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScreenTest.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestPlugins.h"
 #include "tests/support/TextOnScreen.h"
 #include "ui/Appearance.h"
 #include "ui/ConfirmComponent.h"
-#include "ui/LookAndFeel.h"
 #include "ui/PluginCell.h"
 #include "ui/PluginPicker.h"
 #include "ui/Theme.h"
@@ -77,35 +73,24 @@ namespace
     juce::String tempoText() { return juce::String ((juce::int64) std::llround (HostController::appTempo())); }
 } // namespace
 
-class UiProgramWiring : public ::testing::Test
+class UiProgramWiring : public ProgramFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (ScreenTest::prepare (ScreenTest::WindowManager::yes));
-        ASSERT_TRUE (jack.isRunning()) << jack.getError();
+        ProgramFixture::SetUp();
 
-        // The update check asks a loopback port where nothing listens, never the real website.
-        ::setenv ("QUENORA_UPDATE_MANIFEST_URL", "https://127.0.0.1:9/version.json", 1);
+        if (HasFatalFailure())
+            return;
 
-        // Laid out and drawn in the program's look.
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        lookAndFeel.applyColours();
-        twin = std::make_unique<MainComponentTwin>();
         twin->controller.channels[0].inputChannel = 0;
         twin->controller.channels[0].outputChannel = 0;
-        ASSERT_TRUE (ScreenTest::moveMouse ({ 2, 2 }));
     }
 
     void TearDown() override
     {
-        // Also what the crash guard reopened.
-        program.stop();
-
-        twin.reset();
+        ProgramFixture::TearDown();
         Appearance::setPalette (false);
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        ::unsetenv ("QUENORA_UPDATE_MANIFEST_URL");
     }
 
     /** The settings of a program started in English at actual size, its first-start questions
@@ -197,11 +182,6 @@ protected:
                      : textNotShown ("the tempo " + when, mainWindow, tempoText(), tempoDigits());
     }
 
-    JackServer jack;
-    TempHome home;
-    Theme::LookAndFeel lookAndFeel;
-    ProgramUnderTest program{ QUENORA_EXECUTABLE };
-    std::unique_ptr<MainComponentTwin> twin;
     unsigned long mainWindowId = 0;
     juce::Rectangle<int> mainWindow;
 };
