@@ -8,13 +8,17 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -210,9 +214,20 @@ TrustedAuthority::TrustedAuthority (const TestAuthority& authority)
         return;
     }
 
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quenora-trusted-ca", {}, false);
+    // A folder this process alone made: test processes running side by side each trust their
+    // own authority, and a name merely free when looked at may be taken by another at once.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenora-trusted-ca-XXXXXX").getFullPathName().toStdString();
 
-    if (! folder.createDirectory() || ! folder.getChildFile ("ca-certificates.crt").replaceWithText (pem))
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        error = "the certificate folder could not be made: " + juce::String (::strerror (errno));
+        return;
+    }
+
+    folder = juce::File (juce::String (pattern));
+    ::chmod (pattern.c_str(), 0755); // readable as /etc/ssl/certs is
+
+    if (! folder.getChildFile ("ca-certificates.crt").replaceWithText (pem))
     {
         error = "the certificate folder could not be written";
         return;
