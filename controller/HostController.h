@@ -912,7 +912,8 @@ public:
 
     // State: sessions
     int appliesUnderWay = 0;
-    std::vector<std::function<void()>> afterApply; // saves asked for while an apply was under way
+    std::vector<std::function<void()>> afterApply; // saves and probes asked for while an apply was under way
+    bool probesAfterApply = false;                 // the probe queue waits in afterApply
 
     // State: timer and rehearsal
     ParameterWatcher parameterWatcher{ dirty, parameterTouched };

@@ -37,6 +37,28 @@ void HostController::probePlugin (int channel, int pluginId)
 
 void HostController::runNextProbe()
 {
+    // While an apply is under way the setup is half the old one and half the new, and the
+    // autosave waits for it: a plugin that brought the program down now would leave nothing on
+    // disk to come back to. The probes wait for the apply; one whose plugin the apply took away
+    // is then dropped below.
+    if (isApplying())
+    {
+        probing = false;
+
+        if (! probesAfterApply)
+        {
+            probesAfterApply = true;
+            afterApply.push_back ([this]
+                                  {
+                probesAfterApply = false;
+
+                if (! probing)
+                    runNextProbe(); });
+        }
+
+        return;
+    }
+
     PluginComponent component;
     int pluginId = 0;
 

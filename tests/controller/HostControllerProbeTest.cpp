@@ -1,5 +1,6 @@
 #include "controller/HostController.h"
 #include "controller/ProbeMarker.h"
+#include "core/RoutingSession.h"
 #include "platform/Log.h"
 #include "tests/support/ControllerOnJack.h"
 #include "tests/support/DispatchUntil.h"
@@ -254,6 +255,35 @@ TEST_F (HostControllerProbeTest, APluginChosenInPlaceOfTheOneBeingProbedIsProbed
                juce::StringArray ("Plugin \"" + mono.name + "\" looked at: 1 in / 1 out, latency 0 samples"));
     EXPECT_TRUE (controller->probeIds.empty());
     EXPECT_FALSE (probeFile().exists());
+}
+
+// A plugin chosen while a session is applied is not loaded on trial before the apply is done:
+// the autosave waits for the apply, and a plugin that brought the program down meanwhile would
+// leave nothing on disk to come back to. The apply then puts the session's channels in place,
+// so the chosen place is gone and nothing is probed.
+TEST_F (HostControllerProbeTest, APluginChosenWhileASessionIsAppliedWaitsForTheApply)
+{
+    const auto gain = describedComponent (Plugin::gain);
+    RoutingSession session;
+    session.channels.resize (2);
+    session.channels[0].label = "Drums";
+
+    controller->apply (session, "the session", false);
+    ASSERT_TRUE (controller->isApplying());
+
+    const auto id = place (*controller, 1, gain);
+    controller->probePlugin (1, id);
+    EXPECT_FALSE (controller->probing);
+    EXPECT_FALSE (probeFile().exists());
+
+    ASSERT_TRUE (dispatchUntil ([this]
+                                { return ! controller->isApplying(); }));
+    ASSERT_TRUE (probesDone());
+
+    EXPECT_EQ (controller->channels[0].label, "Drums");
+    EXPECT_TRUE (controller->probeIds.empty());
+    EXPECT_FALSE (probeFile().exists());
+    EXPECT_TRUE (log.startingWith ("Plugin ").isEmpty());
 }
 
 TEST_F (HostControllerProbeTest, APluginThatDoesNotLoadIsKeptAsAFailureWhenChosenAndTheQueueGoesOn)
