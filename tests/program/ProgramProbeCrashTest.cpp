@@ -105,9 +105,20 @@ TEST_F (UiProgramProbeCrash, APluginThatCrashesWhenChosenComesBackTakenOutAndNam
     const auto first = program.getProcessId();
     ASSERT_TRUE (systemLog.waitFor (first, "Opening " + show.getFullPathName(), probeDeadlineMs)) << systemLog.everything();
 
-    // The second strip's only cell, "No Plugin", opens the picker.
+    // The session is in place once its label shows: a plugin chosen while it is still being
+    // applied would give way to the session's own channels.
     twin->controller.channels[0].label = "Drums";
     twin->layOut (window);
+    auto& label = twin->strip (0).labelEditor;
+    const TextOnScreen::Look labelLook{ Theme::font (13.0f), label.findColour (juce::TextEditor::textColourId), label.findColour (juce::TextEditor::backgroundColourId) };
+    ASSERT_TRUE (dispatchUntil ([&]
+                                {
+                                    const auto shot = ScreenTest::Screenshot::take();
+                                    return shot.isValid() && TextOnScreen::find (shot.getImage(), twin->areaOnScreen (label), "Drums", { labelLook }).has_value(); },
+                                probeDeadlineMs))
+        << "the session's label is not shown; the screen is kept at " << ScreenTest::Screenshot::take().keep().getFullPathName();
+
+    // The second strip's only cell, "No Plugin", opens the picker.
     ASSERT_TRUE (ProgramScreen::clickInProgram (twin->onScreen (*twin->strip (1).cells[0])));
 
     const auto title = juce::translate ("Select Plugin");
