@@ -32,11 +32,6 @@ step() {
 # that drive windows are named Ui<Something>. A test that starts an X display among the others
 # fails (QUENORA_TESTS_SIDE_BY_SIDE below), so a window test this pattern misses is found.
 window_tests='(^|/)(AboutWindowTest|Appearance|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|NativeWindows|PluginEditorWindowTest|Program|ScreenTestKit|SegmentedControl|Sheet|UpdateDialogsTest|VirtualDisplayTest|Vst3ScanOfferTest|Ui[A-Za-z0-9_]*)\.'
-# Of those, the suites that show windows of this process alone, start no program and check no
-# delay: each on its own X display, two at a time beside each other only (they take about a
-# second's work each, most of it waiting on their own X server). A suite belongs here only once
-# it has held, run so again and again, on a loaded 2-core machine.
-paired_window_tests='(^|/)(AboutWindowTest|Commands|ConfirmSheet|ControlLock|LockOverlay|MainWindow|Menus|MidiMenu|PluginEditorWindowTest|ScreenTestKit|SegmentedControl|Sheet|VirtualDisplayTest|Vst3ScanOfferTest|UiChannelStrip|UiDeviceBar|UiHeaderActions|UiHeaderMouse|UiHeaderPainting|UiLinkBands|UiLockOverlay|UiMainComponent|UiMainLayout|UiPaging|UiPluginCell|UiPluginPicker|UiScopedMessageBox|UiSnapshotBar|UiSnapshotBarPainting|UiSnapshotDetails|UiSnapshotsWindow|UiStripTrims|UiStripTrimsModifiers|UiStripTrimsRunning)\.'
 # Tests that need a display for a dialog or a window of the program but drive no window: one at
 # a time too, and in the sanitizer build as well.
 display_tests='(^|/)((ConfirmComponent|HostControllerSessionDialogs|ScannerChildMode)\.|HostControllerConsoleTest\.AnUnknownConsoleSessionAsksTheUserAndSucceedsAtOnce$)'
@@ -61,8 +56,7 @@ build_and_test() {
         # that start the whole program still depend on how fast a loaded machine answers (the
         # window manager's focus, a start racing the end before it). The output keeps the
         # first failure, so such a test stays visible until its cause is mended.
-        step "window tests in pairs $(basename "$dir")" ctest --test-dir "$dir" -j2 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$paired_window_tests"
-        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$window_tests|$display_tests" -E "$paired_window_tests"
+        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$window_tests|$display_tests"
     else
         step "display tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$display_tests"
     fi
@@ -90,7 +84,9 @@ if ((quick == 0)); then
     # doubles the compile time and adds nothing to a sanitizer's stack trace). JUCE is not
     # instrumented, so the optimised build's library serves, and so do its test plugins. The
     # test files themselves are compiled without optimisation (instrumented all the same): at
-    # -O1 they took more than half of this build's compile time, for little of its tests' run time.
+    # -O1 they took more than half of this build's compile time, for little of its tests' run
+    # time. The test support code (screenshot checks, JACK test clients) and the end-to-end
+    # driver keep -O1: they do the work of a test's run.
     build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DQUENORA_TEST_COMPILE_OPTIONS=-O0 \
