@@ -82,9 +82,14 @@ if ((quick == 0)); then
     # that drives the real program through them.
     # Our code instrumented, with line tables for the reports (-g1: full debug information
     # doubles the compile time and adds nothing to a sanitizer's stack trace). JUCE is not
-    # instrumented, so the optimised build's library serves, and so do its test plugins.
+    # instrumented, so the optimised build's library serves, and so do its test plugins. The
+    # test files themselves are compiled without optimisation (instrumented all the same): at
+    # -O1 they took more than half of this build's compile time, for little of its tests' run
+    # time. The test support code (screenshot checks, JACK test clients) and the end-to-end
+    # driver keep -O1: they do the work of a test's run.
     build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DQUENORA_TEST_COMPILE_OPTIONS=-O0 \
         -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
         -DQUENORA_JUCE_FROM="$builds/release/libquenora_juce.a" \
         -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
