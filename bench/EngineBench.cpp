@@ -5,6 +5,8 @@
 // device's audio thread would, where the system allows it. Prints the median and 99th-percentile
 // time per block, and the ideal: the plugins' own time spread over the cores, or the longest
 // strip, whichever is larger.
+//
+//   quenora_engine_bench [--loads gain,filter,burner] [--blocks 32,64,128]   (all by default)
 
 #include "bench/support/Bench.h"
 #include "core/RoutingEngine.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <sched.h>
 
@@ -97,7 +100,7 @@ namespace
     /** 20 us for every 128 samples at 48 kHz. */
     constexpr float burnerDuty = (float) (20.0e-6 / (128.0 / sampleRate));
 
-    void runLoad (const Load& load, int cores)
+    void runLoad (const Load& load, int cores, const std::vector<int>& blockSizes)
     {
         // The instances, made once and reused for every block size and both hosts.
         auto graph = TestGraph::make (sampleRate, 128);
@@ -124,7 +127,7 @@ namespace
         TestGraph::Listener listener;
         LevelStore levels;
 
-        for (const auto blockSize : { 32, 64, 128 })
+        for (const auto blockSize : blockSizes)
         {
             graph->blockSize = blockSize;
             TestGraph::prepare (*graph);
@@ -241,9 +244,17 @@ namespace
     }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    const auto blockSizes = Bench::intListOption (argc, argv, "--blocks", { 32, 64, 128 });
+    juce::StringArray loadNames;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--loads")
+            loadNames = juce::StringArray::fromTokens (argv[i + 1], ",", {});
+
     Bench::Process process;
+    std::printf ("load average before: %s\n", Bench::loadAverages().toRawUTF8());
 
     const auto cores = ProcessorCores::physical();
     std::printf ("%d strips x %d plugins, %d physical cores; median / 99th percentile per block in microseconds\n",
@@ -260,7 +271,9 @@ int main()
     std::printf ("callback thread: %s\n", realtime ? "SCHED_FIFO 70" : "ordinary (real-time not allowed)");
 
     for (const auto& load : loads)
-        runLoad (load, cores);
+        if (loadNames.isEmpty() || loadNames.contains (load.name))
+            runLoad (load, cores, blockSizes);
 
+    std::printf ("load average after: %s\n", Bench::loadAverages().toRawUTF8());
     return 0;
 }
