@@ -299,6 +299,7 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     if (parkRequest.load())
     {
+        workers.expectCallbackAt (0);
         parked.store (true);
         return;
     }
@@ -307,11 +308,14 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     if (running == nullptr || running->blockSize <= 0)
     {
+        workers.expectCallbackAt (0);
         auto expected = FadeState::fadingOut;
         fadeState.compare_exchange_strong (expected, FadeState::silent);
         return;
     }
 
+    // The next callback, one device block after this one: the workers are awake for it.
+    workers.expectCallbackAt (running->sampleRate > 0.0 ? start + MonotonicClock::secondsToTicks (numSamples / running->sampleRate) : 0);
     resortJobsWhenDue (*running);
     delayFadeLength = juce::jmax (1, juce::roundToInt (delayFadeSeconds * running->sampleRate));
 
