@@ -2,9 +2,11 @@
 // strips of 4 plugins, offline (the callback called in a loop, no device), for a trivial plugin
 // one doing real filtering, and one costing a set time per block like a live EQ or compressor
 // (20 us per 128 samples), at several block sizes. The program runs as a real-time thread, as a
-// device's audio thread would, where the system allows it. Prints the median and 99th-percentile
-// time per block, and the ideal: the plugins' own time spread over the cores, or the longest
-// strip, whichever is larger.
+// device's audio thread would, where the system allows it. The hosts take turns, a sixth of the
+// blocks at a time. Prints the median and 99th-percentile time per block, and the ideal: the
+// plugins' own time spread over the cores, or the longest strip, whichever is larger; then the
+// engine's time (alone) less the graph's, of the median and of the fastest block, which a
+// busy machine disturbs least.
 //
 //   quenora_engine_bench [--loads gain,filter,burner] [--blocks 32,64,128]   (all by default)
 
@@ -26,6 +28,10 @@
 namespace
 {
     constexpr int numStrips = 48, pluginsPerStrip = 4, warmUpBlocks = 300, measuredBlocks = 3000;
+
+    /** The hosts are timed in turn, a share of the blocks each time, so that a change in the
+        machine's load while the bench runs touches all of them alike. */
+    constexpr int rounds = 6, warmUpPerRound = 60;
     constexpr double sampleRate = 48000.0;
 
     double nowMicroseconds()
@@ -55,6 +61,21 @@ namespace
         }
 
         return Bench::spreadOf (std::move (times));
+    }
+
+    /** Times measuredBlocks / rounds blocks after a short warm-up, adding them to `times`. */
+    template <typename Block>
+    void timeRound (Block&& block, std::vector<double>& times)
+    {
+        for (int i = 0; i < warmUpPerRound; ++i)
+            block();
+
+        for (int i = 0; i < measuredBlocks / rounds; ++i)
+        {
+            const auto start = nowMicroseconds();
+            block();
+            times.push_back (nowMicroseconds() - start);
+        }
     }
 
     /** Lets juce::AudioProcessorGraph run an instance it does not own. */
@@ -176,16 +197,6 @@ namespace
                 engine.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, blockSize, {});
             };
 
-            engine.workerLimit = 0;
-            engine.startWorkers ({}, sampleRate, blockSize);
-            const auto alone = timeBlocks (engineBlock);
-
-            engine.workerLimit = -1;
-            engine.startWorkers ({}, sampleRate, blockSize);
-            const auto workerCount = (int) engine.workers.workers.size();
-            const auto spread = timeBlocks (engineBlock);
-            graph = engine.takeGraph();
-
             // The reference: the same instances in the same topology.
             juce::AudioProcessorGraph reference;
             using Node = juce::AudioProcessorGraph;
@@ -194,7 +205,7 @@ namespace
             const auto in = reference.addNode (std::make_unique<IO> (IO::audioInputNode), {}, Node::UpdateKind::async)->nodeID;
             const auto out = reference.addNode (std::make_unique<IO> (IO::audioOutputNode), {}, Node::UpdateKind::async)->nodeID;
 
-            for (auto& strip : graph->strips)
+            for (auto& strip : engine.graph->strips)
             {
                 auto previous = in;
 
@@ -215,15 +226,42 @@ namespace
             reference.prepareToPlay (sampleRate, blockSize);
             juce::AudioBuffer<float> graphBuffer (2, blockSize);
             juce::MidiBuffer midi;
-            const auto apg = timeBlocks ([&]
-                                         {
+            auto graphBlock = [&]
+            {
                 graphBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
                 graphBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
-                reference.processBlock (graphBuffer, midi); });
+                reference.processBlock (graphBuffer, midi);
+            };
+
+            // The engine without and with workers, and the reference, in turn.
+            std::vector<double> aloneTimes, workerTimes, graphTimes;
+            int workerCount = 0;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                engine.workerLimit = 0;
+                engine.startWorkers ({}, sampleRate, blockSize);
+                timeRound (engineBlock, aloneTimes);
+
+                engine.workerLimit = -1;
+                engine.startWorkers ({}, sampleRate, blockSize);
+                workerCount = (int) engine.workers.workers.size();
+                timeRound (engineBlock, workerTimes);
+
+                // No worker left to spin beside the reference.
+                engine.workers.stopAll();
+                timeRound (graphBlock, graphTimes);
+            }
+
             reference.releaseResources();
             reference.clear();
+            graph = engine.takeGraph();
 
-            std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx\n",
+            const auto alone = Bench::spreadOf (std::move (aloneTimes));
+            const auto spread = Bench::spreadOf (std::move (workerTimes));
+            const auto apg = Bench::spreadOf (std::move (graphTimes));
+
+            std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx | engine - graph %6.1f (fastest blocks %6.1f)\n",
                          load.name,
                          blockSize,
                          pluginSum,
@@ -238,7 +276,9 @@ namespace
                          alone.median - pluginSum,
                          apg.median - pluginSum,
                          apg.median / spread.median,
-                         spread.median / ideal);
+                         spread.median / ideal,
+                         alone.median - apg.median,
+                         alone.best - apg.best);
             std::fflush (stdout);
         }
     }
