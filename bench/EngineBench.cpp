@@ -2,9 +2,13 @@
 // strips of 4 plugins, offline (the callback called in a loop, no device), for a trivial plugin
 // one doing real filtering, and one costing a set time per block like a live EQ or compressor
 // (20 us per 128 samples), at several block sizes. The program runs as a real-time thread, as a
-// device's audio thread would, where the system allows it. Prints the median and 99th-percentile
-// time per block, and the ideal: the plugins' own time spread over the cores, or the longest
-// strip, whichever is larger.
+// device's audio thread would, where the system allows it. The hosts take turns, a sixth of the
+// blocks at a time. Prints the median and 99th-percentile time per block, and the ideal: the
+// plugins' own time spread over the cores, or the longest strip, whichever is larger; then the
+// engine's time (alone) less the graph's, of the median and of the fastest block, which a
+// busy machine disturbs least.
+//
+//   quenora_engine_bench [--loads gain,filter,burner] [--blocks 32,64,128]   (all by default)
 
 #include "bench/support/Bench.h"
 #include "core/RoutingEngine.h"
@@ -17,12 +21,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <sched.h>
 
 namespace
 {
     constexpr int numStrips = 48, pluginsPerStrip = 4, warmUpBlocks = 300, measuredBlocks = 3000;
+
+    /** The hosts are timed in turn, a share of the blocks each time, so that a change in the
+        machine's load while the bench runs touches all of them alike. */
+    constexpr int rounds = 6, warmUpPerRound = 60;
     constexpr double sampleRate = 48000.0;
 
     double nowMicroseconds()
@@ -52,6 +61,21 @@ namespace
         }
 
         return Bench::spreadOf (std::move (times));
+    }
+
+    /** Times measuredBlocks / rounds blocks after a short warm-up, adding them to `times`. */
+    template <typename Block>
+    void timeRound (Block&& block, std::vector<double>& times)
+    {
+        for (int i = 0; i < warmUpPerRound; ++i)
+            block();
+
+        for (int i = 0; i < measuredBlocks / rounds; ++i)
+        {
+            const auto start = nowMicroseconds();
+            block();
+            times.push_back (nowMicroseconds() - start);
+        }
     }
 
     /** Lets juce::AudioProcessorGraph run an instance it does not own. */
@@ -97,7 +121,7 @@ namespace
     /** 20 us for every 128 samples at 48 kHz. */
     constexpr float burnerDuty = (float) (20.0e-6 / (128.0 / sampleRate));
 
-    void runLoad (const Load& load, int cores)
+    void runLoad (const Load& load, int cores, const std::vector<int>& blockSizes)
     {
         // The instances, made once and reused for every block size and both hosts.
         auto graph = TestGraph::make (sampleRate, 128);
@@ -124,7 +148,7 @@ namespace
         TestGraph::Listener listener;
         LevelStore levels;
 
-        for (const auto blockSize : { 32, 64, 128 })
+        for (const auto blockSize : blockSizes)
         {
             graph->blockSize = blockSize;
             TestGraph::prepare (*graph);
@@ -173,16 +197,6 @@ namespace
                 engine.audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, blockSize, {});
             };
 
-            engine.workerLimit = 0;
-            engine.startWorkers ({}, sampleRate, blockSize);
-            const auto alone = timeBlocks (engineBlock);
-
-            engine.workerLimit = -1;
-            engine.startWorkers ({}, sampleRate, blockSize);
-            const auto workerCount = (int) engine.workers.workers.size();
-            const auto spread = timeBlocks (engineBlock);
-            graph = engine.takeGraph();
-
             // The reference: the same instances in the same topology.
             juce::AudioProcessorGraph reference;
             using Node = juce::AudioProcessorGraph;
@@ -191,7 +205,7 @@ namespace
             const auto in = reference.addNode (std::make_unique<IO> (IO::audioInputNode), {}, Node::UpdateKind::async)->nodeID;
             const auto out = reference.addNode (std::make_unique<IO> (IO::audioOutputNode), {}, Node::UpdateKind::async)->nodeID;
 
-            for (auto& strip : graph->strips)
+            for (auto& strip : engine.graph->strips)
             {
                 auto previous = in;
 
@@ -212,15 +226,42 @@ namespace
             reference.prepareToPlay (sampleRate, blockSize);
             juce::AudioBuffer<float> graphBuffer (2, blockSize);
             juce::MidiBuffer midi;
-            const auto apg = timeBlocks ([&]
-                                         {
+            auto graphBlock = [&]
+            {
                 graphBuffer.copyFrom (0, 0, input, 0, 0, blockSize);
                 graphBuffer.copyFrom (1, 0, input, 1, 0, blockSize);
-                reference.processBlock (graphBuffer, midi); });
+                reference.processBlock (graphBuffer, midi);
+            };
+
+            // The engine without and with workers, and the reference, in turn.
+            std::vector<double> aloneTimes, workerTimes, graphTimes;
+            int workerCount = 0;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                engine.workerLimit = 0;
+                engine.startWorkers ({}, sampleRate, blockSize);
+                timeRound (engineBlock, aloneTimes);
+
+                engine.workerLimit = -1;
+                engine.startWorkers ({}, sampleRate, blockSize);
+                workerCount = (int) engine.workers.workers.size();
+                timeRound (engineBlock, workerTimes);
+
+                // No worker left to spin beside the reference.
+                engine.workers.stopAll();
+                timeRound (graphBlock, graphTimes);
+            }
+
             reference.releaseResources();
             reference.clear();
+            graph = engine.takeGraph();
 
-            std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx\n",
+            const auto alone = Bench::spreadOf (std::move (aloneTimes));
+            const auto spread = Bench::spreadOf (std::move (workerTimes));
+            const auto apg = Bench::spreadOf (std::move (graphTimes));
+
+            std::printf ("%-6s block %3d | plugins alone %8.1f us (ideal %7.1f) | engine 0 workers %8.1f / %8.1f | engine %d workers %8.1f / %8.1f | AudioProcessorGraph %8.1f / %8.1f | overhead: engine %7.1f, graph %7.1f | graph/engine %5.2fx, engine/ideal %5.2fx | engine - graph %6.1f (fastest blocks %6.1f)\n",
                          load.name,
                          blockSize,
                          pluginSum,
@@ -235,15 +276,25 @@ namespace
                          alone.median - pluginSum,
                          apg.median - pluginSum,
                          apg.median / spread.median,
-                         spread.median / ideal);
+                         spread.median / ideal,
+                         alone.median - apg.median,
+                         alone.best - apg.best);
             std::fflush (stdout);
         }
     }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    const auto blockSizes = Bench::intListOption (argc, argv, "--blocks", { 32, 64, 128 });
+    juce::StringArray loadNames;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--loads")
+            loadNames = juce::StringArray::fromTokens (argv[i + 1], ",", {});
+
     Bench::Process process;
+    std::printf ("load average before: %s\n", Bench::loadAverages().toRawUTF8());
 
     const auto cores = ProcessorCores::physical();
     std::printf ("%d strips x %d plugins, %d physical cores; median / 99th percentile per block in microseconds\n",
@@ -260,7 +311,9 @@ int main()
     std::printf ("callback thread: %s\n", realtime ? "SCHED_FIFO 70" : "ordinary (real-time not allowed)");
 
     for (const auto& load : loads)
-        runLoad (load, cores);
+        if (loadNames.isEmpty() || loadNames.contains (load.name))
+            runLoad (load, cores, blockSizes);
 
+    std::printf ("load average after: %s\n", Bench::loadAverages().toRawUTF8());
     return 0;
 }

@@ -2,7 +2,8 @@
 // callback that finishes late costs the server an xrun: 48 stereo strips of 4 filter plugins with
 // the automatic number of workers and with the audio thread alone, and one strip as a baseline
 // (the dummy backend on a virtual machine counts some xruns by itself). For each block size,
-// prints JACK's xruns and the engine's late callbacks and overruns over the run.
+// prints JACK's xruns, the engine's late callbacks and overruns over the run, and how often the
+// audio thread had to wake sleeping workers.
 //
 //   quenora_soak_bench [--seconds N] [--blocks 32,64]   (60 s and 32,64 by default)
 
@@ -81,12 +82,14 @@ namespace
         dispatchFor (1000);
 
         const auto xrunsBefore = device->getXRunCount();
+        const auto wakesBefore = engine.workers.wakeWord.load();
         engine.resetLoadStatistics();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         dispatchFor ((int) (seconds * 1000.0));
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
         const auto xruns = device->getXRunCount() - xrunsBefore;
+        const auto wakes = (int) (engine.workers.wakeWord.load() - wakesBefore); // the audio thread's wake calls
         const auto late = engine.lateCallbacks.load();
         const auto overruns = engine.overruns.load();
         const auto peak = engine.peakLoad.load();
@@ -99,7 +102,7 @@ namespace
         manager.closeAudioDevice();
         engine.takeGraph();
 
-        std::printf ("block %3d | %-22s | %d workers (policy %d, priority %d) | %6.1f s | JACK xruns %5d | late callbacks %5d | overruns %5d | peak load %6.1f %%\n",
+        std::printf ("block %3d | %-22s | %d workers (policy %d, priority %d) | %6.1f s | JACK xruns %5d | late callbacks %5d | overruns %5d | peak load %6.1f %% | workers woken %6d times\n",
                      blockSize,
                      setup.name,
                      workerCount,
@@ -109,7 +112,8 @@ namespace
                      xruns,
                      late,
                      overruns,
-                     peak * 100.0);
+                     peak * 100.0,
+                     wakes);
         std::fflush (stdout);
         return true;
     }

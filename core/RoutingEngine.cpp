@@ -72,9 +72,9 @@ void RoutingEngine::fitWorkers()
     const auto periodMs = (double) workerBlock / workerRate * 1000.0;
 
     // Awake a short while after a sub-block, long enough for the next sub-block of the same
-    // callback, then asleep until the next callback: real-time threads that never sleep would
-    // use up the system's real-time budget (95 % of each second) and be throttled, stalling
-    // the audio thread for tens of milliseconds.
+    // callback, then asleep until as long before the next callback: real-time threads that
+    // never sleep would use up the system's real-time budget (95 % of each second) and be
+    // throttled, stalling the audio thread for tens of milliseconds.
     workers.setSpinTime (juce::jmin (periodMs * 0.25, 0.2) / 1000.0);
 
     juce::Thread::RealtimeOptions options;

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
     using Vector = juce::FloatVectorOperations;
@@ -47,6 +51,66 @@ namespace
         return bits;
     }
 
+    using SignedBits = std::int32_t __attribute__ ((vector_size (16)));
+    using PairOfDoubles = double __attribute__ ((vector_size (16)));
+
+    /** The largest magnitude and the sums of squares, four lanes at a time, of the samples
+        that pass through. */
+    struct Meter
+    {
+        // Magnitudes without the sign bit order as signed integers (a NaN above infinity), so
+        // the comparison needs no bias; the squares go to four sums in double precision, so
+        // that each addition does not wait for the one before.
+        SignedBits highest{};
+        PairOfDoubles lowSums{}, highSums{};
+
+        void add (Lanes samples) noexcept
+        {
+            SignedBits magnitude;
+            std::memcpy (&magnitude, &samples, sizeof (magnitude));
+            magnitude &= 0x7fffffff;
+            highest = magnitude > highest ? magnitude : highest;
+
+#if defined(__SSE2__)
+            const auto vector = (__m128) samples;
+            const auto low = (PairOfDoubles) _mm_cvtps_pd (vector);
+            const auto high = (PairOfDoubles) _mm_cvtps_pd (_mm_movehl_ps (vector, vector));
+#else
+            const PairOfDoubles low{ (double) samples[0], (double) samples[1] };
+            const PairOfDoubles high{ (double) samples[2], (double) samples[3] };
+#endif
+            lowSums += low * low;
+            highSums += high * high;
+        }
+
+        /** The reading, with the samples past the last whole group of four. */
+        LevelReading::Values finish (const float* rest, int restLength, int numSamples) const noexcept
+        {
+            auto peak = 0.0f;
+
+            for (int lane = 0; lane < laneCount; ++lane)
+                peak = juce::jmax (peak, std::bit_cast<float> (highest[lane]));
+
+            auto first = lowSums[0];
+
+            for (int k = 0; k < restLength; ++k)
+            {
+                peak = juce::jmax (peak, std::abs (rest[k]));
+                first += (double) rest[k] * (double) rest[k];
+            }
+
+            const auto sumOfSquares = (first + lowSums[1]) + (highSums[0] + highSums[1]);
+            return { peak, (float) std::sqrt (sumOfSquares / numSamples) };
+        }
+    };
+
+    Lanes loadLanes (const float* samples) noexcept
+    {
+        Lanes lanes;
+        std::memcpy (&lanes, samples, sizeof (lanes));
+        return lanes;
+    }
+
     /** Peak and RMS of numSamples samples in one pass; the squares are summed in double
         precision. */
     LevelReading::Values measure (const float* samples, int numSamples) noexcept
@@ -54,34 +118,56 @@ namespace
         if (samples == nullptr || numSamples <= 0)
             return {};
 
-        // The peak is the largest magnitude; the squares go to four sums, so that each addition
-        // does not wait for the one before.
-        LaneBits highest{};
-        double sums[laneCount]{};
+        Meter meter;
+        int k = 0;
+
+        for (; k + laneCount <= numSamples; k += laneCount)
+            meter.add (loadLanes (samples + k));
+
+        return meter.finish (samples + k, numSamples - k, numSamples);
+    }
+
+    /** Copies numSamples samples, scaled by `gain` unless it is 1, and measures the copy in the
+        same pass: what a copy, a steady trim and measure do one after the other. With
+        `checked`, says false when any source sample is NaN or infinite (the reading is then
+        not meaningful). */
+    template <bool checked>
+    bool copyTrimAndMeasure (float* destination, const float* samples, float gain, int numSamples, LevelReading::Values& reading) noexcept
+    {
+        LaneBits seenLanes{};
+        Meter meter;
+        const auto scaled = gain != 1.0f;
         int k = 0;
 
         for (; k + laneCount <= numSamples; k += laneCount)
         {
-            const auto magnitude = loadBits (samples + k) & 0x7fffffffu;
-            highest = magnitude > highest ? magnitude : highest; // finite magnitudes order as integers
+            auto lanes = loadLanes (samples + k);
 
-            for (int lane = 0; lane < laneCount; ++lane)
-                sums[lane] += (double) samples[k + lane] * (double) samples[k + lane];
+            if constexpr (checked)
+                seenLanes |= (loadBits (samples + k) & 0x7f800000u) + 0x00800000u;
+
+            if (scaled)
+                lanes *= gain;
+
+            std::memcpy (destination + k, &lanes, sizeof (lanes));
+            meter.add (lanes);
         }
 
-        auto peak = 0.0f;
+        std::uint32_t seen = 0;
 
         for (int lane = 0; lane < laneCount; ++lane)
-            peak = juce::jmax (peak, std::bit_cast<float> (highest[lane]));
+            seen |= seenLanes[lane];
 
-        for (; k < numSamples; ++k)
+        for (int rest = k; rest < numSamples; ++rest)
         {
-            peak = juce::jmax (peak, std::abs (samples[k]));
-            sums[0] += (double) samples[k] * (double) samples[k];
+            if constexpr (checked)
+                seen |= (std::bit_cast<std::uint32_t> (samples[rest]) & 0x7f800000u) + 0x00800000u;
+
+            destination[rest] = scaled ? samples[rest] * gain : samples[rest];
         }
 
-        const auto sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-        return { peak, (float) std::sqrt (sumOfSquares / numSamples) };
+        reading = meter.finish (destination + k, numSamples - k, numSamples);
+        return (seen & 0x80000000u) == 0;
     }
 
     /** Moves one channel from gain `now` to gain `target`: a straight ramp over the sub-block
@@ -213,6 +299,7 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     if (parkRequest.load())
     {
+        workers.expectCallbackAt (0);
         parked.store (true);
         return;
     }
@@ -221,11 +308,14 @@ void RoutingEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
 
     if (running == nullptr || running->blockSize <= 0)
     {
+        workers.expectCallbackAt (0);
         auto expected = FadeState::fadingOut;
         fadeState.compare_exchange_strong (expected, FadeState::silent);
         return;
     }
 
+    // The next callback, one device block after this one: the workers are awake for it.
+    workers.expectCallbackAt (running->sampleRate > 0.0 ? start + MonotonicClock::secondsToTicks (numSamples / running->sampleRate) : 0);
     resortJobsWhenDue (*running);
     delayFadeLength = juce::jmax (1, juce::roundToInt (delayFadeSeconds * running->sampleRate));
 
@@ -296,22 +386,12 @@ void RoutingEngine::processSubBlock (const RunningGraph& running, float* const* 
 {
     for (const auto& stripPointer : running.strips)
     {
+        // The strip's job left its signal at the route's width, metered.
         auto& strip = *stripPointer;
         const auto& route = strip.route;
         const auto width = (route.feedsNext ? route.chainStereo : route.outputStereo) ? 2 : 1;
 
-        if (strip.outputChannels > 0 && strip.outputChannels != width)
-            adaptWidth (strip.work, strip.outputChannels, width, length);
-
-        const auto workIsClear = strip.work.hasBeenCleared();
-
-        for (int c = 0; c < width; ++c)
-        {
-            const auto reading = workIsClear ? LevelReading::Values{} : measure (strip.work.getReadPointer (c), length);
-            levels.raise (c == 0 ? levels.outputLeft (route.slot) : levels.outputRight (route.slot), reading.peak, reading.rms);
-        }
-
-        if (! route.writesOutput || workIsClear)
+        if (! route.writesOutput || strip.work.hasBeenCleared())
             continue;
 
         for (int c = 0; c < width; ++c)
@@ -356,6 +436,28 @@ juce::int64 RoutingEngine::processStripChain (RunningStrip& strip, juce::int64 s
         }
 
         // Another program on the device can send anything; the strip above is checked already.
+        // A steady trim is one pass: copy, check, trim and meter together.
+        if (source != nullptr && n > 0 && strip.inputGainNow == inputTarget)
+        {
+            LevelReading::Values reading;
+            auto* destination = work.getWritePointer (i);
+
+            if (route.inputFromAbove)
+            {
+                copyTrimAndMeasure<false> (destination, source, inputTarget, n, reading);
+            }
+            else if (! copyTrimAndMeasure<true> (destination, source, inputTarget, n, reading))
+            {
+                work.clear (i, 0, n);
+                flagInvalidSamples (strip, RunningStrip::invalidAtInput);
+                muted = true;
+                reading = {};
+            }
+
+            levels.raise (i == 0 ? levels.inputLeft (route.slot) : levels.inputRight (route.slot), reading.peak, reading.rms);
+            continue;
+        }
+
         if (source == nullptr)
             work.clear (i, 0, n);
         else if (route.inputFromAbove)
@@ -556,6 +658,22 @@ juce::int64 RoutingEngine::processStripChain (RunningStrip& strip, juce::int64 s
 
     applyCompensationDelay (strip, width, n);
     strip.outputChannels = width;
+
+    // The output at the route's width and its meter, here rather than in the output stage, so
+    // that they run on the strip's own thread.
+    const auto outputWidth = (route.feedsNext ? route.chainStereo : route.outputStereo) ? 2 : 1;
+
+    if (width != outputWidth)
+        adaptWidth (work, width, outputWidth, n);
+
+    const auto outputIsClear = work.hasBeenCleared();
+
+    for (int c = 0; c < outputWidth; ++c)
+    {
+        const auto reading = outputIsClear ? LevelReading::Values{} : measure (work.getReadPointer (c), n);
+        levels.raise (c == 0 ? levels.outputLeft (route.slot) : levels.outputRight (route.slot), reading.peak, reading.rms);
+    }
+
     return updateStripCost (strip, start);
 }
 

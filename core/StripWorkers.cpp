@@ -88,7 +88,8 @@ void StripWorkers::Worker::run()
     workgroup.join (token);
 
     auto seen = generationOf (owner.handOut.load (std::memory_order_acquire));
-    juce::int64 awakeUntil = 0; // 0: nothing done since the last sleep, so sleep at once
+    juce::int64 awakeUntil = 0;     // 0: nothing done since the last sleep, so sleep at once
+    juce::int64 expectedBefore = 0; // the expected callback this worker last woke (or stayed awake) for
     unsigned int spins = 0;
 
     while (! threadShouldExit())
@@ -118,15 +119,50 @@ void StripWorkers::Worker::run()
             continue;
         }
 
+        // Asleep until the audio thread wakes it, or until a spin time before the callback it
+        // expects next, once for each expected callback: a callback that does not come (the
+        // device stopped) leaves the worker asleep.
+        const auto spin = owner.spinTicks.load (std::memory_order_relaxed);
+        const auto expected = owner.nextCallback.load (std::memory_order_relaxed);
+        auto timeoutNs = (std::int64_t) sleepTimeoutMs * 1000000;
+        auto wakesEarly = false;
+
+        if (expected != 0 && expected != expectedBefore && spin > 0)
+        {
+            const auto now = MonotonicClock::ticks();
+            const auto untilWake = MonotonicClock::ticksToSeconds (expected - spin - now) * 1.0e9;
+
+            if (untilWake < (double) timeoutNs)
+            {
+                expectedBefore = expected;
+
+                if (untilWake <= 0.0)
+                {
+                    // Due within a spin time: it stays awake for it.
+                    awakeUntil = expected + spin;
+                    continue;
+                }
+
+                timeoutNs = (std::int64_t) untilWake;
+                wakesEarly = true;
+            }
+        }
+
         // Counted as a sleeper before looking once more: either the audio thread sees the count
         // and moves the word on, or this thread sees the new sub-block and does not sleep.
         const auto wakeValue = owner.wakeWord.load();
         owner.sleepers.fetch_add (1, std::memory_order_seq_cst);
 
         if (generationOf (owner.handOut.load (std::memory_order_seq_cst)) == seen && ! threadShouldExit())
-            owner.wakeWord.wait (wakeValue, sleepTimeoutMs);
+            owner.wakeWord.waitNanoseconds (wakeValue, timeoutNs);
 
         owner.sleepers.fetch_sub (1, std::memory_order_seq_cst);
+
+        if (wakesEarly && generationOf (owner.handOut.load (std::memory_order_acquire)) == seen)
+        {
+            awakeUntil = juce::jmax (expected, MonotonicClock::ticks()) + spin;
+            owner.earlyWakes.fetch_add (1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -24,7 +24,8 @@
     that found no job.
 
     Between sub-blocks a worker stays awake for `spinTicks`, pausing the processor between
-    reads of `handOut`, then sleeps on `wakeWord`. The audio thread makes a system call to wake
+    reads of `handOut`, then sleeps on `wakeWord`, until shortly before the next callback the
+    audio thread expects (`nextCallback`) when that is near. The audio thread makes a system call to wake
     sleepers, only when one sleeps, and yields while it waits for the last jobs of a sub-block
     once a short spin has not seen them end; it takes no lock. The loop lives in
     StripWorkers.cpp.
@@ -82,8 +83,16 @@ public:
     /** Spins (pausing the processor) until every job of the current sub-block is finished. */
     void waitForJobs() noexcept;
 
-    /** How long a worker stays awake after a sub-block; set while no jobs run. */
+    /** How long a worker stays awake after a sub-block; set while no jobs run. It is also how
+        long before an expected callback a sleeping worker wakes by itself. */
     void setSpinTime (double seconds) noexcept;
+
+    /** When the audio thread expects its next callback (MonotonicClock ticks), or 0 when it
+        expects none with jobs. A sleeping worker wakes by itself a spin time before it and
+        stays awake until a spin time after it, so that at short periods the callback usually
+        finds the workers awake and neither wakes them nor waits for them to come. Audio
+        thread: a relaxed store. */
+    void expectCallbackAt (juce::int64 ticks) noexcept { nextCallback.store (ticks, std::memory_order_relaxed); }
 
     static constexpr int mostJobs = 0xffff;
 
@@ -99,6 +108,8 @@ public:
     std::atomic<int> sleepers{ 0 };
     FutexWord wakeWord;
     std::atomic<juce::int64> spinTicks{ 0 };
+    std::atomic<juce::int64> nextCallback{ 0 };
+    std::atomic<int> earlyWakes{ 0 }; // how often a worker woke by itself for an expected callback
     std::atomic<juce::Thread::ThreadID> audioThread{ nullptr };
     std::atomic<int> audioPolicy{ -1 }, audioPriority{ 0 }; // the audio thread's scheduling, which workers take on
 

@@ -19,9 +19,14 @@ namespace
 
 void FutexWord::wait (std::uint32_t expected, int timeoutMs) noexcept
 {
+    waitNanoseconds (expected, (std::int64_t) timeoutMs * 1000000);
+}
+
+void FutexWord::waitNanoseconds (std::uint32_t expected, std::int64_t timeoutNs) noexcept
+{
     timespec timeout{};
-    timeout.tv_sec = timeoutMs / 1000;
-    timeout.tv_nsec = (long) (timeoutMs % 1000) * 1000000L;
+    timeout.tv_sec = (time_t) (timeoutNs / 1000000000);
+    timeout.tv_nsec = (long) (timeoutNs % 1000000000);
 
     // A relative timeout; EAGAIN (the word moved on), EINTR and ETIMEDOUT all just return.
     syscall (SYS_futex, address (word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);

@@ -21,6 +21,9 @@ public:
         spurious return is possible: callers check their condition again). */
     void wait (std::uint32_t expected, int timeoutMs) noexcept;
 
+    /** The same with the timeout in nanoseconds. */
+    void waitNanoseconds (std::uint32_t expected, std::int64_t timeoutNs) noexcept;
+
     /** Moves the word on and wakes every thread sleeping on it. */
     void bumpAndWakeAll() noexcept;
 

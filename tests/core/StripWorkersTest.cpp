@@ -1,4 +1,5 @@
 #include "core/RoutingEngine.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ProcessorCores.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestGraph.h"
@@ -564,6 +565,52 @@ TEST (StripWorkersTest, AudioThreadWakesOnlySleepingWorkersAndWorkersStopInTime)
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "spin " << spinSeconds;
         addWorkers (pool, 2);
     }
+}
+
+TEST (StripWorkersTest, SleepingWorkersWakeByThemselvesForTheExpectedCallback)
+{
+    StripWorkers pool;
+    std::atomic<int> jobsRun{ 0 };
+    pool.job = [&] (int)
+    { jobsRun.fetch_add (1); };
+
+    // Half a second awake after a sub-block, and as long before and after an expected callback.
+    pool.setSpinTime (0.5);
+    addWorkers (pool, 2);
+
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 2; }));
+
+    const auto spin = pool.spinTicks.load();
+    const auto expected = MonotonicClock::ticks() + MonotonicClock::secondsToTicks (2.0);
+    pool.expectCallbackAt (expected);
+
+    // Both wake by themselves, not before a spin time ahead of the callback.
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.earlyWakes.load() == 2; },
+                            10.0));
+    EXPECT_GE (MonotonicClock::ticks(), expected - spin);
+    EXPECT_EQ (pool.sleepers.load(), 0);
+
+    // The callback finds them awake: the audio thread has no one to wake.
+    const auto wakesBefore = pool.wakeWord.load();
+    pool.runJobs (2);
+    EXPECT_EQ (jobsRun.load(), 2);
+    EXPECT_EQ (pool.wakeWord.load(), wakesBefore) << "the audio thread had to wake a worker";
+
+    // Without another expected callback they sleep again, and stay asleep.
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 2; },
+                            10.0));
+    EXPECT_EQ (pool.earlyWakes.load(), 2);
+
+    // A callback expected within a spin time keeps a worker about to sleep awake for it.
+    pool.runJobs (2);
+    pool.expectCallbackAt (MonotonicClock::ticks() + spin / 4);
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 2; },
+                            10.0));
+    EXPECT_EQ (pool.earlyWakes.load(), 2) << "a worker slept and woke for a callback it could wait for awake";
 }
 
 TEST (StripWorkersTest, WorkersTakeOnTheAudioThreadsPriority)
