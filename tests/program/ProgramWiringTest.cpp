@@ -149,15 +149,15 @@ protected:
         return ::testing::AssertionFailure() << what << ": \"" << text << "\" not shown in " << area.toString();
     }
 
-    /** One fresh screenshot: the text does not show in the area. */
-    Result textNotShown (const juce::String& what, juce::Rectangle<int> area, const juce::String& text, const Look& look)
+    /** Waits until the text no longer shows in the area: a reopened program lays out the
+        setup it restores after its window first shows. */
+    Result waitForTextGone (const juce::String& what, juce::Rectangle<int> area, const juce::String& text, const Look& look)
     {
-        const auto shot = ScreenTest::Screenshot::take();
-
-        if (! TextOnScreen::find (shot.getImage(), area, text, { look }).has_value())
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << what << ": \"" << text << "\" shows in " << area.toString() << "; screenshot kept at " << shot.keep().getFullPathName();
+        return ScreenTest::waitUntil (
+            what + ": \"" + text + "\" still shows in " + area.toString(),
+            [&] (const ScreenTest::Screenshot& shot)
+            { return ! TextOnScreen::find (shot.getImage(), area, text, { look }).has_value(); },
+            wiringDeadlineMs);
     }
 
     /** The main window's layout: the used strip 1 shows (an empty cell), and below it the
@@ -169,17 +169,15 @@ protected:
         if (auto shown = waitForText ("strip 1 " + when, mainWindow, juce::translate ("No Plugin"), cellText(), &strip1); ! shown)
             return shown;
 
-        // A moment for a layout that would still change.
-        dispatchFor (500);
         const auto below = mainWindow.withTop (strip1.getBottom() + 4);
 
         if (auto strips = unusedStrips ? waitForText ("the unused strips " + when, below, juce::translate ("No Plugin"), cellText())
-                                       : textNotShown ("the unused strips " + when, below, juce::translate ("No Plugin"), cellText());
+                                       : waitForTextGone ("the unused strips " + when, below, juce::translate ("No Plugin"), cellText());
             ! strips)
             return strips;
 
         return tempo ? waitForText ("the tempo " + when, mainWindow, tempoText(), tempoDigits())
-                     : textNotShown ("the tempo " + when, mainWindow, tempoText(), tempoDigits());
+                     : waitForTextGone ("the tempo " + when, mainWindow, tempoText(), tempoDigits());
     }
 
     unsigned long mainWindowId = 0;
