@@ -8,7 +8,8 @@
 # Usage: scripts/fuzz.sh [build-dir] [seconds-per-target]
 #   build-dir           default: build-fuzz in the repository
 #   seconds-per-target  default 30; all targets together run at most 60 s
-# Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_CC / FUZZ_CXX (default clang-14 / clang++-14).
+# Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_CC / FUZZ_CXX (default clang-14 / clang++-14),
+#   FUZZ_BUILD_ONLY=1 (build the targets and run none).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,6 +37,10 @@ cmake -S "$repo/tests/fuzz" -B "$build" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$jobs"
+
+if [[ "${FUZZ_BUILD_ONLY:-0}" == 1 ]]; then
+    exit 0
+fi
 
 failed=()
 

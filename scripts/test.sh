@@ -45,74 +45,133 @@ generator_for() {
     fi
 }
 
-build_and_test() {
-    local dir="$1" with_windows="$2"; shift 2
+configure_and_build() {
+    local dir="$1" target="$2"; shift 2
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" $(generator_for "$dir") -DQUENORA_UNITY_BUILD=ON "$@"
-    step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs"
-    # A test that opens a window here, its suite missed by the patterns above, fails at once.
-    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests"
-    if ((with_windows)); then
-        # A window test that fails is run once more before it fails the run: some of the tests
-        # that start the whole program still depend on how fast a loaded machine answers (the
-        # window manager's focus, a start racing the end before it). The output keeps the
-        # first failure, so such a test stays visible until its cause is mended.
-        step "window tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$window_tests|$display_tests"
-    else
-        step "display tests $(basename "$dir")" ctest --test-dir "$dir" -j1 --output-on-failure --timeout 600 -R "$display_tests"
+    step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs" ${target:+--target "$target"}
+}
+
+# A test that opens a window among these, its suite missed by the patterns above, fails at once.
+side_by_side_tests() {
+    local dir="$1"; shift
+    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
+}
+
+# Our code instrumented, with line tables for the reports (-g1: full debug information doubles
+# the compile time and adds nothing to a sanitizer's stack trace). JUCE is not instrumented, so
+# the optimised build's library serves, and so do its test plugins. The test files are compiled
+# without optimisation: they are half the build, and the checks instrument the code they call
+# all the same.
+sanitize_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    -DQUENORA_TEST_COMPILE_OPTIONS=-O0
+    -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+    -DQUENORA_JUCE_FROM="$builds/release/libquenora_juce.a"
+    -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles")
+# Only the tests whose threads share state: quenora_tsan_tests holds the test files that
+# QUENORA_TSAN_TEST_SOURCES lists in tests/CMakeLists.txt (the one list of them).
+tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
+    -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF
+    -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles")
+
+# The builds of the later stages, made while the window tests and the end-to-end check run:
+# those mostly wait on the X server and the programs they start, and the builds take that idle
+# time at the lowest priority, the processor and the disk alike, so the tests have the machine
+# whenever they want it. Their output and timings go to a log of their own, shown when they fail.
+later_builds_log="$builds/later-builds.log"
+later_builds_pid=
+later_builds() {
+    summary=()
+    configure_and_build "$builds/sanitize" "" "${sanitize_options[@]}"
+    configure_and_build "$builds/tsan" quenora_tsan_tests "${tsan_options[@]}"
+    if [[ -x "$root/scripts/fuzz.sh" ]]; then
+        step "build fuzz" env FUZZ_BUILD_ONLY=1 "$root/scripts/fuzz.sh" "$builds/fuzz"
     fi
+    printf '%s\n' "${summary[@]}" > "$later_builds_log.timing"
+}
+
+# Where the run stops, for whatever reason, the later builds stop with it and the timings so far
+# are shown.
+finish() {
+    local status=$?
+    if [[ -n "$later_builds_pid" ]]; then
+        kill -- -"$later_builds_pid" 2>/dev/null || kill "$later_builds_pid" 2>/dev/null || true
+    fi
+    echo
+    echo "=== timing"
+    printf '%s\n' "${summary[@]}"
+    printf '%-34s %4d s\n' "total" $((SECONDS - total_start))
+    exit $status
 }
 
 total_start=$SECONDS
+trap finish EXIT
+
 # .ci/run has set the machine up already before its source checks.
 if [[ "${QUENORA_SETUP_DONE:-0}" != 1 ]]; then
     step "setup" "$root/scripts/setup.sh" --tests
 fi
 
 # A tree that scripts/run.sh configured has the tests and benchmarks off: on again here.
-build_and_test "$builds/release" 1 -DCMAKE_BUILD_TYPE=Release -DQUENORA_BUILD_TESTS=ON -DQUENORA_BUILD_BENCHMARKS=ON
+configure_and_build "$builds/release" "" -DCMAKE_BUILD_TYPE=Release -DQUENORA_BUILD_TESTS=ON -DQUENORA_BUILD_BENCHMARKS=ON
+side_by_side_tests "$builds/release"
+
+if ((quick == 0)); then
+    mkdir -p "$builds"
+    rm -f "$later_builds_log.timing"
+    # A process group of its own, so that a stop ends its compilers too.
+    set -m
+    nice -n 19 ionice -c 3 bash -c "$(declare -p root builds jobs sanitize_options tsan_options later_builds_log); $(declare -f step generator_for configure_and_build later_builds); set -euo pipefail; later_builds" > "$later_builds_log" 2>&1 &
+    later_builds_pid=$!
+    set +m
+    echo "=== the sanitizer, ThreadSanitizer and fuzz builds run meanwhile at the lowest priority (log: $later_builds_log)"
+fi
+
+# A window test that fails is run once more before it fails the run: some of the tests that
+# start the whole program still depend on how fast a loaded machine answers (the window
+# manager's focus, a start racing the end before it). The output keeps the first failure, so
+# such a test stays visible until its cause is mended.
+step "window tests release" ctest --test-dir "$builds/release" -j1 --output-on-failure --timeout 600 --repeat until-pass:2 -R "$window_tests|$display_tests"
 # The program itself driven end to end; its screenshots stay in build/release/e2e-screenshots.
 step "end-to-end release" "$root/scripts/e2e.sh" "$builds/release"
 
 if ((quick == 0)); then
+    waited() {
+        local status=0
+        wait "$later_builds_pid" || status=$?
+        later_builds_pid=
+        if ((status != 0)); then
+            tail -n 200 "$later_builds_log"
+            echo "the later builds failed (status $status); their whole output: $later_builds_log"
+            return 1
+        fi
+    }
+    step "rest of the later builds" waited
+    while IFS= read -r line; do
+        summary+=("  (meanwhile) $line")
+    done < "$later_builds_log.timing"
+
     export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # The window tests run one at a time in the optimised build only: under the sanitizers they
     # take twice as long, most of it waiting on the X server. The program's windows, menus,
     # sheets and plugin windows still run under the sanitizers here, in the end-to-end check
     # that drives the real program through them.
-    # Our code instrumented, with line tables for the reports (-g1: full debug information
-    # doubles the compile time and adds nothing to a sanitizer's stack trace). JUCE is not
-    # instrumented, so the optimised build's library serves, and so do its test plugins. The
-    # test files themselves are compiled without optimisation (instrumented all the same): at
-    # -O1 they took more than half of this build's compile time, for little of its tests' run
-    # time. The test support code (screenshot checks, JACK test clients) and the end-to-end
-    # driver keep -O1: they do the work of a test's run.
-    build_and_test "$builds/sanitize" 0 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-        -DQUENORA_TEST_COMPILE_OPTIONS=-O0 \
-        -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
-        -DQUENORA_JUCE_FROM="$builds/release/libquenora_juce.a" \
-        -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
+    side_by_side_tests "$builds/sanitize"
+    step "display tests sanitize" ctest --test-dir "$builds/sanitize" -j1 --output-on-failure --timeout 600 -R "$display_tests"
     step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
-    # Only the tests whose threads share state: quenora_tsan_tests holds the test files that
-    # QUENORA_TSAN_TEST_SOURCES lists in tests/CMakeLists.txt (the one list of them). Suppressions
-    # cover JUCE alone (tests/tsan.supp). Left out of those files' tests: the ones that play and
-    # record through an in-process JACK client, whose port buffers libjack orders with futexes
-    # TSan cannot see; and the link's near-1-MiB request, a check of time taken that
-    # ThreadSanitizer slows several times over (it runs in the other two builds).
+    # Suppressions cover JUCE alone (tests/tsan.supp). Left out of the ThreadSanitizer tests:
+    # the ones that play and record through an in-process JACK client, whose port buffers
+    # libjack orders with futexes TSan cannot see; and the link's near-1-MiB request, a check of
+    # time taken that ThreadSanitizer slows several times over (it runs in the other two builds).
     tsan_excluded="ParkOnARunningDevice|CompensatedImpulsesComeOut|NoiseInputsAreTheSeededGenerator"
     tsan_excluded+="|ARequestNearTheFrameLimitIsAnswered"
     # Likewise the load histogram's bin of a plugin that burns a known share of each block: the
     # instrumented engine's own time moves the bin on a small machine.
     tsan_excluded+="|LoadOfABurningPluginOnADeviceLandsInItsHistogramBin"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-    step "configure tsan" cmake -S "$root" -B "$builds/tsan" $(generator_for "$builds/tsan") -DQUENORA_UNITY_BUILD=ON \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-        -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF \
-        -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles"
-    step "build tsan" cmake --build "$builds/tsan" -j"$jobs" --target quenora_tsan_tests
     step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"
     unset TSAN_OPTIONS
 
@@ -120,8 +179,3 @@ if ((quick == 0)); then
         step "fuzz" "$root/scripts/fuzz.sh" "$builds/fuzz"
     fi
 fi
-
-echo
-echo "=== timing"
-printf '%s\n' "${summary[@]}"
-printf '%-34s %4d s\n' "total" $((SECONDS - total_start))
