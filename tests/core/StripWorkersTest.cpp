@@ -748,7 +748,9 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
     cpu_set_t one;
     CPU_ZERO (&one);
     CPU_SET (core, &one);
-    const ThreadScheduling shared{ SCHED_FIFO, 10 };
+    // The highest priority: real-time threads of other programs on this core (another test's
+    // workers, a JACK server) would otherwise hold both threads off for seconds.
+    const ThreadScheduling shared{ SCHED_FIFO, sched_get_priority_max (SCHED_FIFO) };
 
     StripWorkers pool;
     std::atomic<bool> workerInJob{ false }, audioJobDone{ false };
@@ -803,9 +805,11 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
 
     auto rescued = false;
 
+    // A wait that yields lets both finish within milliseconds; one that does not, never. The
+    // deadline only bounds the test's time, on a machine where the core is also throttled.
     if (! waitUntil ([&]
                      { return finished.load(); },
-                     3.0))
+                     10.0))
     {
         rescued = true;
         sched_param ordinary{};
