@@ -61,7 +61,7 @@ void RoutingEngine::fitWorkers()
 
     // Workers serve any graph alike: only their number follows the graph's strips.
     while ((int) workers.workers.size() > count)
-        workers.workers.pop_back();
+        workers.stopLast();
 
     if ((int) workers.workers.size() == count)
         return;

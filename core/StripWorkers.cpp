@@ -52,7 +52,10 @@ StripWorkers::Worker::~Worker()
 {
     signalThreadShouldExit();
     owner.wakeWord.bumpAndWakeAll();
-    stopThread (2000);
+
+    // Never with a time limit: the framework kills a thread that is late, and this one would
+    // go on from wherever it stood.
+    stopThread (-1);
 }
 
 void StripWorkers::Worker::followAudioThread() noexcept
@@ -175,12 +178,42 @@ StripWorkers::~StripWorkers()
 
 void StripWorkers::stopAll()
 {
+    // All told at once: they come out side by side rather than one after another.
+    for (auto& worker : workers)
+        worker->signalThreadShouldExit();
+
+    wakeWord.bumpAndWakeAll();
+
     while (! workers.empty())
-        workers.pop_back();
+        stopLast();
 
     // The next workers serve an audio thread that reads its scheduling afresh (a new thread
     // may have the id of one gone).
     audioThread.store (nullptr, std::memory_order_relaxed);
+}
+
+void StripWorkers::stopLast()
+{
+    if (workers.empty())
+        return;
+
+    auto& worker = *workers.back();
+    worker.signalThreadShouldExit();
+    wakeWord.bumpAndWakeAll();
+
+    // A worker outside a job comes out as soon as it gets the processor, which real-time threads
+    // of higher priority may keep from it for seconds: it is waited for. One still inside a job
+    // long after no jobs should run is stuck in a plugin: its object stays with it.
+    while (! worker.waitForThreadToExit (100))
+    {
+        if (worker.inJob.load())
+        {
+            (void) workers.back().release();
+            break;
+        }
+    }
+
+    workers.pop_back();
 }
 
 void StripWorkers::setSpinTime (double seconds) noexcept
@@ -209,13 +242,19 @@ int StripWorkers::takeJob (std::uint32_t generationToServe) noexcept
     }
 }
 
-void StripWorkers::help (std::uint32_t generationToServe, Worker*) noexcept
+void StripWorkers::help (std::uint32_t generationToServe, Worker* worker) noexcept
 {
     activeHelpers.fetch_add (1, std::memory_order_relaxed);
 
     for (auto index = takeJob (generationToServe); index >= 0; index = takeJob (generationToServe))
     {
+        if (worker != nullptr)
+            worker->inJob.store (true, std::memory_order_relaxed);
+
         job (index);
+
+        if (worker != nullptr)
+            worker->inJob.store (false, std::memory_order_relaxed);
 
 #if JUCE_DEBUG
         if (index < (int) finishedIn.size())

@@ -39,7 +39,9 @@ public:
     public:
         Worker (StripWorkers& ownerIn, const juce::String& name, const AudioWorkgroup& workgroupIn);
 
-        /** Tells the thread to exit, wakes it and waits up to 2000 ms for it to stop. */
+        /** Tells the thread to exit, wakes it and waits for it to stop, however long that takes:
+            a thread starved of the processor by others of higher priority still comes out, and
+            one killed instead would run on in freed memory. */
         ~Worker() override;
 
         void run() override;
@@ -53,6 +55,7 @@ public:
         AudioWorkgroup workgroup;
         ThreadScheduling scheduling; // what this worker runs at, when it changed it; worker thread only
         ThreadScheduling refused;    // the last scheduling the system refused it
+        std::atomic<bool> inJob{ false };
 
         JUCE_DECLARE_NON_COPYABLE (Worker)
     };
@@ -64,6 +67,11 @@ public:
 
     /** Destroys every worker, last first, waiting for each to stop. Not while jobs run. */
     void stopAll();
+
+    /** Destroys the last worker once it has stopped. A worker held inside a job (a plugin that
+        never returns, while the audio thread waits for it) is left behind, never freed or
+        killed. Not while jobs run. */
+    void stopLast();
 
     /** Runs jobs 0..numJobs-1 once each, spread over the workers and the calling thread (the
         audio thread), and returns when all of them are finished. */

@@ -185,8 +185,11 @@ TEST (EngineSwapStressTest, ParkSwapBypassAndCompensationFromTheMessageThreadWhi
                          { return observed.callbacks.load() >= played; }))
             break;
 
-        // The swap, as the rehearsal's live rebuild makes it.
-        if (! engine.park())
+        // The swap, as the rehearsal's live rebuild makes it. A park the device thread does not
+        // answer in time (real-time threads of other programs keep this ordinary thread from the
+        // processor) rightly fades back in and fails: it is asked again, until the deadline.
+        if (! waitUntil ([&]
+                         { return engine.park(); }))
             break;
 
         spare = engine.swapParked (std::move (spare));

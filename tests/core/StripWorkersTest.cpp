@@ -748,7 +748,9 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
     cpu_set_t one;
     CPU_ZERO (&one);
     CPU_SET (core, &one);
-    const ThreadScheduling shared{ SCHED_FIFO, 10 };
+    // The highest priority: real-time threads of other programs on this core (another test's
+    // workers, a JACK server) would otherwise hold both threads off for seconds.
+    const ThreadScheduling shared{ SCHED_FIFO, sched_get_priority_max (SCHED_FIFO) };
 
     StripWorkers pool;
     std::atomic<bool> workerInJob{ false }, audioJobDone{ false };
@@ -803,9 +805,11 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
 
     auto rescued = false;
 
+    // A wait that yields lets both finish within milliseconds; one that does not, never. The
+    // deadline only bounds the test's time, on a machine where the core is also throttled.
     if (! waitUntil ([&]
                      { return finished.load(); },
-                     3.0))
+                     10.0))
     {
         rescued = true;
         sched_param ordinary{};
@@ -819,4 +823,75 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
 
     EXPECT_TRUE (workerInJob.load()) << "the worker took no job";
     EXPECT_FALSE (rescued) << "the audio thread's wait never let the worker on its core finish";
+}
+
+TEST (StripWorkersTest, AWorkerKeptFromItsCoreIsWaitedForNotKilled)
+{
+    // Real-time threads of a higher priority (another program's, a plugin's) keep a worker
+    // from its core for longer than any fixed wait. Stopping the workers waits until it has
+    // come out of its loop: a thread killed and left to run on would go on in freed memory.
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+    int core = 0;
+
+    while (! CPU_ISSET (core, &allowed))
+        ++core;
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (core, &one);
+
+    StripWorkers pool;
+    pool.job = [] (int) {};
+    addWorkers (pool, 1);
+    auto& worker = *pool.workers.front();
+    ASSERT_TRUE (waitUntil ([&]
+                            { return pool.sleepers.load() == 1 && worker.getThreadId() != nullptr; }))
+        << "the worker did not come up";
+
+    const auto workerThread = (pthread_t) worker.getThreadId();
+    sched_param low{};
+    low.sched_priority = 1;
+
+    if (pthread_setschedparam (workerThread, SCHED_FIFO, &low) != 0)
+        GTEST_SKIP() << "this system does not allow real-time threads";
+
+    ASSERT_EQ (pthread_setaffinity_np (workerThread, sizeof (one), &one), 0);
+
+    // Holds the worker's core at a higher priority for three seconds, then lets it go.
+    constexpr double holdMs = 3000.0;
+    std::atomic<bool> holding{ false }, held{ false }, applied{ false };
+    std::thread holder ([&]
+                        {
+        pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+        applied = ThreadScheduling{ SCHED_FIFO, 2 }.applyToCurrentThread();
+        holding = true;
+
+        if (applied)
+        {
+            const auto until = juce::Time::getMillisecondCounterHiRes() + holdMs;
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+            {
+            }
+        }
+
+        held = true; });
+
+    ASSERT_TRUE (waitUntil ([&]
+                            { return holding.load(); }));
+
+    pool.stopAll();
+    const auto heldWhenStopped = held.load();
+    holder.join();
+
+    if (! applied.load())
+        GTEST_SKIP() << "this system does not allow real-time threads";
+
+    EXPECT_TRUE (heldWhenStopped) << "the stop gave up on a worker that had not come out";
+    EXPECT_TRUE (pool.workers.empty());
+    EXPECT_TRUE (waitUntil ([]
+                            { return workerThreadsAlive() == 0; }))
+        << "a worker thread is still there";
 }
