@@ -161,6 +161,11 @@ protected:
             std::cout << "step: " << step.name << std::endl;
             auto result = number == 1 ? success() : followWindow();
 
+            // What a step reads is the program's own drawing, not a tip left from where the
+            // last step's click or closed sheet left the pointer.
+            if (result && number > 1)
+                result = pointerAway();
+
             if (result)
                 result = step.run();
             const auto shot = ScreenTest::Screenshot::take();
@@ -214,6 +219,36 @@ protected:
             return failure() << "the main window did not hold its place";
 
         twin->layOut (mainWindow);
+        return success();
+    }
+
+    /** Moves the pointer to the display's corner, off every window of the program, and waits
+        until the program shows no tooltip: the tips of the strips' cells stay up while the
+        pointer rests on a cell (where a click, or a sheet or dialog that closed over the
+        strips, leaves it) and cover what lies below. Gone means none in two readings the tip
+        timer's period apart: a program that had not yet seen the pointer leave may still put
+        one up. */
+    Result pointerAway()
+    {
+        if (auto moved = ScreenTest::moveMouse ({ 2, 2 }); ! moved)
+            return moved;
+
+        int readingsWithout = 0;
+
+        if (! dispatchUntil ([&]
+                             {
+                const auto id = program.windowTitled ("tooltip");
+                const auto info = id != 0 ? ScreenTest::describeWindow (id) : std::nullopt;
+                readingsWithout = info.has_value() && info->viewable ? 0 : readingsWithout + 1;
+
+                if (readingsWithout >= 2)
+                    return true;
+
+                dispatchFor (150);
+                return false; },
+                             deadlineMs))
+            return failure() << "a tooltip of the program stayed with the pointer off its windows";
+
         return success();
     }
 
@@ -409,6 +444,9 @@ protected:
     /** The strip's cells as the twin lays them out: each named cell shows on the screen. */
     Result chainShown (int channel)
     {
+        if (auto away = pointerAway(); ! away)
+            return away;
+
         auto& strip = twin->strip (channel);
         const auto area = twin->areaOnScreen (strip);
         std::vector<std::pair<juce::String, std::vector<Look>>> texts;
@@ -856,6 +894,10 @@ protected:
         if (auto painted = ProgramScreen::waitUntilPainted (mainWindow); ! painted)
             return painted;
 
+        // An empty cell's tip reads "No Plugin" too.
+        if (auto away = pointerAway(); ! away)
+            return away;
+
         return textsNotShown (what, mainWindow, layoutTexts());
     }
 
@@ -983,6 +1025,10 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
 
                             if (auto followed = followWindow(); ! followed)
                                 return followed;
+
+                            // Off the cell, where the sheet's row left the pointer.
+                            if (auto away = pointerAway(); ! away)
+                                return away;
 
                             return waitForArea ("the Quick Control on the latency plugin", start, quickControl (1, 1), false, 0.2, startWindow.getPosition() - mainWindow.getPosition());
                         } },
@@ -1285,7 +1331,12 @@ TEST_F (EndToEnd, BuildsAShowSavesItAndOpensItAgain)
                                 if (auto chosen = chooseFromHeaderMenu ("View", juce::translate (item)); ! chosen)
                                     return chosen;
 
-                            // Gone from the window the menu changed.
+                            // Gone from the window the menu changed; the pointer off the
+                            // cells, where the menu's item left it (an empty cell's tip reads
+                            // "No Plugin" too).
+                            if (auto away = pointerAway(); ! away)
+                                return away;
+
                             if (! ScreenTest::waitUntil (
                                     "the unused strips and the tempo hidden",
                                     [&] (const ScreenTest::Screenshot& shot)

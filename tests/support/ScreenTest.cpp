@@ -291,6 +291,35 @@ void ScreenTest::pauseEventWaker (bool paused)
     eventWaker().pause (paused);
 }
 
+::testing::AssertionResult ScreenTest::handleEventsSentSoFar (int deadlineMs)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr)
+        return ::testing::AssertionFailure() << "no connection to the X server";
+
+    const auto queued = [display] (int mode)
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        return XEventsQueued (display, mode);
+    };
+
+    {
+        // A round trip: every event the server sent before it is in Xlib's queue after it.
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync (display, False);
+    }
+
+    // JUCE takes the queued events when its connection next becomes readable, which the event
+    // waker sees to; an empty queue means those queued at the round trip were handled.
+    if (dispatchUntil ([&]
+                       { return queued (QueuedAlready) == 0; },
+                       deadlineMs))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << queued (QueuedAlready) << " X events still not handled after " << deadlineMs << " ms";
+}
+
 juce::Point<int> ScreenTest::onScreen (const juce::Component& component, std::optional<juce::Point<int>> local)
 {
     const auto inComponent = local.value_or (component.getLocalBounds().getCentre());

@@ -57,6 +57,13 @@ namespace ScreenTest
         program costs at rest pauses it, since the program has no such thing. */
     void pauseEventWaker (bool paused);
 
+    /** Pumps the message loop until this process has handled every X event that the server
+        had sent it when this was called (focus changes that the window manager made, moves,
+        exposures). JUCE acts on such an event when it handles it, not when it happened: a
+        window's focus-in handled late takes the keyboard focus back from whatever component
+        of the window had it meanwhile. */
+    ::testing::AssertionResult handleEventsSentSoFar (int deadlineMs = 20000);
+
     /** A deadline for waits: generous, since it only bounds a test that is failing anyway. */
     constexpr int defaultDeadlineMilliseconds = 20000;
 

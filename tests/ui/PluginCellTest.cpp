@@ -550,8 +550,13 @@ TEST_F (UiPluginCell, QuickSliderGestures)
                                 { return window.viewport.getViewPositionY() > viewY; }));
     EXPECT_NEAR (strength->getValue(), 0.5f, 1.0e-4f);
     EXPECT_TRUE (gestures.events.isEmpty());
+    // A flick coasts on from its release: the release handled first (xdotool has ended once the
+    // server took it, not once this process did), then the coast waited out. Looked at before
+    // the release, the coast would start later and scroll the slider from under the next drag.
+    ASSERT_TRUE (ScreenTest::handleEventsSentSoFar());
+    EXPECT_FALSE (DragScrollViewport::scrolling);
     ASSERT_TRUE (dispatchUntil ([&]
-                                { return ! window.viewport.dragger.isTimerRunning(); })); // a flick coasts on
+                                { return ! window.viewport.dragger.isTimerRunning(); }));
     window.viewport.setViewPosition (0, 200);
     ASSERT_TRUE (ScreenTest::waitUntil ("the slider back in place", [&] (auto& shot)
                                         { return shot.count (Theme::accent, 6, screenArea (slider)) > 10; }));
@@ -560,7 +565,7 @@ TEST_F (UiPluginCell, QuickSliderGestures)
     ASSERT_TRUE (ScreenTest::drag (at (0.5), at (0.9)));
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return gestures.events.size() >= 2; }))
-        << strength->getValue() << " " << slider.getValue() << " " << gestures.events.joinIntoString (",");
+        << strength->getValue() << " " << slider.getValue() << " " << gestures.events.joinIntoString (",") << " scrolling " << DragScrollViewport::scrolling << " viewY " << window.viewport.getViewPositionY() << " at " << at (0.5).toString();
     EXPECT_EQ (gestures.events.joinIntoString (","), "begin,end");
     EXPECT_NEAR (strength->getValue(), 0.9f, 0.05f); // the thumb's inset makes the ends a little nearer
     EXPECT_NEAR (slider.getValue(), strength->getValue(), 1.0e-4);

@@ -361,23 +361,19 @@ TEST_F (UiProLinkWindow, AdapterListKeepsARememberedAdapterThatIsGoneAndAllAdapt
 
     // Opened from the keyboard: a click's release that a loaded machine delivers more than a
     // quarter of a second after the list opened, off the list, closes it again (the framework's
-    // rule for menus), which would make the test fail for the machine's sake.
+    // rule for menus), which would make the test fail for the machine's sake. The window's
+    // focus-in, which the window manager sent when it activated the window, is handled before
+    // the box takes the focus: handled after, it would move the focus from the box to the
+    // window, and the key would go there.
+    ASSERT_TRUE (ScreenTest::handleEventsSentSoFar());
     p.adapterBox.grabKeyboardFocus();
     ASSERT_TRUE (dispatchUntil ([&]
                                 { return p.adapterBox.hasKeyboardFocus (false); }));
-    // On a heavily loaded machine a key now and then reaches no window (the window manager
-    // still moving the focus): the key is pressed again then, at most three times.
-    auto opened = false;
-
-    for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
-    {
-        ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
-        opened = dispatchUntil ([&]
-                                { return items().contains ("gone1 (not connected)"); },
-                                4000);
-    }
-
-    ASSERT_TRUE (opened);
+    ASSERT_TRUE (ScreenTest::pressKeys ("Return"));
+    ASSERT_TRUE (dispatchUntil ([&]
+                                { return items().contains ("gone1 (not connected)"); }))
+        << "the list did not open; the keyboard focus is on "
+        << (juce::Component::getCurrentlyFocusedComponent() != nullptr ? juce::Component::getCurrentlyFocusedComponent()->getName().quoted() : juce::String ("nothing"));
     EXPECT_FALSE (items().contains ("gone0 (not connected)"));
     EXPECT_EQ (p.adapterBox.getText(), "gone1 (not connected)");
 
