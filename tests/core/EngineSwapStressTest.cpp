@@ -188,8 +188,11 @@ TEST (EngineSwapStressTest, ParkSwapBypassAndCompensationFromTheMessageThreadWhi
         // The swap, as the rehearsal's live rebuild makes it. A park the device thread does not
         // answer in time (real-time threads of other programs keep this ordinary thread from the
         // processor) rightly fades back in and fails: it is asked again, until the deadline.
+        // The wait looks at its condition once more at the end: a park made is not asked twice.
+        auto parked = false;
+
         if (! waitUntil ([&]
-                         { return engine.park(); }))
+                         { return parked || (parked = engine.park()); }))
             break;
 
         spare = engine.swapParked (std::move (spare));
