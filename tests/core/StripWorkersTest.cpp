@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
@@ -87,6 +88,29 @@ namespace
             ids.push_back ((juce::uint64) (juce::pointer_sized_int) worker->getThreadId());
 
         return ids;
+    }
+    /** The first core this process may run on, as a set of that core alone; nothing when the
+        system does not say. */
+    std::optional<cpu_set_t> firstAllowedCore()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+
+        if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+            return std::nullopt;
+
+        int core = 0;
+
+        while (core < CPU_SETSIZE && ! CPU_ISSET (core, &allowed))
+            ++core;
+
+        if (core == CPU_SETSIZE)
+            return std::nullopt;
+
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (core, &one);
+        return one;
     }
 } // namespace
 
@@ -737,17 +761,9 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
     // processor. A wait that never yields would spin on that core for ever: the test lowers the
     // waiting thread to an ordinary one after a while, which lets the worker finish, and counts
     // that as a failure.
-    cpu_set_t allowed;
-    CPU_ZERO (&allowed);
-    ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
-    int core = 0;
-
-    while (! CPU_ISSET (core, &allowed))
-        ++core;
-
-    cpu_set_t one;
-    CPU_ZERO (&one);
-    CPU_SET (core, &one);
+    const auto oneCore = firstAllowedCore();
+    ASSERT_TRUE (oneCore.has_value());
+    const auto one = *oneCore;
     // The highest priority: real-time threads of other programs on this core (another test's
     // workers, a JACK server) would otherwise hold both threads off for seconds.
     const ThreadScheduling shared{ SCHED_FIFO, sched_get_priority_max (SCHED_FIFO) };
@@ -830,17 +846,9 @@ TEST (StripWorkersTest, AWorkerKeptFromItsCoreIsWaitedForNotKilled)
     // Real-time threads of a higher priority (another program's, a plugin's) keep a worker
     // from its core for longer than any fixed wait. Stopping the workers waits until it has
     // come out of its loop: a thread killed and left to run on would go on in freed memory.
-    cpu_set_t allowed;
-    CPU_ZERO (&allowed);
-    ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
-    int core = 0;
-
-    while (! CPU_ISSET (core, &allowed))
-        ++core;
-
-    cpu_set_t one;
-    CPU_ZERO (&one);
-    CPU_SET (core, &one);
+    const auto oneCore = firstAllowedCore();
+    ASSERT_TRUE (oneCore.has_value());
+    const auto one = *oneCore;
 
     StripWorkers pool;
     pool.job = [] (int) {};
