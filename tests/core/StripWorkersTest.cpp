@@ -371,6 +371,20 @@ namespace
         }
     }
 
+    /** Adds one worker to the pool and waits until it sleeps; its thread, or nothing when it
+        did not come up. */
+    std::optional<pthread_t> startOneSleepingWorker (StripWorkers& pool)
+    {
+        addWorkers (pool, 1);
+        auto& worker = *pool.workers.front();
+
+        if (! waitUntil ([&]
+                         { return pool.sleepers.load() == 1 && worker.getThreadId() != nullptr; }))
+            return std::nullopt;
+
+        return (pthread_t) worker.getThreadId();
+    }
+
     /** Busy-waits on the clock; a job's work or a gap between sub-blocks. */
     void spinFor (double microseconds)
     {
@@ -792,13 +806,9 @@ TEST (StripWorkersTest, TheAudioThreadsWaitLetsAWorkerOnItsOwnCoreFinish)
         juce::ignoreUnused (index);
     };
 
-    addWorkers (pool, 1);
-    auto& worker = *pool.workers.front();
-    ASSERT_TRUE (waitUntil ([&]
-                            { return pool.sleepers.load() == 1 && worker.getThreadId() != nullptr; }))
-        << "the worker did not come up";
-
-    const auto workerThread = (pthread_t) worker.getThreadId();
+    const auto started = startOneSleepingWorker (pool);
+    ASSERT_TRUE (started.has_value()) << "the worker did not come up";
+    const auto workerThread = *started;
     sched_param workerParameters{};
     workerParameters.sched_priority = shared.priority;
 
@@ -852,13 +862,9 @@ TEST (StripWorkersTest, AWorkerKeptFromItsCoreIsWaitedForNotKilled)
 
     StripWorkers pool;
     pool.job = [] (int) {};
-    addWorkers (pool, 1);
-    auto& worker = *pool.workers.front();
-    ASSERT_TRUE (waitUntil ([&]
-                            { return pool.sleepers.load() == 1 && worker.getThreadId() != nullptr; }))
-        << "the worker did not come up";
-
-    const auto workerThread = (pthread_t) worker.getThreadId();
+    const auto started = startOneSleepingWorker (pool);
+    ASSERT_TRUE (started.has_value()) << "the worker did not come up";
+    const auto workerThread = *started;
     sched_param low{};
     low.sched_priority = 1;
 
