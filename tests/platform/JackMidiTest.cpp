@@ -79,6 +79,13 @@ namespace
         return result;
     }
 
+    /** Waits until the peer's port behind an identifier is connected in the graph the server
+        runs, so that what the peer plays next reaches the program's port. */
+    bool inGraph (const JackMidiPeer& peer, const juce::String& identifier)
+    {
+        return peer.waitUntilConnected (identifier.fromFirstOccurrenceOf ("jack:", false, false), timeoutMs);
+    }
+
     juce::String nameOf (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& identifier)
     {
         for (auto& device : devices)
@@ -117,6 +124,8 @@ TEST_F (JackMidiTest, ListsOtherClientsPortsByIdentifierAndFirstAliasButNeverIts
     ASSERT_NE (input, nullptr);
     auto output = MidiDevices::openOutput (peer.inputIdentifier (0));
     ASSERT_NE (output, nullptr);
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
+    ASSERT_TRUE (inGraph (peer, peer.inputIdentifier (0)));
 
     const auto inputs = MidiDevices::getAvailableInputs();
     const auto outputs = MidiDevices::getAvailableOutputs();
@@ -233,6 +242,7 @@ TEST_F (JackMidiTest, ListingAgainAndAgainWithNoDeviceOpenRegistersTheClientOnce
     auto input = MidiDevices::openInput (peer.outputIdentifier (0), &received);
     ASSERT_NE (input, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
     EXPECT_EQ (identifiers (MidiDevices::getAvailableInputs()), juce::StringArray (peer.outputIdentifier (0), peer.outputIdentifier (1)));
     ASSERT_TRUE (watcher.flush ("marker-2"));
     EXPECT_EQ (watcher.count (ours), 2);
@@ -256,6 +266,7 @@ TEST_F (JackMidiTest, ReceivedMessagesKeepTheirFramesTimeOnTheLayersThread)
     auto input = MidiDevices::openInput (peer.outputIdentifier (0), &received);
     ASSERT_NE (input, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
 
     // Frames within a cycle, across cycles, and several at one frame.
     const std::vector<JackMidiPeer::Event> events{
@@ -305,6 +316,7 @@ TEST_F (JackMidiTest, SentMessagesReachThePeerInTheNextCycleAndOversizedOnesAreR
 {
     auto output = MidiDevices::openOutput (peer.inputIdentifier (1));
     ASSERT_NE (output, nullptr);
+    ASSERT_TRUE (inGraph (peer, peer.inputIdentifier (1)));
 
     Bytes largest (MidiDevices::maxMessageBytes, 0x11);
     largest.front() = 0xf0;
@@ -337,6 +349,7 @@ TEST_F (JackMidiTest, BadInputIsDroppedWholeAndNothingElseIsLost)
     auto input = MidiDevices::openInput (peer.outputIdentifier (0), &received);
     ASSERT_NE (input, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
 
     Bytes wholeSysEx (16 * 1024, 0x55);
     wholeSysEx.front() = 0xf0;
@@ -413,6 +426,7 @@ TEST_F (JackMidiTest, ASysExOf100kBTooLongForOneEventIsDroppedWholeInItsPieces)
     auto input = MidiDevices::openInput (peer.outputIdentifier (0), &received);
     ASSERT_NE (input, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
 
     Bytes sysEx (100 * 1000, 0x2a);
     sysEx.front() = 0xf0;
@@ -468,6 +482,7 @@ TEST_F (JackMidiTest, APortThatComesAndGoesIsListedWhileThereAndLeavesTheOtherIn
         visiting = MidiDevices::openInput (visitorId, &visits);
         ASSERT_NE (visiting, nullptr);
         visiting->start();
+        ASSERT_TRUE (inGraph (*visitor, visitorId));
         ASSERT_TRUE (visitor->waitUntilPlayed (visitor->send (0, { 0x90, 1, 1 }), timeoutMs));
         ASSERT_TRUE (visits.waitFor (1));
         EXPECT_FALSE (visiting->isGone());
@@ -493,6 +508,7 @@ TEST_F (JackMidiTest, APortThatComesAndGoesIsListedWhileThereAndLeavesTheOtherIn
             auto again = MidiDevices::openInput (visitorId, &returns);
             ASSERT_NE (again, nullptr);
             again->start();
+            ASSERT_TRUE (inGraph (*visitor, visitorId));
             ASSERT_TRUE (visitor->waitUntilPlayed (visitor->send (0, { 0x90, 4, 4 }), timeoutMs));
             ASSERT_TRUE (returns.waitFor (1));
             EXPECT_FALSE (again->isGone());
@@ -545,6 +561,7 @@ TEST_F (JackMidiTest, StopAndDestroyEndTheCallbacksBeforeTheyReturn)
         auto input = MidiDevices::openInput (peer.outputIdentifier (0), &holding);
         ASSERT_NE (input, nullptr);
         input->start();
+        ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
         ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 1, 1 }), timeoutMs));
 
         while (! holding.inside.load())
@@ -595,12 +612,14 @@ TEST_F (JackMidiTest, AFloodBeyondTheQueueIsDroppedAndCountedWithoutHoldingJackU
     auto input = MidiDevices::openInput (peer.outputIdentifier (0), &slow);
     ASSERT_NE (input, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
 
     // Another input, whose queue the flood must leave alone.
     Received other;
     auto otherInput = MidiDevices::openInput (peer.outputIdentifier (1), &other);
     ASSERT_NE (otherInput, nullptr);
     otherInput->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (1)));
 
     // 10,000 controller messages in one second, each numbered by its controller and value.
     constexpr int count = 10000;
@@ -655,6 +674,8 @@ TEST_F (JackMidiTest, TheProcessCallbackAllocatesAndLocksNothing)
     auto output = MidiDevices::openOutput (peer.inputIdentifier (0));
     ASSERT_NE (output, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, peer.outputIdentifier (0)));
+    ASSERT_TRUE (inGraph (peer, peer.inputIdentifier (0)));
 
     // Warm up: the callback's first cycles.
     ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 1, 1 }), timeoutMs));
@@ -718,6 +739,7 @@ TEST (JackMidiServerTest, AServerKilledUnderOpenDevicesLeavesThemGoneAndTheNextS
         ASSERT_NE (oldInput, nullptr);
         ASSERT_NE (oldOutput, nullptr);
         oldInput->start();
+        ASSERT_TRUE (inGraph (peer, inputId));
         ASSERT_TRUE (peer.waitUntilPlayed (peer.send (0, { 0x90, 1, 1 }), timeoutMs));
         ASSERT_TRUE (first.waitFor (1));
 
@@ -752,6 +774,8 @@ TEST (JackMidiServerTest, AServerKilledUnderOpenDevicesLeavesThemGoneAndTheNextS
     ASSERT_NE (input, nullptr);
     ASSERT_NE (output, nullptr);
     input->start();
+    ASSERT_TRUE (inGraph (peer, inputId));
+    ASSERT_TRUE (inGraph (peer, outputId));
 
     // The old ones stay gone, and go without disturbing the new.
     EXPECT_TRUE (oldInput->isGone());

@@ -243,6 +243,21 @@ juce::StringArray JackMidiPeer::connectionsOf (const juce::String& portName) con
     return port != nullptr ? JackAudio::takePortNames (jack_port_get_all_connections (client, port)) : juce::StringArray();
 }
 
+bool JackMidiPeer::waitUntilConnected (const juce::String& portName, int timeoutMs) const
+{
+    const auto deadline = now() + timeoutMs;
+
+    while (connectionsOf (portName).isEmpty())
+    {
+        if (now() >= deadline || serverGone.load())
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
 //==============================================================================
 int JackMidiPeer::processCallback (unsigned int numFrames, void* self)
 {

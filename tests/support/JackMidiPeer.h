@@ -100,6 +100,12 @@ public:
     /** The full names of the ports now connected to one of the peer's ports. */
     juce::StringArray connectionsOf (const juce::String& portName) const;
 
+    /** Waits until one of the peer's ports has a connection in the graph the server runs. A
+        connection made a moment ago may reach the running graph only some cycles later on a
+        busy server (it waits for a cycle that finished in time), and what the peer plays
+        before then goes nowhere. */
+    bool waitUntilConnected (const juce::String& portName, int timeoutMs) const;
+
 private:
     struct Schedule
     {
