@@ -7,7 +7,8 @@
 #
 # Usage: scripts/fuzz.sh [build-dir] [seconds-per-target]
 #   build-dir           default: build-fuzz in the repository
-#   seconds-per-target  default 30; all targets together run at most 60 s
+#   seconds-per-target  default and at most 30; the targets run side by side (on two cores as
+#                       much fuzzing as 20 s each, one after another)
 # Environment: FUZZ_JOBS (build jobs, default 2), FUZZ_CC / FUZZ_CXX (default clang-14 / clang++-14),
 #   FUZZ_BUILD_ONLY=1 (build the targets and run none).
 set -euo pipefail
@@ -17,16 +18,16 @@ build="${1:-$repo/build-fuzz}"
 seconds="${2:-30}"
 jobs="${FUZZ_JOBS:-2}"
 targets=(decode frame_reader session_reader)
-max_total=60
+max_seconds=30
 
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     echo "fuzz.sh: seconds per target must be a positive whole number, not '$seconds'" >&2
     exit 2
 fi
 
-if [ $((seconds * ${#targets[@]})) -gt "$max_total" ]; then
-    seconds=$((max_total / ${#targets[@]}))
-    echo "fuzz.sh: keeping to ${max_total} s in all: ${seconds} s per target"
+if [ "$seconds" -gt "$max_seconds" ]; then
+    seconds=$max_seconds
+    echo "fuzz.sh: keeping to ${max_seconds} s per target"
 fi
 
 # Line tables are all a finding's stack trace needs; full debug information costs compile time.
@@ -42,7 +43,8 @@ if [[ "${FUZZ_BUILD_ONLY:-0}" == 1 ]]; then
     exit 0
 fi
 
-failed=()
+# The targets run side by side, each for its own bounded time: together they take the time of one.
+pids=()
 
 for target in "${targets[@]}"; do
     # New inputs the fuzzer finds go to the build dir; the seed corpus in the repository is only read.
@@ -51,14 +53,22 @@ for target in "${targets[@]}"; do
     mkdir -p "$work" "$findings"
 
     echo "fuzz.sh: running $target for ${seconds} s"
-    if ! "$build/fuzz_$target" \
+    "$build/fuzz_$target" \
         -max_total_time="$seconds" \
         -timeout=10 \
         -rss_limit_mb=2048 \
         -max_len=65536 \
         -print_final_stats=1 \
         -artifact_prefix="$findings/" \
-        "$work" "$repo/tests/fuzz/corpus/$target" 2>"$build/$target.log"; then
+        "$work" "$repo/tests/fuzz/corpus/$target" 2>"$build/$target.log" &
+    pids+=($!)
+done
+
+failed=()
+
+for i in "${!targets[@]}"; do
+    target="${targets[$i]}"
+    if ! wait "${pids[$i]}"; then
         tail -n 60 "$build/$target.log" >&2
         failed+=("$target")
     else

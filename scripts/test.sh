@@ -57,14 +57,21 @@ side_by_side_tests() {
     step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
 }
 
+# The test files' own code in the optimised build: -O1 takes half the compile time of -O2, and
+# the code they test, the test support library and the programs they start keep -O2.
+release_options=(-DCMAKE_BUILD_TYPE=Release -DQUENORA_BUILD_TESTS=ON -DQUENORA_BUILD_BENCHMARKS=ON
+    -DQUENORA_TEST_COMPILE_OPTIONS=-O1)
+
 # Our code instrumented, with line tables for the reports (-g1: full debug information doubles
 # the compile time and adds nothing to a sanitizer's stack trace). JUCE is not instrumented, so
 # the optimised build's library serves, and so do its test plugins. The test files are compiled
-# without optimisation: they are half the build, and the checks instrument the code they call
-# all the same.
+# without optimisation and without the three undefined-behaviour checks that cost them most
+# (dynamic type, null and alignment on every member access: a third of their compile time):
+# they are half the build, the code they call keeps every check, and the end-to-end check runs
+# the whole program with all of them.
 sanitize_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-    -DQUENORA_TEST_COMPILE_OPTIONS=-O0
+    "-DQUENORA_TEST_COMPILE_OPTIONS=-O0;-fno-sanitize=vptr,null,alignment"
     -DQUENORA_SANITIZE=ON -DQUENORA_BUILD_BENCHMARKS=OFF
     -DQUENORA_JUCE_FROM="$builds/release/libquenora_juce.a"
     -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles")
@@ -74,10 +81,10 @@ tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE
     -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF
     -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles")
 
-# The builds of the later stages, made while the window tests and the end-to-end check run:
-# those mostly wait on the X server and the programs they start, and the builds take that idle
-# time at the lowest priority, the processor and the disk alike, so the tests have the machine
-# whenever they want it. Their output and timings go to a log of their own, shown when they fail.
+# The builds of the later stages, made while the optimised build's tests, the window tests and
+# the end-to-end check run: those mostly wait (on deadlines, on the X server and the programs
+# they start), and the builds take that idle time at the lowest priority, the processor and the
+# disk alike, so the tests have the machine whenever they want it. Their output and timings go to a log of their own, shown when they fail.
 later_builds_log="$builds/later-builds.log"
 later_builds_pid=
 later_builds() {
@@ -113,8 +120,7 @@ if [[ "${QUENORA_SETUP_DONE:-0}" != 1 ]]; then
 fi
 
 # A tree that scripts/run.sh configured has the tests and benchmarks off: on again here.
-configure_and_build "$builds/release" "" -DCMAKE_BUILD_TYPE=Release -DQUENORA_BUILD_TESTS=ON -DQUENORA_BUILD_BENCHMARKS=ON
-side_by_side_tests "$builds/release"
+configure_and_build "$builds/release" "" "${release_options[@]}"
 
 if ((quick == 0)); then
     mkdir -p "$builds"
@@ -126,6 +132,8 @@ if ((quick == 0)); then
     set +m
     echo "=== the sanitizer, ThreadSanitizer and fuzz builds run meanwhile at the lowest priority (log: $later_builds_log)"
 fi
+
+side_by_side_tests "$builds/release"
 
 # A window test that fails is run once more before it fails the run: some of the tests that
 # start the whole program still depend on how fast a loaded machine answers (the window
