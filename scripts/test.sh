@@ -9,6 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 builds="${QUENORA_BUILD_ROOT:-$root/build}"
 jobs="${QUENORA_JOBS:-$(nproc)}"
+# The tests side by side: most of them wait on deadlines, servers and child programs, so twice as
+# many as the cores (at most two more) keep a small machine busy without crowding a large one.
+test_jobs="${QUENORA_TEST_JOBS:-$((jobs + (jobs < 2 ? jobs : 2)))}"
 quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 
@@ -54,7 +57,7 @@ configure_and_build() {
 # A test that opens a window among these, its suite missed by the patterns above, fails at once.
 side_by_side_tests() {
     local dir="$1"; shift
-    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
+    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
 }
 
 # The test files' own code in the optimised build: -O1 takes half the compile time of -O2, and
