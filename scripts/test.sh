@@ -84,10 +84,10 @@ tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE
     -DQUENORA_TSAN=ON -DQUENORA_BUILD_BENCHMARKS=OFF
     -DQUENORA_TESTPLUGINS_FROM="$builds/release/testplugins/bundles")
 
-# The builds of the later stages, made while the optimised build's tests, the window tests and
-# the end-to-end check run: those mostly wait (on deadlines, on the X server and the programs
-# they start), and the builds take that idle time at the lowest priority, the processor and the
-# disk alike, so the tests have the machine whenever they want it. Their output and timings go to a log of their own, shown when they fail.
+# The builds of the later stages, made while the window tests and the end-to-end check run:
+# those mostly wait on the X server and the programs they start, and the builds take that idle
+# time at the lowest priority, the processor and the disk alike, so the tests have the machine
+# whenever they want it. Their output and timings go to a log of their own, shown when they fail.
 later_builds_log="$builds/later-builds.log"
 later_builds_pid=
 later_builds() {
@@ -124,6 +124,10 @@ fi
 
 # A tree that scripts/run.sh configured has the tests and benchmarks off: on again here.
 configure_and_build "$builds/release" "" "${release_options[@]}"
+# Before the later builds start: beside them (a compiler on each core, the disk busy with its
+# output) the tests that play through a JACK server measure the machine's load instead of what
+# they check, even at the lowest priority for the builds.
+side_by_side_tests "$builds/release"
 
 if ((quick == 0)); then
     mkdir -p "$builds"
@@ -135,8 +139,6 @@ if ((quick == 0)); then
     set +m
     echo "=== the sanitizer, ThreadSanitizer and fuzz builds run meanwhile at the lowest priority (log: $later_builds_log)"
 fi
-
-side_by_side_tests "$builds/release"
 
 # A window test that fails is run once more before it fails the run: some of the tests that
 # start the whole program still depend on how fast a loaded machine answers (the window
