@@ -12,6 +12,8 @@ jobs="${QUENORA_JOBS:-$(nproc)}"
 # The tests side by side: most of them wait on deadlines, servers and child programs, so twice as
 # many as the cores (at most two more) keep a small machine busy without crowding a large one.
 test_jobs="${QUENORA_TEST_JOBS:-$((jobs + (jobs < 2 ? jobs : 2)))}"
+# One compiler more than the cores keeps them busy while another waits on the disk.
+build_jobs="${QUENORA_BUILD_JOBS:-$((jobs + 1))}"
 quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 
@@ -51,13 +53,13 @@ generator_for() {
 configure_and_build() {
     local dir="$1" target="$2"; shift 2
     step "configure $(basename "$dir")" cmake -S "$root" -B "$dir" $(generator_for "$dir") -DQUENORA_UNITY_BUILD=ON "$@"
-    step "build $(basename "$dir")" cmake --build "$dir" -j"$jobs" ${target:+--target "$target"}
+    step "build $(basename "$dir")" cmake --build "$dir" -j"$build_jobs" ${target:+--target "$target"}
 }
 
 # A test that opens a window among these, its suite missed by the patterns above, fails at once.
 side_by_side_tests() {
-    local dir="$1"; shift
-    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
+    local dir="$1" count="$2"; shift 2
+    step "test $(basename "$dir")" env QUENORA_TESTS_SIDE_BY_SIDE=1 ctest --test-dir "$dir" -j"$count" --output-on-failure --timeout 600 -E "$window_tests|$display_tests" "$@"
 }
 
 # The test files' own code in the optimised build: -O1 takes half the compile time of -O2, and
@@ -90,6 +92,7 @@ tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE
 # whenever they want it. Their output and timings go to a log of their own, shown when they fail.
 later_builds_log="$builds/later-builds.log"
 later_builds_pid=
+beside_pid=
 later_builds() {
     summary=()
     configure_and_build "$builds/sanitize" "" "${sanitize_options[@]}"
@@ -106,6 +109,9 @@ finish() {
     local status=$?
     if [[ -n "$later_builds_pid" ]]; then
         kill -- -"$later_builds_pid" 2>/dev/null || kill "$later_builds_pid" 2>/dev/null || true
+    fi
+    if [[ -n "$beside_pid" ]]; then
+        kill -- -"$beside_pid" 2>/dev/null || kill "$beside_pid" 2>/dev/null || true
     fi
     echo
     echo "=== timing"
@@ -127,14 +133,14 @@ configure_and_build "$builds/release" "" "${release_options[@]}"
 # Before the later builds start: beside them (a compiler on each core, the disk busy with its
 # output) the tests that play through a JACK server measure the machine's load instead of what
 # they check, even at the lowest priority for the builds.
-side_by_side_tests "$builds/release"
+side_by_side_tests "$builds/release" "$test_jobs"
 
 if ((quick == 0)); then
     mkdir -p "$builds"
     rm -f "$later_builds_log.timing"
     # A process group of its own, so that a stop ends its compilers too.
     set -m
-    nice -n 19 ionice -c 3 bash -c "$(declare -p root builds jobs sanitize_options tsan_options later_builds_log); $(declare -f step generator_for configure_and_build later_builds); set -euo pipefail; later_builds" > "$later_builds_log" 2>&1 &
+    nice -n 19 ionice -c 3 bash -c "$(declare -p root builds jobs build_jobs sanitize_options tsan_options later_builds_log); $(declare -f step generator_for configure_and_build later_builds); set -euo pipefail; later_builds" > "$later_builds_log" 2>&1 &
     later_builds_pid=$!
     set +m
     echo "=== the sanitizer, ThreadSanitizer and fuzz builds run meanwhile at the lowest priority (log: $later_builds_log)"
@@ -170,9 +176,29 @@ if ((quick == 0)); then
     # take twice as long, most of it waiting on the X server. The program's windows, menus,
     # sheets and plugin windows still run under the sanitizers here, in the end-to-end check
     # that drives the real program through them.
-    side_by_side_tests "$builds/sanitize"
+    #
+    # That end-to-end check runs beside the tests: it is one program that mostly waits on the X
+    # server (about 0.9 of a core), and the tests leave about half a core of two idle; they run
+    # one fewer side by side meanwhile. Its output is shown whole when it ends, its time in the
+    # summary is its own.
+    e2e_log="$builds/sanitize/end-to-end.log"
+    set -m
+    bash -c 'start=$SECONDS; "$1/scripts/e2e.sh" "$2"; status=$?; echo "end-to-end sanitize took $((SECONDS - start)) s"; exit $status' \
+        e2e "$root" "$builds/sanitize" > "$e2e_log" 2>&1 &
+    beside_pid=$!
+    set +m
+    echo "=== end-to-end sanitize, beside the tests below (log: $e2e_log)"
+    side_by_side_tests "$builds/sanitize" "$((test_jobs > 2 ? test_jobs - 1 : test_jobs))"
     step "display tests sanitize" ctest --test-dir "$builds/sanitize" -j1 --output-on-failure --timeout 600 -R "$display_tests"
-    step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
+    e2e_waited() {
+        local status=0
+        wait "$beside_pid" || status=$?
+        beside_pid=
+        cat "$e2e_log"
+        return $status
+    }
+    step "rest of end-to-end sanitize" e2e_waited
+    summary+=("  ($(tail -n 1 "$e2e_log"))")
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
     # Suppressions cover JUCE alone (tests/tsan.supp). Left out of the ThreadSanitizer tests:
@@ -185,7 +211,7 @@ if ((quick == 0)); then
     # instrumented engine's own time moves the bin on a small machine.
     tsan_excluded+="|LoadOfABurningPluginOnADeviceLandsInItsHistogramBin"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-    step "test tsan" ctest --test-dir "$builds/tsan" -j"$jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"
+    step "test tsan" ctest --test-dir "$builds/tsan" -j"$test_jobs" --output-on-failure --timeout 600 -E "$tsan_excluded"
     unset TSAN_OPTIONS
 
     if [[ -x "$root/scripts/fuzz.sh" ]]; then
