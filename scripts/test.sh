@@ -92,10 +92,10 @@ tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE
 # whenever they want it. Their output and timings go to a log of their own, shown when they fail.
 later_builds_log="$builds/later-builds.log"
 later_builds_pid=
-beside_pid=
 later_builds() {
     summary=()
     configure_and_build "$builds/sanitize" "" "${sanitize_options[@]}"
+    printf '%s\n' "${summary[@]}" > "$later_builds_log.sanitize-built"
     configure_and_build "$builds/tsan" quenora_tsan_tests "${tsan_options[@]}"
     if [[ -x "$root/scripts/fuzz.sh" ]]; then
         step "build fuzz" env FUZZ_BUILD_ONLY=1 "$root/scripts/fuzz.sh" "$builds/fuzz"
@@ -109,9 +109,6 @@ finish() {
     local status=$?
     if [[ -n "$later_builds_pid" ]]; then
         kill -- -"$later_builds_pid" 2>/dev/null || kill "$later_builds_pid" 2>/dev/null || true
-    fi
-    if [[ -n "$beside_pid" ]]; then
-        kill -- -"$beside_pid" 2>/dev/null || kill "$beside_pid" 2>/dev/null || true
     fi
     echo
     echo "=== timing"
@@ -137,7 +134,7 @@ side_by_side_tests "$builds/release" "$test_jobs"
 
 if ((quick == 0)); then
     mkdir -p "$builds"
-    rm -f "$later_builds_log.timing"
+    rm -f "$later_builds_log.timing" "$later_builds_log.sanitize-built"
     # A process group of its own, so that a stop ends its compilers too.
     set -m
     nice -n 19 ionice -c 3 bash -c "$(declare -p root builds jobs build_jobs sanitize_options tsan_options later_builds_log); $(declare -f step generator_for configure_and_build later_builds); set -euo pipefail; later_builds" > "$later_builds_log" 2>&1 &
@@ -165,40 +162,35 @@ if ((quick == 0)); then
             return 1
         fi
     }
+    # The end-to-end check under the sanitizers needs only the sanitizer build: it runs as soon
+    # as that is done, beside the ThreadSanitizer and fuzz builds at their lowest priority, as the
+    # window tests do (it too mostly waits on the X server and the program). The window tests run
+    # one at a time in the optimised build only: under the sanitizers they take twice as long,
+    # most of it waiting on the X server. The program's windows, menus, sheets and plugin windows
+    # still run under the sanitizers here, in the end-to-end check that drives the real program
+    # through them.
+    sanitize_built() {
+        while [[ ! -e "$later_builds_log.sanitize-built" ]]; do
+            if ! kill -0 "$later_builds_pid" 2>/dev/null; then
+                waited
+                return 1
+            fi
+            sleep 1
+        done
+    }
+    step "wait for the sanitizer build" sanitize_built
+
+    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    step "end-to-end sanitize" "$root/scripts/e2e.sh" "$builds/sanitize"
+
     step "rest of the later builds" waited
     while IFS= read -r line; do
         summary+=("  (meanwhile) $line")
     done < "$later_builds_log.timing"
 
-    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # The window tests run one at a time in the optimised build only: under the sanitizers they
-    # take twice as long, most of it waiting on the X server. The program's windows, menus,
-    # sheets and plugin windows still run under the sanitizers here, in the end-to-end check
-    # that drives the real program through them.
-    #
-    # That end-to-end check runs beside the tests: it is one program that mostly waits on the X
-    # server (about 0.9 of a core), and the tests leave about half a core of two idle; they run
-    # one fewer side by side meanwhile. Its output is shown whole when it ends, its time in the
-    # summary is its own.
-    e2e_log="$builds/sanitize/end-to-end.log"
-    set -m
-    bash -c 'start=$SECONDS; "$1/scripts/e2e.sh" "$2"; status=$?; echo "end-to-end sanitize took $((SECONDS - start)) s"; exit $status' \
-        e2e "$root" "$builds/sanitize" > "$e2e_log" 2>&1 &
-    beside_pid=$!
-    set +m
-    echo "=== end-to-end sanitize, beside the tests below (log: $e2e_log)"
-    side_by_side_tests "$builds/sanitize" "$((test_jobs > 2 ? test_jobs - 1 : test_jobs))"
+    side_by_side_tests "$builds/sanitize" "$test_jobs"
     step "display tests sanitize" ctest --test-dir "$builds/sanitize" -j1 --output-on-failure --timeout 600 -R "$display_tests"
-    e2e_waited() {
-        local status=0
-        wait "$beside_pid" || status=$?
-        beside_pid=
-        cat "$e2e_log"
-        return $status
-    }
-    step "rest of end-to-end sanitize" e2e_waited
-    summary+=("  ($(tail -n 1 "$e2e_log"))")
     unset ASAN_OPTIONS UBSAN_OPTIONS
 
     # Suppressions cover JUCE alone (tests/tsan.supp). Left out of the ThreadSanitizer tests:
