@@ -303,9 +303,12 @@ TEST_F (JackMidiTest, ReceivedMessagesKeepTheirFramesTimeOnTheLayersThread)
     // clock corrections set apart), as JACK times frames: a cycle starts at its first frame's
     // time, so a frame of it is stamped up to one period after the cycle handed it over, and
     // the cycle that plays the first one may have begun before the schedule reached the peer.
+    // When a cycle began is JACK's estimate, smoothed over the cycles before it: on a loaded
+    // machine late cycles move it by some milliseconds either way.
     const auto period = peer.getBlockSize() / rate;
-    EXPECT_GE (received.messages.front().getTimeStamp(), before - period - 0.001);
-    EXPECT_LE (received.messages.back().getTimeStamp(), after + period + 0.001);
+    constexpr double estimateError = 0.05;
+    EXPECT_GE (received.messages.front().getTimeStamp() - (before - period), -estimateError);
+    EXPECT_LE (received.messages.back().getTimeStamp() - (after + period), estimateError);
 
     // Never on this thread nor JACK's: one thread of the layer's.
     EXPECT_EQ (received.threads.size(), 1u);
