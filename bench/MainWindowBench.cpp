@@ -157,7 +157,7 @@ namespace
                 if (roleOf (id) == "engine" && (audio == 0 || used > grown[audio]))
                     audio = id;
 
-            std::map<std::string, double> byRole;
+            std::map<std::string, double> byRole, otherByName;
 
             for (const auto& name : { "message", "audio", "workers", "JACK", "other", "bench player" })
                 byRole[name] = 0.0;
@@ -170,6 +170,11 @@ namespace
                     role = id == audio ? "audio" : "JACK";
 
                 byRole[role] += used;
+
+                if (role == "other")
+                    for (const auto& thread : after)
+                        if (thread.id == id)
+                            otherByName[thread.name] += used;
             }
 
             std::string text;
@@ -181,7 +186,20 @@ namespace
                 text += part;
             }
 
-            return text;
+            // What the other threads are, by name, where they spent anything.
+            std::string others;
+
+            for (const auto& [name, used] : otherByName)
+            {
+                if (used <= 0.0)
+                    continue;
+
+                char part[96];
+                std::snprintf (part, sizeof (part), "%s%s %.2f %%", others.empty() ? "" : ", ", name.c_str(), used / seconds * 100.0);
+                others += part;
+            }
+
+            return others.empty() ? text : text + " (other: " + others + ")";
         }
 
         std::string roleOf (int id) const

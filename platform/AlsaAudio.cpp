@@ -6,11 +6,15 @@
 #include "platform/ThreadScheduling.h"
 
 #include <alsa/asoundlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -333,24 +337,68 @@ namespace
             return listing;
         }
 
-        /** Tells the listeners when the hints are not what they were at the last look. */
+        /** What the hints are made of, cheap to read where the hints take milliseconds (alsa-lib
+            walks its whole configuration): the kernel's list of sound cards, which a card
+            plugged in or out changes, and the state of the configuration files alsa-lib loads
+            (a PCM defined or taken out there comes or goes). */
+        static std::string hintSources()
+        {
+            std::ifstream cards ("/proc/asound/cards");
+            std::string sources{ std::istreambuf_iterator<char> (cards), std::istreambuf_iterator<char>() };
+
+            const auto* home = std::getenv ("HOME");
+            const auto* configHome = std::getenv ("XDG_CONFIG_HOME");
+            const std::string homeFolder = home != nullptr ? home : "";
+            const std::string userConfig = configHome != nullptr && *configHome != 0 ? configHome : homeFolder + "/.config";
+            const auto* configPath = std::getenv ("ALSA_CONFIG_PATH");
+
+            for (const auto& path : { std::string (configPath != nullptr ? configPath : "/usr/share/alsa/alsa.conf"),
+                                      std::string ("/var/lib/alsa/conf.d"),
+                                      std::string ("/usr/etc/alsa/conf.d"),
+                                      std::string ("/etc/alsa/conf.d"),
+                                      std::string ("/etc/asound.conf"),
+                                      std::string ("/usr/etc/asound.conf"),
+                                      homeFolder + "/.asoundrc",
+                                      userConfig + "/alsa/asoundrc" })
+            {
+                struct stat info = {};
+                sources += path;
+
+                if (::stat (path.c_str(), &info) == 0)
+                    sources += " " + std::to_string (info.st_ino) + " " + std::to_string (info.st_size) + " " + std::to_string (info.st_mtim.tv_sec) + "." + std::to_string (info.st_mtim.tv_nsec);
+
+                sources += "\n";
+            }
+
+            return sources;
+        }
+
+        /** Tells the listeners when the hints are not what they were at the last look. The hints
+            are read again only when what they are made of changed: read every second, they cost
+            more than everything else the program does while nobody touches it. */
         void run() override
         {
             std::optional<juce::String> last;
+            std::optional<std::string> lastSources;
 
             while (! threadShouldExit())
             {
-                const auto listing = pcmHints();
-
-                if (last.has_value() && *last != listing)
+                if (auto sources = hintSources(); sources != lastSources)
                 {
-                    juce::MessageManager::callAsync ([this, token = alive]
-                                                     {
-                        if (token->load())
-                            callDeviceChangeListeners(); });
+                    lastSources = std::move (sources);
+                    const auto listing = pcmHints();
+
+                    if (last.has_value() && *last != listing)
+                    {
+                        juce::MessageManager::callAsync ([this, token = alive]
+                                                         {
+                            if (token->load())
+                                callDeviceChangeListeners(); });
+                    }
+
+                    last = listing;
                 }
 
-                last = listing;
                 wait (AlsaAudio::watchIntervalMs);
             }
         }

@@ -25,11 +25,11 @@ namespace AlsaAudio
     /** The "ALSA" device type. Message thread, or a background job with a type of its own. */
     std::unique_ptr<juce::AudioIODeviceType> createDeviceType();
 
-    /** While on, a type made by createDeviceType reads ALSA's device hints every
-        watchIntervalMs on a thread of its own (opening no device), and calls its listeners'
-        audioDeviceListChanged on the message thread when they differ from its last look, as
-        they do when a card is plugged in or out. Off by default; a type of another kind is left
-        alone. Message thread. */
+    /** While on, a type made by createDeviceType looks at the kernel's card list and at ALSA's
+        configuration files every watchIntervalMs on a thread of its own, reads ALSA's device
+        hints again (opening no device) when either changed, and calls its listeners' audioDeviceListChanged on the
+        message thread when the hints differ from its last look, as they do when a card is
+        plugged in or out. Off by default; a type of another kind is left alone. Message thread. */
     void watchDevices (juce::AudioIODeviceType& type, bool on);
 
     constexpr int watchIntervalMs = 1000;
