@@ -111,7 +111,15 @@ TEST (ProcessSpawn, ChildGetsItsStreamsTheKeptDescriptorsAndNothingElse)
                                                     { 1, own.at (output[1]) },
                                                     { 2, "/dev/null" },
                                                     { 3, own.at (kept[1]) } };
-        const auto held = ProcessInfo::descriptors (child);
+        // The child is "sleep" from its exec on, but the loader still opens its libraries for
+        // a moment then: what the child holds settles once the loader is done. A descriptor
+        // taken over from this process would stay.
+        auto held = ProcessInfo::descriptors (child);
+        ProcessInfo::waitFor ([&]
+                              {
+            held = ProcessInfo::descriptors (child);
+            return held == expected; },
+                              10000);
         EXPECT_EQ (held, expected);
 
         EXPECT_FALSE (inSignalSet (child, "SigIgn", SIGPIPE));
