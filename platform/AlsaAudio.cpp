@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -352,14 +353,20 @@ namespace
             const std::string userConfig = configHome != nullptr && *configHome != 0 ? configHome : homeFolder + "/.config";
             const auto* configPath = std::getenv ("ALSA_CONFIG_PATH");
 
-            for (const auto& path : { std::string (configPath != nullptr ? configPath : "/usr/share/alsa/alsa.conf"),
-                                      std::string ("/var/lib/alsa/conf.d"),
-                                      std::string ("/usr/etc/alsa/conf.d"),
-                                      std::string ("/etc/alsa/conf.d"),
-                                      std::string ("/etc/asound.conf"),
-                                      std::string ("/usr/etc/asound.conf"),
-                                      homeFolder + "/.asoundrc",
-                                      userConfig + "/alsa/asoundrc" })
+            // alsa-lib's top files: ALSA_CONFIG_PATH lists them apart by colons or spaces.
+            std::vector<std::string> paths;
+
+            for (const auto& top : juce::StringArray::fromTokens (configPath != nullptr && *configPath != 0 ? configPath : "/usr/share/alsa/alsa.conf", ": ", {}))
+                if (top.isNotEmpty())
+                    paths.push_back (top.toStdString());
+
+            for (const auto* place : { "/var/lib/alsa/conf.d", "/usr/etc/alsa/conf.d", "/etc/alsa/conf.d", "/etc/asound.conf", "/usr/etc/asound.conf" })
+                paths.emplace_back (place);
+
+            paths.push_back (homeFolder + "/.asoundrc");
+            paths.push_back (userConfig + "/alsa/asoundrc");
+
+            for (const auto& path : paths)
             {
                 struct stat info = {};
                 sources += path;
