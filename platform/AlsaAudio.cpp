@@ -340,8 +340,9 @@ namespace
 
         /** What the hints are made of, cheap to read where the hints take milliseconds (alsa-lib
             walks its whole configuration): the kernel's list of sound cards, which a card
-            plugged in or out changes, and the state of the configuration files alsa-lib loads
-            (a PCM defined or taken out there comes or goes). */
+            plugged in or out changes, the device folder the system fills for it, and the state
+            of the configuration files alsa-lib loads (a PCM defined or taken out there comes or
+            goes). */
         static std::string hintSources()
         {
             std::ifstream cards ("/proc/asound/cards");
@@ -360,7 +361,7 @@ namespace
                 if (top.isNotEmpty())
                     paths.push_back (top.toStdString());
 
-            for (const auto* place : { "/var/lib/alsa/conf.d", "/usr/etc/alsa/conf.d", "/etc/alsa/conf.d", "/etc/asound.conf", "/usr/etc/asound.conf" })
+            for (const auto* place : { "/dev/snd", "/var/lib/alsa/conf.d", "/usr/etc/alsa/conf.d", "/etc/alsa/conf.d", "/etc/asound.conf", "/usr/etc/asound.conf" })
                 paths.emplace_back (place);
 
             paths.push_back (homeFolder + "/.asoundrc");
@@ -381,18 +382,28 @@ namespace
         }
 
         /** Tells the listeners when the hints are not what they were at the last look. The hints
-            are read again only when what they are made of changed: read every second, they cost
-            more than everything else the program does while nobody touches it. */
+            are read again only when what they are made of changed, and at the next few looks
+            after that (a card the kernel lists is readable only once the system has made its
+            device files and given their rights): read every second, they cost more than
+            everything else the program does while nobody touches it. */
         void run() override
         {
+            constexpr int looksAfterAChange = 5;
             std::optional<juce::String> last;
             std::optional<std::string> lastSources;
+            int readsLeft = 0;
 
             while (! threadShouldExit())
             {
                 if (auto sources = hintSources(); sources != lastSources)
                 {
                     lastSources = std::move (sources);
+                    readsLeft = 1 + looksAfterAChange;
+                }
+
+                if (readsLeft > 0)
+                {
+                    --readsLeft;
                     const auto listing = pcmHints();
 
                     if (last.has_value() && *last != listing)
