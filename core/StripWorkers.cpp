@@ -28,9 +28,41 @@ namespace
 #endif
     }
 
-    std::uint64_t wordOf (std::uint32_t generation, int jobs, int index) noexcept
+    std::uint64_t wordOf (std::uint32_t generation, int high, int low) noexcept
     {
-        return ((std::uint64_t) generation << 32) | ((std::uint64_t) jobs << 16) | (std::uint64_t) index;
+        return ((std::uint64_t) generation << 32) | ((std::uint64_t) high << 16) | (std::uint64_t) low;
+    }
+
+    constexpr std::uint64_t oneNext = (std::uint64_t) 1 << 16;
+
+    /** Takes the next job of a share of the given generation: its index, or -1. */
+    int takeFront (std::atomic<std::uint64_t>& share, std::uint32_t generation) noexcept
+    {
+        auto word = share.load (std::memory_order_acquire);
+
+        for (;;)
+        {
+            if (StripWorkers::generationOf (word) != generation || StripWorkers::nextOf (word) >= StripWorkers::endOf (word))
+                return -1;
+
+            if (share.compare_exchange_weak (word, word + oneNext, std::memory_order_acq_rel, std::memory_order_acquire))
+                return StripWorkers::nextOf (word);
+        }
+    }
+
+    /** Takes the last job of a share of the given generation: its index, or -1. */
+    int takeBack (std::atomic<std::uint64_t>& share, std::uint32_t generation) noexcept
+    {
+        auto word = share.load (std::memory_order_acquire);
+
+        for (;;)
+        {
+            if (StripWorkers::generationOf (word) != generation || StripWorkers::nextOf (word) >= StripWorkers::endOf (word))
+                return -1;
+
+            if (share.compare_exchange_weak (word, word - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return StripWorkers::endOf (word) - 1;
+        }
     }
 
     /** Pauses of the audio thread's wait for the jobs before it starts to yield the processor. */
@@ -44,6 +76,7 @@ namespace
 StripWorkers::Worker::Worker (StripWorkers& ownerIn, const juce::String& name, const AudioWorkgroup& workgroupIn)
     : juce::Thread (name)
     , owner (ownerIn)
+    , share ((int) ownerIn.workers.size() + 1)
     , workgroup (workgroupIn)
 {
 }
@@ -221,32 +254,37 @@ void StripWorkers::setSpinTime (double seconds) noexcept
     spinTicks.store (MonotonicClock::secondsToTicks (juce::jmax (0.0, seconds)), std::memory_order_relaxed);
 }
 
-int StripWorkers::takeJob (std::uint32_t generationToServe) noexcept
+int StripWorkers::takeJob (std::uint32_t generationToServe, int ownShare) noexcept
 {
-    auto word = handOut.load (std::memory_order_acquire);
+    // The shares were written before the word that published them: one read with this
+    // generation shows them, or later ones whose generation no take below matches.
+    const auto published = handOut.load (std::memory_order_acquire);
 
-    for (;;)
-    {
-        if (generationOf (word) != generationToServe || indexOf (word) >= jobsOf (word))
-            return -1;
+    if (generationOf (published) != generationToServe)
+        return -1;
 
-        if (handOut.compare_exchange_weak (word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        {
-            const auto index = indexOf (word);
+    const auto numShares = sharesOf (published);
+    const auto own = ownShare % juce::jmax (1, numShares);
+    auto index = takeFront (shares[(size_t) own].word, generationToServe);
+
+    // Then the others' last jobs, which their own threads would reach last, the next share first.
+    for (int step = 1; index < 0 && step < numShares; ++step)
+        index = takeBack (shares[(size_t) ((own + step) % numShares)].word, generationToServe);
+
 #if JUCE_DEBUG
-            if (index < (int) takenIn.size())
-                jassert (takenIn[(size_t) index].exchange (generationToServe) != generationToServe); // taken twice
+    if (index >= 0 && index < (int) takenIn.size())
+        jassert (takenIn[(size_t) index].exchange (generationToServe) != generationToServe); // taken twice
 #endif
-            return index;
-        }
-    }
+
+    return index;
 }
 
 void StripWorkers::help (std::uint32_t generationToServe, Worker* worker) noexcept
 {
     activeHelpers.fetch_add (1, std::memory_order_relaxed);
+    const auto ownShare = worker != nullptr ? worker->share : 0;
 
-    for (auto index = takeJob (generationToServe); index >= 0; index = takeJob (generationToServe))
+    for (auto index = takeJob (generationToServe, ownShare); index >= 0; index = takeJob (generationToServe, ownShare))
     {
         if (worker != nullptr)
             worker->inJob.store (true, std::memory_order_relaxed);
@@ -294,9 +332,17 @@ std::uint32_t StripWorkers::beginSubBlock (int numJobs) noexcept
     ++generation;
     remaining.store (numJobs, std::memory_order_relaxed);
 
-    // The release publishes the sub-block's inputs and `remaining` with the jobs; sequentially
-    // consistent so that a worker counted as a sleeper after this store sees the new generation.
-    handOut.store (wordOf (generation, numJobs, 0), std::memory_order_seq_cst);
+    // One share a thread, in order: with the same jobs and workers, each thread gets the same
+    // strips every sub-block.
+    const auto numShares = juce::jlimit (1, mostShares, (int) workers.size() + 1);
+
+    for (int s = 0; s < numShares; ++s)
+        shares[(size_t) s].word.store (wordOf (generation, s * numJobs / numShares, (s + 1) * numJobs / numShares), std::memory_order_relaxed);
+
+    // The release publishes the sub-block's inputs, `remaining` and the shares with the jobs;
+    // sequentially consistent so that a worker counted as a sleeper after this store sees the
+    // new generation.
+    handOut.store (wordOf (generation, numJobs, numShares), std::memory_order_seq_cst);
 
     if (sleepers.load (std::memory_order_seq_cst) > 0)
         wakeWord.bumpAndWakeAll();

@@ -16,12 +16,16 @@
 /** The real-time threads that run the strip jobs of a sub-block beside the audio thread.
 
     The audio thread publishes a sub-block in one word, `handOut`: a generation that grows with
-    every sub-block, the number of jobs and the next job index. A thread takes a job by moving
-    the index on with a compare-and-swap that also checks the generation it was told about, so
-    each job runs exactly once and a worker that arrives late, after its sub-block, can never
-    take a job of the next one. `remaining` counts the jobs not yet finished; once it reaches 0
-    every strip of the sub-block is written, and the audio thread does not wait for a worker
-    that found no job.
+    every sub-block, the number of jobs and the number of shares they are split into. Each
+    thread has a share of its own, the same jobs every sub-block while their number and the
+    workers stay (share 0 is the audio thread's, share n worker n's), so that a strip's plugins
+    and buffers usually stay in one core's cache. A thread takes the jobs of its own share from
+    the front, then those left in the others' shares from the back. A share is one word too
+    (its generation, next job and end), and a job is taken by a compare-and-swap that checks
+    the generation the thread was told about, so each job runs exactly once and a worker that
+    arrives late, after its sub-block, can never take a job of the next one. `remaining` counts
+    the jobs not yet finished; once it reaches 0 every strip of the sub-block is written, and
+    the audio thread does not wait for a worker that found no job.
 
     Between sub-blocks a worker stays awake for `spinTicks`, pausing the processor between
     reads of `handOut`, then sleeps on `wakeWord`, until shortly before the next callback the
@@ -37,6 +41,7 @@ public:
     class Worker final : public juce::Thread
     {
     public:
+        /** Made to be added last to the owner's workers: its share is the one after theirs. */
         Worker (StripWorkers& ownerIn, const juce::String& name, const AudioWorkgroup& workgroupIn);
 
         /** Tells the thread to exit, wakes it and waits for it to stop, however long that takes:
@@ -52,6 +57,7 @@ public:
         void followAudioThread() noexcept;
 
         StripWorkers& owner;
+        const int share; // the share of each sub-block's jobs this worker takes first
         AudioWorkgroup workgroup;
         ThreadScheduling scheduling; // what this worker runs at, when it changed it; worker thread only
         ThreadScheduling refused;    // the last scheduling the system refused it
@@ -81,12 +87,14 @@ public:
         sleep; returns its generation. Audio thread. */
     std::uint32_t beginSubBlock (int numJobs) noexcept;
 
-    /** Takes and runs jobs of the given sub-block until it has none left. */
+    /** Takes and runs jobs of the given sub-block until it has none left: the worker's own
+        share first (the audio thread's without a worker). */
     void help (std::uint32_t generation, Worker* worker = nullptr) noexcept;
 
-    /** Takes the next job of the given sub-block: its index, or -1 when the sub-block has no
-        job left or a later sub-block has begun. */
-    int takeJob (std::uint32_t generation) noexcept;
+    /** Takes a job of the given sub-block, the next of the given share while it has one, else
+        the last left in another share: its index, or -1 when the sub-block has no job left or
+        a later sub-block has begun. */
+    int takeJob (std::uint32_t generation, int ownShare = 0) noexcept;
 
     /** Spins (pausing the processor) until every job of the current sub-block is finished. */
     void waitForJobs() noexcept;
@@ -103,14 +111,25 @@ public:
     void expectCallbackAt (juce::int64 ticks) noexcept { nextCallback.store (ticks, std::memory_order_relaxed); }
 
     static constexpr int mostJobs = 0xffff;
+    static constexpr int mostShares = 64; // workers beyond them start on the others' shares
 
+    // `handOut`: generation << 32 | jobs << 16 | shares; a share: generation << 32 | next << 16 | end.
     static std::uint32_t generationOf (std::uint64_t word) noexcept { return (std::uint32_t) (word >> 32); }
     static int jobsOf (std::uint64_t word) noexcept { return (int) ((word >> 16) & 0xffff); }
-    static int indexOf (std::uint64_t word) noexcept { return (int) (word & 0xffff); }
+    static int sharesOf (std::uint64_t word) noexcept { return (int) (word & 0xffff); }
+    static int nextOf (std::uint64_t word) noexcept { return (int) ((word >> 16) & 0xffff); }
+    static int endOf (std::uint64_t word) noexcept { return (int) (word & 0xffff); }
+
+    /** One thread's share of a sub-block's jobs, on a cache line of its own. */
+    struct alignas (64) Share
+    {
+        std::atomic<std::uint64_t> word{ 0 };
+    };
 
     std::function<void (int)> job;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<std::uint64_t> handOut{ 0 }; // generation << 32 | jobs << 16 | next index
+    std::atomic<std::uint64_t> handOut{ 0 };
+    std::array<Share, mostShares> shares{};
     std::atomic<int> remaining{ 0 };
     std::atomic<int> activeHelpers{ 0 };
     std::atomic<int> sleepers{ 0 };

@@ -459,6 +459,75 @@ TEST (StripWorkersTest, LateWorkerNeverTakesAJobOfTheNextSubBlock)
     }
 }
 
+TEST (StripWorkersTest, EachThreadTakesItsOwnShareFirstThenTheOthersLastJobs)
+{
+    // Three workers that never start: the test thread takes jobs as each thread in turn, so
+    // the order is exact. Share 0 is the audio thread's, share n worker n's; the jobs are split
+    // in order, the same way every sub-block.
+    struct Take
+    {
+        int share, expected;
+    };
+
+    struct Case
+    {
+        const char* what;
+        int jobs;
+        std::vector<Take> takes;
+    };
+
+    const std::vector<Case> cases{
+        { "a thread takes its own share from the front, then the next shares' from the back",
+          10,
+          { { 2, 5 }, { 2, 6 }, { 2, 9 }, { 2, 8 }, { 2, 7 }, { 2, 1 }, { 2, 0 }, { 2, 4 }, { 2, 3 }, { 2, 2 }, { 2, -1 }, { 0, -1 } } },
+        { "each thread's first job is the first of its share",
+          10,
+          { { 3, 7 }, { 0, 0 }, { 1, 2 }, { 2, 5 }, { 0, 1 }, { 0, 4 }, { 1, 3 }, { 1, 6 }, { 3, 8 }, { 3, 9 }, { 1, -1 } } },
+        { "fewer jobs than threads: empty shares take from the others",
+          2,
+          { { 0, 0 }, { 2, 1 }, { 3, -1 } } },
+        { "a worker beyond the shares starts on one of them",
+          4,
+          { { 5, 1 }, { 4, 0 }, { 5, 2 }, { 1, 3 }, { 0, -1 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        StripWorkers pool;
+        pool.job = [] (int) {};
+
+        for (int n = 1; n <= 3; ++n)
+        {
+            pool.workers.push_back (std::make_unique<StripWorkers::Worker> (pool, "strip worker " + juce::String (n), AudioWorkgroup()));
+            EXPECT_EQ (pool.workers.back()->share, n);
+        }
+
+        // Twice: the second sub-block is split as the first, and the first's generation takes
+        // nothing of it.
+        std::uint32_t previous = 0;
+
+        for (int round = 0; round < 2; ++round)
+        {
+            const auto generation = pool.beginSubBlock (c.jobs);
+
+            for (size_t t = 0; t < c.takes.size(); ++t)
+            {
+                if (round == 1)
+                {
+                    EXPECT_EQ (pool.takeJob (previous, c.takes[t].share), -1);
+                }
+
+                EXPECT_EQ (pool.takeJob (generation, c.takes[t].share), c.takes[t].expected) << "take " << t << " by share " << c.takes[t].share;
+            }
+
+            pool.remaining = 0; // the test ran no job
+            previous = generation;
+        }
+    }
+}
+
 TEST (StripWorkersTest, EveryJobRunsOncePerSubBlockWhetherWorkersSpinOrSleep)
 {
     // Sub-blocks of a random number of jobs of random lengths, with random gaps between them:
