@@ -35,7 +35,7 @@ namespace
 
     constexpr std::uint64_t oneNext = (std::uint64_t) 1 << 16;
 
-    /** Takes the next job of a share of the given generation: its index, or -1. */
+    /** Takes the next job of a share of the given generation: its place in the share, or -1. */
     int takeFront (std::atomic<std::uint64_t>& share, std::uint32_t generation) noexcept
     {
         auto word = share.load (std::memory_order_acquire);
@@ -50,7 +50,7 @@ namespace
         }
     }
 
-    /** Takes the last job of a share of the given generation: its index, or -1. */
+    /** Takes the last job of a share of the given generation: its place in the share, or -1. */
     int takeBack (std::atomic<std::uint64_t>& share, std::uint32_t generation) noexcept
     {
         auto word = share.load (std::memory_order_acquire);
@@ -263,13 +263,22 @@ int StripWorkers::takeJob (std::uint32_t generationToServe, int ownShare) noexce
     if (generationOf (published) != generationToServe)
         return -1;
 
-    const auto numShares = sharesOf (published);
-    const auto own = ownShare % juce::jmax (1, numShares);
-    auto index = takeFront (shares[(size_t) own].word, generationToServe);
+    // Share s holds jobs s, s + shares, s + 2 * shares and so on.
+    const auto numShares = juce::jmax (1, sharesOf (published));
+    const auto own = ownShare % numShares;
+    auto index = -1;
+
+    if (const auto place = takeFront (shares[(size_t) own].word, generationToServe); place >= 0)
+        index = own + place * numShares;
 
     // Then the others' last jobs, which their own threads would reach last, the next share first.
     for (int step = 1; index < 0 && step < numShares; ++step)
-        index = takeBack (shares[(size_t) ((own + step) % numShares)].word, generationToServe);
+    {
+        const auto other = (own + step) % numShares;
+
+        if (const auto place = takeBack (shares[(size_t) other].word, generationToServe); place >= 0)
+            index = other + place * numShares;
+    }
 
 #if JUCE_DEBUG
     if (index >= 0 && index < (int) takenIn.size())
@@ -332,12 +341,13 @@ std::uint32_t StripWorkers::beginSubBlock (int numJobs) noexcept
     ++generation;
     remaining.store (numJobs, std::memory_order_relaxed);
 
-    // One share a thread, in order: with the same jobs and workers, each thread gets the same
-    // strips every sub-block.
+    // One share a thread, dealt in turn: the most expensive jobs, first in the order, start at
+    // once on every thread, each thread's sum of costs is about the same, and with the same
+    // order and workers each thread gets the same strips every sub-block.
     const auto numShares = juce::jlimit (1, mostShares, (int) workers.size() + 1);
 
     for (int s = 0; s < numShares; ++s)
-        shares[(size_t) s].word.store (wordOf (generation, s * numJobs / numShares, (s + 1) * numJobs / numShares), std::memory_order_relaxed);
+        shares[(size_t) s].word.store (wordOf (generation, 0, s < numJobs ? (numJobs - s + numShares - 1) / numShares : 0), std::memory_order_relaxed);
 
     // The release publishes the sub-block's inputs, `remaining` and the shares with the jobs;
     // sequentially consistent so that a worker counted as a sleeper after this store sees the

@@ -16,12 +16,13 @@
 /** The real-time threads that run the strip jobs of a sub-block beside the audio thread.
 
     The audio thread publishes a sub-block in one word, `handOut`: a generation that grows with
-    every sub-block, the number of jobs and the number of shares they are split into. Each
-    thread has a share of its own, the same jobs every sub-block while their number and the
-    workers stay (share 0 is the audio thread's, share n worker n's), so that a strip's plugins
-    and buffers usually stay in one core's cache. A thread takes the jobs of its own share from
-    the front, then those left in the others' shares from the back. A share is one word too
-    (its generation, next job and end), and a job is taken by a compare-and-swap that checks
+    every sub-block, the number of jobs and the number of shares they are dealt into (share s
+    holds jobs s, s + shares, s + 2 * shares and so on). Each thread has a share of its own,
+    the same jobs every sub-block while the order and the workers stay (share 0 is the audio
+    thread's, share n worker n's), so that a strip's plugins and buffers usually stay in one
+    core's cache. A thread takes the jobs of its own share from the front, then those left in
+    the others' shares from the back. A share is one word too (its generation, next place and
+    end), and a job is taken by a compare-and-swap that checks
     the generation the thread was told about, so each job runs exactly once and a worker that
     arrives late, after its sub-block, can never take a job of the next one. `remaining` counts
     the jobs not yet finished; once it reaches 0 every strip of the sub-block is written, and
@@ -113,7 +114,8 @@ public:
     static constexpr int mostJobs = 0xffff;
     static constexpr int mostShares = 64; // workers beyond them start on the others' shares
 
-    // `handOut`: generation << 32 | jobs << 16 | shares; a share: generation << 32 | next << 16 | end.
+    // `handOut`: generation << 32 | jobs << 16 | shares; a share: generation << 32 | next << 16 | end,
+    // counted in places of the share.
     static std::uint32_t generationOf (std::uint64_t word) noexcept { return (std::uint32_t) (word >> 32); }
     static int jobsOf (std::uint64_t word) noexcept { return (int) ((word >> 16) & 0xffff); }
     static int sharesOf (std::uint64_t word) noexcept { return (int) (word & 0xffff); }

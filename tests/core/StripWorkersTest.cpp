@@ -462,8 +462,8 @@ TEST (StripWorkersTest, LateWorkerNeverTakesAJobOfTheNextSubBlock)
 TEST (StripWorkersTest, EachThreadTakesItsOwnShareFirstThenTheOthersLastJobs)
 {
     // Three workers that never start: the test thread takes jobs as each thread in turn, so
-    // the order is exact. Share 0 is the audio thread's, share n worker n's; the jobs are split
-    // in order, the same way every sub-block.
+    // the order is exact. Share 0 is the audio thread's, share n worker n's; the jobs are dealt
+    // to them in turn, the same way every sub-block.
     struct Take
     {
         int share, expected;
@@ -479,10 +479,10 @@ TEST (StripWorkersTest, EachThreadTakesItsOwnShareFirstThenTheOthersLastJobs)
     const std::vector<Case> cases{
         { "a thread takes its own share from the front, then the next shares' from the back",
           10,
-          { { 2, 5 }, { 2, 6 }, { 2, 9 }, { 2, 8 }, { 2, 7 }, { 2, 1 }, { 2, 0 }, { 2, 4 }, { 2, 3 }, { 2, 2 }, { 2, -1 }, { 0, -1 } } },
-        { "each thread's first job is the first of its share",
+          { { 2, 2 }, { 2, 6 }, { 2, 7 }, { 2, 3 }, { 2, 8 }, { 2, 4 }, { 2, 0 }, { 2, 9 }, { 2, 5 }, { 2, 1 }, { 2, -1 }, { 0, -1 } } },
+        { "the first jobs, the most expensive, are each thread's first",
           10,
-          { { 3, 7 }, { 0, 0 }, { 1, 2 }, { 2, 5 }, { 0, 1 }, { 0, 4 }, { 1, 3 }, { 1, 6 }, { 3, 8 }, { 3, 9 }, { 1, -1 } } },
+          { { 3, 3 }, { 0, 0 }, { 1, 1 }, { 2, 2 }, { 0, 4 }, { 0, 8 }, { 0, 9 }, { 1, 5 }, { 1, 6 }, { 3, 7 }, { 3, -1 } } },
         { "fewer jobs than threads: empty shares take from the others",
           2,
           { { 0, 0 }, { 2, 1 }, { 3, -1 } } },
