@@ -109,9 +109,11 @@ public:
         late callbacks, overruns, the previous callback's time and every strip cost. */
     void resetLoadStatistics();
 
-    /** The jobs, most expensive chain (strip plus the strip it feeds) first; an insertion sort,
-        so equal costs keep their order. */
+    /** The jobs, most expensive chain (strip plus the strip it feeds) first; an insertion sort
+        in which a job passes only jobs more than `sortMargin` cheaper, so that costs equal
+        within the measurement's noise keep their order (and their strips their threads). */
     static void sortJobsByCost (std::vector<int>& order, const std::vector<std::unique_ptr<RunningStrip>>& strips);
+    static constexpr double sortMargin = 0.125;
 
     /** Calls the function with the listener on the message thread, unless the engine is gone by
         then or the message system is shutting down. Any thread but the audio thread: it allocates. */

@@ -41,14 +41,16 @@ namespace
 
 void RoutingEngine::sortJobsByCost (std::vector<int>& order, const std::vector<std::unique_ptr<RunningStrip>>& strips)
 {
-    // Insertion sort: in place, no allocation, and a job passes only strictly cheaper ones.
+    // Insertion sort: in place, no allocation. A job passes only clearly cheaper ones: the
+    // smoothed costs of strips with the same plugins differ by a few per cent from one sort to
+    // the next, and swapping them would move their strips to other threads and caches.
     for (size_t i = 1; i < order.size(); ++i)
     {
         const auto job = order[i];
         const auto cost = jobCost (*strips[(size_t) job]);
         auto j = i;
 
-        for (; j > 0 && jobCost (*strips[(size_t) order[j - 1]]) < cost; --j)
+        for (; j > 0 && jobCost (*strips[(size_t) order[j - 1]]) * (1.0 + sortMargin) < cost; --j)
             order[j] = order[j - 1];
 
         order[j] = job;

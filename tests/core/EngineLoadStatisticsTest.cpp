@@ -84,7 +84,7 @@ TEST (EngineLoadStatisticsTest, StatisticsStartOnlyAfterEveryPluginRanSixteenSub
     EXPECT_TRUE (engine.statsRunning.load());
 }
 
-TEST (EngineLoadStatisticsTest, JobsAreSortedMostExpensiveFirstAndEqualCostsKeepTheirOrder)
+TEST (EngineLoadStatisticsTest, JobsAreSortedMostExpensiveFirstAndCostsWithinTheNoiseKeepTheirOrder)
 {
     // Costs set by hand: the sort's rule, including a chain whose cost is its head's and its
     // lower strip's together.
@@ -107,6 +107,21 @@ TEST (EngineLoadStatisticsTest, JobsAreSortedMostExpensiveFirstAndEqualCostsKeep
     // Sorted already: nothing moves.
     RoutingEngine::sortJobsByCost (order, strips);
     EXPECT_EQ (order, (std::vector<int>{ 1, 3, 4, 0, 2 }));
+
+    // Costs within an eighth of each other count as equal (strips with the same plugins keep
+    // their places, and their threads); one more than an eighth dearer passes them.
+    const double close[] = { 0.20, 0.21, 0.24 };
+
+    for (size_t i = 0; i < 3; ++i)
+        strips[i]->cost = close[i];
+
+    std::vector<int> near{ 0, 1 };
+    RoutingEngine::sortJobsByCost (near, strips);
+    EXPECT_EQ (near, (std::vector<int>{ 0, 1 }));
+
+    near = { 0, 1, 2 };
+    RoutingEngine::sortJobsByCost (near, strips);
+    EXPECT_EQ (near, (std::vector<int>{ 2, 0, 1 }));
 }
 
 TEST (EngineLoadStatisticsTest, TheEngineResortsItsJobsByMeasuredCostEverySixteenCallbacks)
